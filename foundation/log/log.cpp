@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "foundation/log/log.h"
 
 #include <errno.h>
 #include <sys/socket.h>

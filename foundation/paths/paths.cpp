@@ -1,4 +1,4 @@
-#include "paths/paths.h"
+#include "foundation/paths/paths.h"
 
 #include <cstdlib>
 
