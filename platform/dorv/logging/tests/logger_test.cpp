@@ -1,0 +1,101 @@
+#include "platform/dorv/logging/logger.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.h"
+
+using dorv_logging::CaptureSink;
+using dorv_logging::Level;
+using dorv_logging::Logger;
+
+namespace {
+
+class DorvLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& c = Logger::getDefaultConsumer();
+    c.clearLevels();
+    c.setDefaultLevel(Level::Notice);
+    c.setConsoleEnabled(false);
+  }
+  void TearDown() override { SetUp(); }
+  hesk::testing::TempDir dir;
+};
+
+TEST_F(DorvLoggerTest, MessageCarriesLoggerLevelAndTextAndIsEmittedWhenItEnds) {
+  CaptureSink sink;
+  {
+    Logger msg("pavlon");
+    msg << Level::Warning << "Configuration '" << "x.ini" << "' parse error " << 3;
+    EXPECT_TRUE(sink.records().empty());
+  }
+  auto records = sink.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].logger, "pavlon");
+  EXPECT_EQ(records[0].level, Level::Warning);
+  EXPECT_EQ(records[0].text, "Configuration 'x.ini' parse error 3");
+}
+
+TEST_F(DorvLoggerTest, ThresholdPerLoggerFallsBackToDefault) {
+  auto& c = Logger::getDefaultConsumer();
+  c.setLevel("dorv_uc_api", Level::Error);
+  EXPECT_TRUE(Logger::isLevelActive("pavlon", Level::Notice));
+  EXPECT_FALSE(Logger::isLevelActive("pavlon", Level::Info));
+  EXPECT_TRUE(Logger::isLevelActive("dorv_uc_api", Level::Error));
+  EXPECT_FALSE(Logger::isLevelActive("dorv_uc_api", Level::Warning));
+  Logger::setDefaultLevel(Level::Debug);
+  EXPECT_TRUE(Logger::isLevelActive("pavlon", Level::Debug));
+  EXPECT_FALSE(Logger::isLevelActive("dorv_uc_api", Level::Warning));
+
+  CaptureSink sink;
+  { Logger("dorv_uc_api") << Level::Warning << "dropped"; }
+  { Logger("pavlon") << Level::Debug << "kept"; }
+  EXPECT_EQ(sink.texts(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(DorvLoggerTest, ConfigurationFileSetsDefaultAndPerLoggerLevels) {
+  auto path = dir.Write("logger.config",
+                        "# comment\n[default]\nlevel = warning\noutput = none\n\n"
+                        "[loggers]\npavlon = DEBUG\ndorv_default_file_security_store = 1\n").string();
+  ASSERT_TRUE(Logger::getDefaultConsumer().loadConfig(path));
+  EXPECT_EQ(Logger::getDefaultConsumer().getDefaultLevel(), Level::Warning);
+  EXPECT_TRUE(Logger::isLevelActive("pavlon", Level::Debug));
+  EXPECT_FALSE(Logger::isLevelActive("dorv_default_file_security_store", Level::Warning));
+  EXPECT_TRUE(Logger::isLevelActive("dorv_default_file_security_store", Level::Error));
+  EXPECT_TRUE(Logger::isLevelActive("dorv_uc_api", Level::Warning));
+  EXPECT_FALSE(Logger::isLevelActive("dorv_uc_api", Level::Notice));
+}
+
+TEST_F(DorvLoggerTest, RefusedConfigurationChangesNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"unknown level", "[default]\nlevel = loud\n"},
+      {"level out of range", "[loggers]\npavlon = 6\n"},
+      {"unknown section", "[levels]\npavlon = debug\n"},
+      {"unknown key", "[default]\nlevle = debug\n"},
+      {"unknown output", "[default]\noutput = syslog\n"},
+      {"key outside a section", "level = debug\n"},
+      {"malformed line", "[default]\nlevel debug\n"},
+  };
+  auto& c = Logger::getDefaultConsumer();
+  c.setLevel("pavlon", Level::Error);
+  for (const auto& [name, text] : cases) {
+    EXPECT_FALSE(c.loadConfig(dir.Write("bad.config", text).string())) << name;
+    EXPECT_EQ(c.getDefaultLevel(), Level::Notice) << name;
+    EXPECT_FALSE(Logger::isLevelActive("pavlon", Level::Warning)) << name;
+  }
+  EXPECT_FALSE(c.loadConfig((dir.path() / "missing.config").string()));
+}
+
+TEST_F(DorvLoggerTest, LevelNamesAndNumbers) {
+  Level l;
+  for (int i = 0; i <= 5; ++i) {
+    ASSERT_TRUE(dorv_logging::parseLevel(std::to_string(i), l));
+    EXPECT_EQ(static_cast<int>(l), i);
+    ASSERT_TRUE(dorv_logging::parseLevel(dorv_logging::levelName(static_cast<Level>(i)), l));
+    EXPECT_EQ(static_cast<int>(l), i);
+  }
+  EXPECT_FALSE(dorv_logging::parseLevel("", l));
+  EXPECT_FALSE(dorv_logging::parseLevel("-1", l));
+}
+
+}  // namespace
