@@ -1,0 +1,27 @@
+# Device records: gdr.proto compiled with protoc into the foundation library.
+# The generated code lands in the build tree under foundation/gdr, so it is
+# included as "foundation/gdr/gdr.pb.h".
+set(HESK_GDR_PROTO ${CMAKE_CURRENT_LIST_DIR}/gdr.proto)
+set(HESK_GDR_OUT ${PROJECT_BINARY_DIR}/foundation/gdr)
+file(MAKE_DIRECTORY ${HESK_GDR_OUT})
+if(TARGET protobuf::protoc)
+  set(HESK_PROTOC $<TARGET_FILE:protobuf::protoc>)
+else()
+  set(HESK_PROTOC ${Protobuf_PROTOC_EXECUTABLE})
+endif()
+add_custom_command(
+  OUTPUT ${HESK_GDR_OUT}/gdr.pb.cc ${HESK_GDR_OUT}/gdr.pb.h
+  COMMAND ${HESK_PROTOC} --proto_path=${CMAKE_CURRENT_LIST_DIR} --cpp_out=${HESK_GDR_OUT} ${HESK_GDR_PROTO}
+  DEPENDS ${HESK_GDR_PROTO}
+  COMMENT "Generating C++ code for gdr.proto"
+  VERBATIM)
+# Generated code: the project's warning set is not ours to enforce on it.
+set_source_files_properties(${HESK_GDR_OUT}/gdr.pb.cc PROPERTIES
+  COMPILE_OPTIONS "-Wno-error;-Wno-unused-parameter;-Wno-shadow"
+  INCLUDE_DIRECTORIES ${HESK_GDR_OUT})
+target_sources(hesk_foundation PRIVATE
+  ${HESK_GDR_OUT}/gdr.pb.cc
+  ${HESK_GDR_OUT}/gdr.pb.h
+  ${CMAKE_CURRENT_LIST_DIR}/gdr.cpp)
+target_link_libraries(hesk_foundation PUBLIC protobuf::libprotobuf nlohmann_json::nlohmann_json)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/gdr_tests)
