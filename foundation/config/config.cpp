@@ -1,0 +1,164 @@
+#include "foundation/config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace hesk::config {
+namespace {
+
+// Characters that JSON embedded in HTML must not carry literally.  Outside
+// strings they cannot occur in JSON text, so every occurrence is in a string.
+std::string EscapeHtml(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char c : in) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+tl::unexpected<Error> SysFail(const std::string& what, const std::filesystem::path& path) {
+  int err = errno;
+  return Fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)), err);
+}
+
+// Closes a descriptor on every path out of a scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+std::string TempSuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return fmt::format(".tmp.{}.{}.{:08x}", ::getpid(), counter.fetch_add(1), rng());
+}
+
+}  // namespace
+
+std::string Marshal(const nlohmann::ordered_json& j) {
+  return EscapeHtml(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::string Marshal(const nlohmann::json& j) {
+  return EscapeHtml(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return SysFail("open", path);
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("read", path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+Result<nlohmann::json> ParseFirst(std::string_view text) {
+  // Stream extraction parses one value and leaves whatever follows it.
+  std::istringstream in{std::string(text)};
+  nlohmann::json j;
+  try {
+    in >> j;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return j;
+}
+
+Result<> WriteFileAtomic(const std::filesystem::path& requested, std::string_view content, FileMode mode) {
+  // A symbolic link is written through, as an in-place write would.
+  std::filesystem::path path = requested;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    auto target = std::filesystem::canonical(requested, ec);
+    if (!ec) path = target;
+  }
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  // Keep an existing file's mode (and owner where we may), so replacing a
+  // file does not change who can read it.
+  struct stat old {};
+  bool existed = ::stat(path.c_str(), &old) == 0;
+  mode_t createMode = mode == FileMode::kPrivate ? 0600 : 0666;
+
+  std::filesystem::path tmp;
+  Fd f;
+  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+    tmp = path;
+    tmp += TempSuffix();
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+    if (f.fd < 0 && errno != EEXIST) return SysFail("open", tmp);
+  }
+  if (f.fd < 0) return SysFail("open", tmp);
+
+  auto failAndRemove = [&](const char* what) {
+    auto err = SysFail(what, tmp);
+    ::close(f.Release());
+    ::unlink(tmp.c_str());
+    return err;
+  };
+
+  if (mode == FileMode::kPrivate) {
+    if (::fchmod(f.fd, 0600) != 0) return failAndRemove("chmod");
+  } else if (existed) {
+    if (::fchmod(f.fd, old.st_mode & 07777) != 0) return failAndRemove("chmod");
+  }
+  if (existed && ::geteuid() == 0) {
+    // Best effort: only root can hand a file to another owner.
+    [[maybe_unused]] int r = ::fchown(f.fd, old.st_uid, old.st_gid);
+  }
+
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failAndRemove("write");
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return failAndRemove("fsync");
+  if (::close(f.Release()) != 0) {
+    auto err = SysFail("close", tmp);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto err = SysFail("rename", path);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The rename itself must reach the disk too.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return {};
+}
+
+}  // namespace hesk::config

@@ -1,0 +1,122 @@
+#pragma once
+// JSON files of the service programs (configuration and state files).
+//
+// ReadJSON decodes the first JSON value of a file into a target whose fields
+// the caller has filled with defaults: keys the target does not know are
+// ignored, fields without a key keep their values.
+//
+// WriteJSON writes compact JSON (object keys in the order the type declares
+// them, map keys sorted, <, > and & escaped as \u003c, \u003e, \u0026) and
+// exactly one trailing newline.  It never leaves a torn file behind: the text
+// goes to a temporary file in the same folder, which is flushed to disk and
+// then renamed over the target (and the folder is flushed too), so after a
+// power cut or a kill the file holds either the old or the new content.
+//
+// Types describe their JSON form with HESK_JSON_FIELDS (below) or with their
+// own to_json/from_json templates over the JSON type.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/error/error.h"
+
+namespace hesk::config {
+
+enum class FileMode {
+  kShared,   // a new file gets 0666 less the umask; an existing file keeps its mode
+  kPrivate,  // credentials: the file is always 0600
+};
+
+// The compact text WriteJSON puts into a file, without the trailing newline.
+// Invalid UTF-8 in strings is replaced by U+FFFD rather than failing.
+std::string Marshal(const nlohmann::ordered_json& j);
+std::string Marshal(const nlohmann::json& j);
+
+// Replaces the content of `path` as described above.  Errors carry errno in
+// Error::code.
+Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view content,
+                         FileMode mode = FileMode::kShared);
+
+// Reads a whole file.  The open error keeps errno in Error::code (ENOENT for a
+// missing file, see IsNotFound) and reads "open <path>: <reason>".
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Decodes the first JSON value of `text` (text after it is not looked at).
+Result<nlohmann::json> ParseFirst(std::string_view text);
+
+inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
+
+// Writes value as JSON; J is the JSON type the value is converted through
+// (ordered_json keeps the declared key order).
+template <class J = nlohmann::ordered_json, class T>
+Result<> WriteJSON(const std::filesystem::path& path, const T& value, FileMode mode = FileMode::kShared) {
+  std::string text;
+  try {
+    J j = value;
+    text = Marshal(j);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  text.push_back('\n');
+  return WriteFileAtomic(path, text, mode);
+}
+
+// Reads the file's first JSON value into target.  On any error target is left
+// as it was (the value is decoded into a copy first).
+template <class T>
+Result<> ReadJSON(const std::filesystem::path& path, T& target) {
+  auto text = ReadFile(path);
+  if (!text) return tl::unexpected(text.error());
+  auto j = ParseFirst(*text);
+  if (!j) return tl::unexpected(j.error());
+  try {
+    if constexpr (std::is_copy_constructible_v<T> && std::is_copy_assignable_v<T>) {
+      T copy = target;
+      j->get_to(copy);
+      target = std::move(copy);
+    } else {
+      j->get_to(target);
+    }
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return {};
+}
+
+namespace detail {
+template <class J>
+void RequireObject(const J& j) {
+  if (!j.is_object())
+    throw nlohmann::detail::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+}
+}  // namespace detail
+
+}  // namespace hesk::config
+
+// HESK_JSON_FIELDS(Type, field1, field2, ...) at namespace scope of Type
+// declares its JSON form: an object with one key per field, named like the
+// field, in this order.  Reading ignores unknown keys and keeps the current
+// value of fields without a key; a non-object fails.  Works with both
+// nlohmann::json and nlohmann::ordered_json.  For keys that differ from the
+// field names write to_json/from_json by hand in the same shape.
+#define HESK_JSON_TO_FIELD(f) j[#f] = t.f;
+#define HESK_JSON_FROM_FIELD(f) \
+  if (auto it = j.find(#f); it != j.end()) it->get_to(t.f);
+#define HESK_JSON_FIELDS(Type, ...)                                                              \
+  template <class BasicJsonType,                                                                 \
+            std::enable_if_t<::nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0> \
+  void to_json(BasicJsonType& j, const Type& t) {                                                \
+    j = BasicJsonType::object();                                                                 \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(HESK_JSON_TO_FIELD, __VA_ARGS__))                   \
+  }                                                                                              \
+  template <class BasicJsonType,                                                                 \
+            std::enable_if_t<::nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0> \
+  void from_json(const BasicJsonType& j, Type& t) {                                              \
+    ::hesk::config::detail::RequireObject(j);                                                    \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(HESK_JSON_FROM_FIELD, __VA_ARGS__))                 \
+  }

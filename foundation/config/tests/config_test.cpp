@@ -1,0 +1,198 @@
+#include "foundation/config/config.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.h"
+
+namespace demo {
+struct Limits {
+  std::string zone = "Europe/Berlin";
+  int current = 16000;
+  bool active = false;
+  std::map<std::string, int> fuses;
+  std::vector<std::string> names;
+  bool operator==(const Limits&) const = default;
+};
+HESK_JSON_FIELDS(Limits, zone, current, active, fuses, names)
+}  // namespace demo
+
+namespace hesk::config {
+namespace {
+
+using testing::TempDir;
+
+mode_t ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+size_t EntriesIn(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(ReadJSON, MissingFileIsNotFoundAndTargetUntouched) {
+  TempDir dir;
+  demo::Limits l;
+  l.current = 7;
+  auto r = ReadJSON(dir.path() / "nope.json", l);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsNotFound(r.error())) << r.error().message;
+  EXPECT_NE(r.error().message.find("nope.json"), std::string::npos);
+  EXPECT_EQ(l.current, 7);
+}
+
+TEST(ReadJSON, DecodesIntoDefaults) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    demo::Limits want;
+  };
+  demo::Limits defaults;
+  demo::Limits firstOnly = defaults;
+  firstOnly.current = 1;
+  demo::Limits partial = defaults;
+  partial.active = true;
+  partial.fuses = {{"l1", 32000}};
+  const std::vector<Case> cases = {
+      {"two objects: the first counts", R"({"current":1}{"current":2})", true, firstOnly},
+      {"text after the first value is not read", "{\"current\":1}\n garbage {", true, firstOnly},
+      {"unknown keys ignored, missing keys keep defaults", R"({"active":true,"extra":[1,2],"fuses":{"l1":32000}})",
+       true, partial},
+      {"empty file", "", false, defaults},
+      {"broken JSON", R"({"current":)", false, defaults},
+      {"wrong type of a field leaves everything as it was", R"({"active":true,"current":"high"})", false, defaults},
+      {"not an object", "[1,2]", false, defaults},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto p = dir.Write("c.json", c.text);
+    demo::Limits got;
+    auto r = ReadJSON(p, got);
+    EXPECT_EQ(bool(r), c.ok) << c.name << (r ? "" : ": " + r.error().message);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(WriteJSON, WritesCompactEscapedTextWithOneNewline) {
+  TempDir dir;
+  demo::Limits l;
+  l.zone = "a<b>&c";
+  l.fuses = {{"z", 1}, {"a", 2}};
+  l.names = {"x", ""};
+  auto p = dir.path() / "out.json";
+  ASSERT_TRUE(WriteJSON(p, l));
+  // Declared key order, map keys sorted, <, > and & escaped, one newline.
+  EXPECT_EQ(dir.Read("out.json"),
+            "{\"zone\":\"a\\u003cb\\u003e\\u0026c\",\"current\":16000,\"active\":false,"
+            "\"fuses\":{\"a\":2,\"z\":1},\"names\":[\"x\",\"\"]}\n");
+  demo::Limits back;
+  back.zone = "";
+  ASSERT_TRUE(ReadJSON(p, back));
+  EXPECT_EQ(back, l);
+}
+
+TEST(WriteJSON, ReplacesWithoutLeavingTemporaryFiles) {
+  TempDir dir;
+  auto p = dir.path() / "cfg.json";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteJSON(p, nlohmann::json{{"n", i}}));
+  EXPECT_EQ(dir.Read("cfg.json"), "{\"n\":2}\n");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(WriteJSON, FileModes) {
+  TempDir dir;
+  mode_t oldMask = ::umask(022);
+  auto shared = dir.path() / "shared.json";
+  ASSERT_TRUE(WriteJSON(shared, nlohmann::json::object()));
+  EXPECT_EQ(ModeOf(shared), 0644u) << "a new file gets 0666 less the umask";
+
+  ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteJSON(shared, nlohmann::json{{"a", 1}}));
+  EXPECT_EQ(ModeOf(shared), 0640u) << "an existing file keeps its mode";
+
+  auto secret = dir.path() / "secret.json";
+  ASSERT_TRUE(WriteJSON(secret, nlohmann::json{{"password", "x"}}, FileMode::kPrivate));
+  EXPECT_EQ(ModeOf(secret), 0600u);
+  ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+  ASSERT_TRUE(WriteJSON(secret, nlohmann::json{{"password", "y"}}, FileMode::kPrivate));
+  EXPECT_EQ(ModeOf(secret), 0600u) << "credentials are never left readable by others";
+  ::umask(oldMask);
+}
+
+TEST(WriteJSON, WritesThroughSymbolicLink) {
+  TempDir dir;
+  auto real = dir.Write("real.json", "{}\n");
+  auto link = dir.path() / "link.json";
+  std::filesystem::create_symlink(real, link);
+  ASSERT_TRUE(WriteJSON(link, nlohmann::json{{"k", "v"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(dir.Read("real.json"), "{\"k\":\"v\"}\n");
+}
+
+TEST(WriteJSON, MissingFolderIsAnError) {
+  TempDir dir;
+  auto r = WriteJSON(dir.path() / "no" / "such" / "x.json", nlohmann::json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ENOENT);
+}
+
+TEST(WriteJSON, InvalidUtf8IsReplacedNotFatal) {
+  TempDir dir;
+  auto p = dir.path() / "u.json";
+  ASSERT_TRUE(WriteJSON(p, nlohmann::json{{"s", std::string("a\xff")}}));
+  EXPECT_EQ(dir.Read("u.json"), "{\"s\":\"a\xef\xbf\xbd\"}\n");
+}
+
+// A process killed at any moment while it rewrites its configuration must
+// leave a file that still parses, holding one of the values it wrote.
+TEST(WriteJSON, KillDuringWriteLoopNeverLeavesTornFile) {
+  TempDir dir;
+  auto p = dir.path() / "config.json";
+  // Large enough that a kill often lands in the middle of a write.
+  nlohmann::json a = {{"tag", "a"}, {"fill", std::string(256 * 1024, 'a')}};
+  nlohmann::json b = {{"tag", "b"}, {"fill", std::string(200 * 1024, 'b')}};
+  ASSERT_TRUE(WriteJSON(p, a));
+
+  std::mt19937 rng(42);
+  for (int round = 0; round < 25; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!WriteJSON(p, (i % 2) ? a : b)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+
+    nlohmann::json got;
+    auto r = ReadJSON(p, got);
+    ASSERT_TRUE(r) << "round " << round << ": " << r.error().message;
+    ASSERT_TRUE(got == a || got == b) << "round " << round;
+    // A killed writer may leave its temporary file; the target is never it.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path() != p) std::filesystem::remove(e.path());
+  }
+}
+
+}  // namespace
+}  // namespace hesk::config
