@@ -1,0 +1,35 @@
+/* LD_PRELOAD shim: serves the metering chip's spidev node from the simulated
+ * chip inside the process.  The node is an ordinary (empty) file at the
+ * device path; opening and locking it are the real system calls, so the
+ * advisory lock works between processes as on the device.  Only the SPI
+ * ioctls on a descriptor of a regular file go to the model; everything else
+ * goes to the system's ioctl. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <linux/spi/spidev.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+int hesk_meterchip_serve(unsigned long request, void *arg);
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    static ioctl_fn real;
+    va_list ap;
+    void *arg;
+    struct stat st;
+
+    va_start(ap, request);
+    arg = va_arg(ap, void *);
+    va_end(ap);
+
+    if (_IOC_TYPE(request) == SPI_IOC_MAGIC && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return hesk_meterchip_serve(request, arg);
+    if (!real)
+        real = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
+    return real(fd, request, arg);
+}
