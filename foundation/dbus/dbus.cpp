@@ -1,0 +1,401 @@
+#include "foundation/dbus/dbus.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "foundation/log/log.h"
+
+namespace hesk::dbus {
+
+std::string BusName(std::string_view word) { return std::string(kPrefix) + "." + std::string(word); }
+
+std::string ObjectPath(std::string_view word) {
+  std::string path;
+  for (char c : kPrefix) path.push_back(c == '.' ? '/' : c);
+  return "/" + path + "/" + std::string(word);
+}
+
+std::string InterfaceName(std::string_view word, std::string_view iface) {
+  return BusName(word) + "." + std::string(iface);
+}
+
+namespace {
+
+std::string ErrnoText(int r) { return std::strerror(r < 0 ? -r : r); }
+
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+class Bus;
+
+// One interface published at one path; the bus library's user data for its
+// methods.  Running calls hold it, so its handlers outlive them.
+struct ObjectRecord : std::enable_shared_from_this<ObjectRecord> {
+  std::weak_ptr<Bus> bus;
+  std::string path;
+  Interface iface{""};
+  std::vector<sd_bus_vtable> vtable;
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+
+  void Begin() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void End() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) idle.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return running == 0; });
+  }
+};
+
+// State of one outgoing call, shared between the caller and the reply callback.
+struct CallState {
+  const std::function<Result<void>(sd_bus_message*)>* read = nullptr;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  Result<void> result;
+};
+
+class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
+ public:
+  Bus(sd_bus* bus, int wake) : bus_(bus), wake_(wake) {}
+
+  ~Bus() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    Wake();
+    if (task_.joinable()) {
+      if (task_.get_id() == std::this_thread::get_id()) {
+        task_.detach();  // the last holder let go inside a callback; the task ends itself
+      } else {
+        task_.join();
+      }
+    }
+    sd_bus_flush_close_unref(bus_);
+    close(wake_);
+  }
+
+  void Start() {
+    task_ = std::thread([this] { Run(); });
+  }
+
+  std::string UniqueName() const override {
+    std::lock_guard lock(mutex_);
+    const char* name = nullptr;
+    return sd_bus_get_unique_name(bus_, &name) >= 0 && name ? name : "";
+  }
+
+  Result<void> Call(const std::string& destination, const std::string& path, const std::string& iface,
+                    const std::string& method, std::chrono::milliseconds timeout, const detail::Writer& args,
+                    const std::function<Result<void>(sd_bus_message*)>& reply) override {
+    auto state = std::make_shared<CallState>();
+    state->read = &reply;
+    sd_bus_slot* slot = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Fail("Not connected to the system bus");
+      sd_bus_message* raw = nullptr;
+      int r = sd_bus_message_new_method_call(bus_, &raw, destination.c_str(), path.c_str(),
+                                             iface.empty() ? nullptr : iface.c_str(), method.c_str());
+      if (r < 0) return Fail("Invalid D-Bus call " + iface + "." + method + ": " + ErrnoText(r));
+      MessagePtr m(raw);
+      if ((r = args(m.get())) < 0) return Fail("Invalid D-Bus arguments for " + method + ": " + ErrnoText(r));
+      uint64_t usec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+      r = sd_bus_call_async(bus_, &slot, m.get(), &Bus::OnReply, state.get(), usec);
+      if (r < 0) return Fail("D-Bus call " + method + " failed: " + ErrnoText(r));
+    }
+    Wake();
+    // The bus library answers a call that times out itself; the margin only
+    // guards against a bus task that no longer runs.
+    {
+      std::unique_lock lock(state->mutex);
+      state->cv.wait_for(lock, timeout + std::chrono::seconds(2), [&] { return state->done; });
+    }
+    std::lock_guard lock(mutex_);
+    sd_bus_slot_unref(slot);  // a reply arriving later is discarded
+    std::lock_guard stateLock(state->mutex);
+    if (!state->done) return Fail("Method call timed out");
+    return state->result;
+  }
+
+  Result<std::shared_ptr<void>> AddObject(const std::string& path, Interface iface) override {
+    auto rec = std::make_shared<ObjectRecord>();
+    rec->bus = weak_from_this();
+    rec->path = path;
+    rec->iface = std::move(iface);
+
+    sd_bus_vtable start{};
+    start.type = _SD_BUS_VTABLE_START;
+    start.flags = 0;
+    start.x.start.element_size = sizeof(sd_bus_vtable);
+    start.x.start.features = _SD_BUS_VTABLE_PARAM_NAMES;
+    start.x.start.vtable_format_reference = &sd_bus_object_vtable_format;
+    rec->vtable.push_back(start);
+    for (const auto& m : rec->iface.Methods()) {
+      sd_bus_vtable v{};
+      v.type = _SD_BUS_VTABLE_METHOD;
+      // Who may call is the bus policy's business, not the library's.
+      v.flags = SD_BUS_VTABLE_UNPRIVILEGED;
+      v.x.method.member = m.name.c_str();
+      v.x.method.signature = m.in.c_str();
+      v.x.method.result = m.out.c_str();
+      v.x.method.handler = &Bus::OnMethod;
+      v.x.method.offset = 0;
+      v.x.method.names = "";
+      rec->vtable.push_back(v);
+    }
+    sd_bus_vtable end{};
+    end.type = _SD_BUS_VTABLE_END;
+    rec->vtable.push_back(end);
+
+    sd_bus_slot* slot = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      int r = sd_bus_add_object_vtable(bus_, &slot, rec->path.c_str(), rec->iface.Name().c_str(),
+                                       rec->vtable.data(), rec.get());
+      if (r < 0) return Fail("Failed to export " + rec->iface.Name() + " at " + path + ": " + ErrnoText(r));
+    }
+    auto self = shared_from_this();
+    // Dropping the handle unpublishes the interface and waits for its running calls.
+    return std::shared_ptr<void>(rec.get(), [self, rec, slot](void*) {
+      {
+        std::lock_guard lock(self->mutex_);
+        sd_bus_slot_unref(slot);
+      }
+      rec->WaitIdle();
+    });
+  }
+
+ private:
+  static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* state = static_cast<CallState*>(userdata);
+    Result<void> result;
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+      const sd_bus_error* e = sd_bus_message_get_error(m);
+      std::string text = e && e->message && *e->message ? e->message : (e && e->name ? e->name : "D-Bus error");
+      result = Fail(text);
+    } else {
+      result = (*state->read)(m);
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      state->result = std::move(result);
+      state->done = true;
+    }
+    state->cv.notify_all();
+    return 1;
+  }
+
+  // Runs on the bus task under the bus lock: reads the arguments and hands the
+  // work to a task of its own.
+  static int OnMethod(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    auto* rec = static_cast<ObjectRecord*>(userdata);
+    const char* member = sd_bus_message_get_member(m);
+    const Interface::MethodEntry* entry = nullptr;
+    for (const auto& e : rec->iface.Methods()) {
+      if (member && e.name == member) entry = &e;
+    }
+    auto bus = rec->bus.lock();
+    if (!entry || !bus) return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
+    auto work = entry->bind(m);
+    if (!work) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, work.error().message.c_str());
+    sd_bus_message_ref(m);
+    rec->Begin();
+    std::thread([bus, rec = rec->shared_from_this(), m, work = std::move(*work)] {
+      Result<detail::Writer> out;
+      try {
+        out = work();
+      } catch (const std::exception& e) {
+        log::Errorf("D-Bus method {}.{} failed: {}", rec->iface.Name(), sd_bus_message_get_member(m), e.what());
+        out = Fail(std::string("Internal error: ") + e.what());
+      }
+      bus->Reply(m, out);
+      rec->End();
+    }).detach();
+    return 1;
+  }
+
+  void Reply(sd_bus_message* call, const Result<detail::Writer>& out) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!closed_ && sd_bus_message_get_expect_reply(call) > 0) {
+        int r;
+        if (out) {
+          sd_bus_message* raw = nullptr;
+          r = sd_bus_message_new_method_return(call, &raw);
+          MessagePtr reply(raw);
+          if (r >= 0) r = (*out)(reply.get());
+          if (r >= 0) {
+            r = sd_bus_send(bus_, reply.get(), nullptr);
+          } else {
+            r = sd_bus_reply_method_errorf(call, kErrorFailed, "Failed to write reply: %s", ErrnoText(r).c_str());
+          }
+        } else {
+          r = sd_bus_reply_method_errorf(call, kErrorFailed, "%s", out.error().message.c_str());
+        }
+        if (r < 0) log::Warningf("Failed to send D-Bus reply: {}", ErrnoText(r));
+      }
+      sd_bus_message_unref(call);
+    }
+    Wake();
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+  }
+
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {};
+      int timeoutMs = -1;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        int r;
+        do {
+          r = sd_bus_process(bus_, nullptr);
+        } while (r > 0);
+        if (r < 0) {
+          log::Errorf("Connection to the system bus lost: {}", ErrnoText(r));
+          closed_ = true;
+          return;
+        }
+        fds[0].fd = sd_bus_get_fd(bus_);
+        fds[0].events = static_cast<short>(sd_bus_get_events(bus_));
+        uint64_t until = 0;
+        if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+          timespec ts{};
+          clock_gettime(CLOCK_MONOTONIC, &ts);
+          uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+          timeoutMs = until <= now ? 0 : static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60000));
+        }
+      }
+      fds[1].fd = wake_;
+      fds[1].events = POLLIN;
+      if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+        log::Errorf("Polling the system bus failed: {}", ErrnoText(errno));
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t n;
+        [[maybe_unused]] auto got = read(wake_, &n, sizeof n);
+      }
+    }
+  }
+
+  sd_bus* bus_;
+  int wake_;
+  mutable std::mutex mutex_;
+  bool stop_ = false;
+  bool closed_ = false;
+  std::thread task_;
+};
+
+class ServiceImpl final : public Service {
+ public:
+  ServiceImpl(std::shared_ptr<Connection> conn, std::string name) : conn_(std::move(conn)), name_(std::move(name)) {}
+
+  ~ServiceImpl() override {
+    std::lock_guard lock(mutex_);
+    handles_.clear();
+    Proxy bus(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", std::chrono::seconds(2));
+    (void)bus.Call<uint32_t>("org.freedesktop.DBus", "ReleaseName", name_);
+  }
+
+  Result<void> Export(const std::string& path, Interface iface) override {
+    std::lock_guard lock(mutex_);
+    if (!iface.Fault().empty()) return Fail(iface.Fault());
+    for (const auto& [p, i] : exports_) {
+      if (p == path && i.Name() == iface.Name()) return Fail(iface.Name() + " is already exported at " + path);
+    }
+    exports_.emplace_back(path, std::move(iface));
+    return {};
+  }
+
+  Result<void> Serve() override {
+    std::lock_guard lock(mutex_);
+    for (auto& [path, iface] : exports_) {
+      auto h = conn_->AddObject(path, iface);
+      if (!h) return tl::unexpected(h.error());
+      handles_.push_back(std::move(*h));
+    }
+    exports_.clear();
+    return {};
+  }
+
+  std::shared_ptr<Connection> GetConnection() const override { return conn_; }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::string name_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Interface>> exports_;
+  std::vector<std::shared_ptr<void>> handles_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Connection>> Connection::Open() {
+  sd_bus* raw = nullptr;
+  int r = sd_bus_open_system(&raw);
+  if (r < 0) return Fail("Failed to connect to the system bus: " + ErrnoText(r));
+  const char* unique = nullptr;
+  r = sd_bus_get_unique_name(raw, &unique);  // waits for the bus's greeting
+  if (r < 0) {
+    sd_bus_flush_close_unref(raw);
+    return Fail("Failed to connect to the system bus: " + ErrnoText(r));
+  }
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    sd_bus_flush_close_unref(raw);
+    return Fail("Failed to create the bus task's wake-up: " + ErrnoText(errno));
+  }
+  auto bus = std::make_shared<Bus>(raw, wake);
+  bus->Start();
+  return std::shared_ptr<Connection>(bus);
+}
+
+Result<std::shared_ptr<Connection>> SystemBus() {
+  static std::mutex mutex;
+  static std::weak_ptr<Connection> shared;
+  std::lock_guard lock(mutex);
+  if (auto conn = shared.lock()) return conn;
+  auto conn = Connection::Open();
+  if (conn) shared = *conn;
+  return conn;
+}
+
+Result<std::unique_ptr<Service>> NewService(const std::string& busName) {
+  auto conn = SystemBus();
+  if (!conn) return tl::unexpected(conn.error());
+  return NewService(busName, *conn);
+}
+
+Result<std::unique_ptr<Service>> NewService(const std::string& busName, std::shared_ptr<Connection> conn) {
+  Proxy bus(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  constexpr uint32_t kDoNotQueue = 4;
+  auto reply = bus.Call<uint32_t>("org.freedesktop.DBus", "RequestName", busName, kDoNotQueue);
+  if (!reply) return tl::unexpected(reply.error());
+  constexpr uint32_t kPrimaryOwner = 1;
+  if (*reply != kPrimaryOwner) return Fail("Name already taken");
+  return std::unique_ptr<Service>(new ServiceImpl(std::move(conn), busName));
+}
+
+}  // namespace hesk::dbus
