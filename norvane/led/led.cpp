@@ -5,16 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/config/config.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 
@@ -312,16 +311,14 @@ class LedService final : public HandlerLED {
 // "leddevicetype" of one file; an error when the file cannot be read or
 // decoded.
 Result<uint8_t> ReadBoardFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded()) return Fail(fmt::format("{}: invalid JSON", path));
-  if (doc.is_null()) return uint8_t{0};
-  if (!doc.is_object()) return Fail(fmt::format("{}: not a JSON object", path));
-  auto it = doc.find("leddevicetype");
-  if (it == doc.end() || it->is_null()) return uint8_t{0};
+  auto text = config::ReadFile(path);
+  if (!text) return tl::unexpected(text.error());
+  auto doc = config::ParseFirst(*text);
+  if (!doc) return tl::unexpected(doc.error());
+  if (doc->is_null()) return uint8_t{0};
+  if (!doc->is_object()) return Fail(fmt::format("{}: not a JSON object", path));
+  auto it = doc->find("leddevicetype");
+  if (it == doc->end() || it->is_null()) return uint8_t{0};
   if (!it->is_number_unsigned() || it->get<uint64_t>() > 255) {
     return Fail(fmt::format("{}: leddevicetype is not an 8-bit number", path));
   }

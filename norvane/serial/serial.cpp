@@ -1,14 +1,11 @@
 #include "norvane/serial/serial.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "foundation/config/config.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 
@@ -21,34 +18,14 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 Result<json> ReadJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  try {
-    return json::parse(ss.str());
-  } catch (const json::exception& e) {
-    return Fail(e.what());
-  }
+  auto text = config::ReadFile(path);
+  if (!text) return tl::unexpected(text.error());
+  return config::ParseFirst(*text);
 }
 
 // Compact JSON with <, > and & escaped, as every JSON file of the service is
 // written.
-template <class J>
-std::string Encode(const J& value) {
-  std::string text = value.dump();
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string Encode(const ordered_json& value) { return config::Marshal(value); }
 
 Result<uint64_t> Unsigned(const json& v, const char* key, uint64_t max) {
   if (v.is_null()) return 0;
@@ -278,13 +255,7 @@ Result<void> WriteConfig(const std::string& path, const ConfigMap& interfaces) {
     map[name] = e;
   }
   doc["interfaces"] = map;
-  std::string text = Encode(doc) + "\n";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  out << text;
-  out.flush();
-  if (!out) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-  return {};
+  return config::WriteFileAtomic(path, Encode(doc) + "\n");
 }
 
 Result<void> ShowOperState(led::Handler& led, OperState highest) {
