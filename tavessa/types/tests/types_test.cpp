@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "tavessa/types/arith.h"
+#include "tavessa/types/format.h"
+#include "tavessa/types/json.h"
+
+namespace t = hesk::tavessa::types;
+
+TEST(TypesArithTest, SaturatesInsteadOfWrapping) {
+  EXPECT_EQ(t::SubSat(3, 5), 0u);
+  EXPECT_EQ(t::SubSat(5, 3), 2u);
+  EXPECT_EQ(t::AddSat(UINT64_MAX, 1), UINT64_MAX);
+  EXPECT_EQ(t::MulDiv(UINT64_MAX, 50, 100), UINT64_MAX / 2);
+  EXPECT_EQ(t::MulDiv(1, 1, 0), 0u);
+}
+
+TEST(TypesJsonTest, KeysAndDecoding) {
+  t::EvParameters ev{6000, 16000, {false, true, false, true}, true};
+  nlohmann::ordered_json j = ev;
+  EXPECT_EQ(j.dump(),
+            R"({"min_current":6000,"max_current":16000,"phases_used":{"total":false,"l1":true,"l2":false,"l3":true},)"
+            R"("probing_successful":true})");
+  t::EvParameters back;
+  nlohmann::json::parse(j.dump()).get_to(back);
+  EXPECT_EQ(back, ev);
+  t::MeterReading m{1, 2, 3, 4};
+  nlohmann::json::parse(R"({"l2":7})").get_to(m);
+  EXPECT_EQ(m, (t::MeterReading{1, 2, 7, 4}));
+  EXPECT_THROW(nlohmann::json::parse(R"({"l1":-7})").get_to(m), nlohmann::json::exception);
+  EXPECT_EQ(nlohmann::ordered_json(t::ProbingParameters{3}).dump(), R"({"min_step_index":3})");
+}
+
+TEST(TypesFormatTest, NamedFields) {
+  EXPECT_EQ(fmt::format("{}", t::Setpoints{{0, 1, 2, 3}, {false, true, true, true}}),
+            "{Currents:{Total:0 L1:1 L2:2 L3:3} UsedPhases:{Total:false L1:true L2:true L3:true}}");
+}
