@@ -1,0 +1,550 @@
+#include "foundation/rest/rest.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <regex>
+
+#include <microhttpd.h>
+
+#include "foundation/auth/auth.h"
+#include "foundation/log/log.h"
+
+namespace hesk::rest {
+
+namespace {
+
+constexpr size_t kMaxBody = 4 * 1024 * 1024;
+constexpr const char* kNotFound = "404 page not found";
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.emplace_back(path.substr(start));
+      return out;
+    }
+    out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+int FromHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string QueryDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && FromHex(s[i + 1]) >= 0 && FromHex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(FromHex(s[i + 1]) * 16 + FromHex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Writes a handler's Response: content type, a status other than 200, body.
+void WriteResponse(ResponseWriter& w, const std::optional<Response>& r) {
+  if (!r) return;
+  if (!r->ContentType.empty()) w.SetHeader("Content-Type", r->ContentType);
+  if (r->Status != 200) w.WriteHeader(r->Status);
+  if (r->Body) w.Write(*r->Body);
+}
+
+// A {name} or {name:regex} pattern segment matches one whole path segment.
+bool SegmentMatches(const std::string& pattern, const std::string& segment, std::map<std::string, std::string>& params) {
+  if (pattern.size() >= 2 && pattern.front() == '{' && pattern.back() == '}') {
+    std::string inner = pattern.substr(1, pattern.size() - 2);
+    std::string name = inner;
+    auto colon = inner.find(':');
+    if (colon != std::string::npos) {
+      name = inner.substr(0, colon);
+      try {
+        if (!std::regex_match(segment, std::regex(inner.substr(colon + 1)))) return false;
+      } catch (const std::regex_error&) {
+        return false;
+      }
+    } else if (segment.empty()) {
+      return false;
+    }
+    params[name] = segment;
+    return true;
+  }
+  return pattern == segment;
+}
+
+}  // namespace
+
+// --- Request, ResponseWriter ---------------------------------------------------
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [k, v] : Headers) {
+    if (EqualsNoCase(k, name)) return v;
+  }
+  return "";
+}
+
+std::string Request::Param(const std::string& name) const {
+  auto it = Params.find(name);
+  return it == Params.end() ? "" : it->second;
+}
+
+std::optional<std::string> Request::Query(const std::string& name) const {
+  if (RawQuery.empty()) return std::nullopt;
+  size_t start = 0;
+  while (start <= RawQuery.size()) {
+    size_t amp = RawQuery.find('&', start);
+    std::string_view item = std::string_view(RawQuery).substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    size_t eq = item.find('=');
+    std::string key = QueryDecode(item.substr(0, eq));
+    if (key == name) return eq == std::string_view::npos ? std::string() : QueryDecode(item.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return std::nullopt;
+}
+
+void ResponseWriter::SetHeader(const std::string& name, const std::string& value) {
+  for (auto& [k, v] : headers) {
+    if (EqualsNoCase(k, name)) {
+      v = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+void ResponseWriter::WriteHeader(int s) {
+  if (written) return;  // the status goes out once, as in any HTTP layer
+  status = s;
+  written = true;
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  written = true;
+  body.append(bytes);
+}
+
+// --- Router --------------------------------------------------------------------
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string> out;
+  for (const auto& seg : SplitPath(path)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string cleaned;
+  for (const auto& seg : out) cleaned += "/" + seg;
+  if (cleaned.empty()) return "/";
+  if (path.back() == '/') cleaned += "/";
+  return cleaned;
+}
+
+void Router::Handle(const std::string& method, const std::string& pattern, WriterHandler handler) {
+  routes_.push_back({method, SplitPath(pattern), std::move(handler)});
+}
+
+void Router::Dispatch(const Request& request, ResponseWriter& out) const {
+  const std::string cleaned = CleanPath(request.Path);
+  if (cleaned != request.Path) {
+    out.SetHeader("Location", request.RawQuery.empty() ? cleaned : cleaned + "?" + request.RawQuery);
+    out.WriteHeader(301);
+    return;
+  }
+  const auto segments = SplitPath(request.Path);
+  bool otherMethod = false;
+  for (const auto& route : routes_) {
+    if (route.segments.size() != segments.size()) continue;
+    std::map<std::string, std::string> params;
+    bool match = true;
+    for (size_t i = 0; i < segments.size() && match; ++i) match = SegmentMatches(route.segments[i], segments[i], params);
+    if (!match) continue;
+    if (route.method != request.Method) {
+      otherMethod = true;
+      continue;
+    }
+    Request withParams = request;
+    withParams.Params = std::move(params);
+    WriteResponse(out, route.handler(out, withParams));
+    return;
+  }
+  if (otherMethod) {
+    out.WriteHeader(405);
+    return;
+  }
+  out.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  out.WriteHeader(404);
+  out.Write(kNotFound);
+}
+
+// --- Responses -------------------------------------------------------------------
+
+Response NewJSONResponseWithStatus(int status, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return InternalError(Error{e.what()});
+  }
+  return Response{"application/json", status, std::move(text)};
+}
+
+Response NewJSONResponse(const nlohmann::json& value) { return NewJSONResponseWithStatus(200, value); }
+
+Response NewEmptyResponseWithStatus(int status) { return Response{"", status, std::nullopt}; }
+
+Response NewEmptyResponse() { return NewEmptyResponseWithStatus(204); }
+
+Response InternalError(const Error& error) {
+  log::Error(error.message);
+  return Response{"", 500, std::nullopt};
+}
+
+// --- Token check -----------------------------------------------------------------
+
+Result<void> CheckAuth(const Role& role, const std::string& header) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t blank = header.find(' ', start);
+    parts.push_back(header.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  if (parts.size() != 2 || parts[0] != "Bearer") return Fail("Invalid authorization token");
+  auto user = auth::ValidateAuthToken(parts[1]);
+  if (!user) return tl::unexpected(user.error());
+  bool granted = false;
+  if (const auto* one = std::get_if<std::string>(&role)) {
+    granted = !one->empty() && user->HasRole(*one);
+  } else if (const auto* list = std::get_if<std::vector<std::string>>(&role)) {
+    granted = std::any_of(list->begin(), list->end(), [&](const std::string& r) { return user->HasRole(r); });
+  }
+  if (!granted) return Fail("Insufficient permissions");
+  return {};
+}
+
+// --- Listener ----------------------------------------------------------------------
+
+Listener::Listener(int fd, std::string protocol, std::string address, int port)
+    : fd_(fd), protocol_(std::move(protocol)), address_(std::move(address)), port_(port) {}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Listener::Listener(Listener&& o) noexcept
+    : fd_(o.fd_), protocol_(std::move(o.protocol_)), address_(std::move(o.address_)), port_(o.port_) {
+  o.fd_ = -1;
+}
+
+int Listener::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+namespace {
+
+Result<Listener> ListenUnix(const std::string& address, const std::string& groupName) {
+  unlink(address.c_str());  // a stale socket of an earlier run; failure (no file) is fine
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (address.empty() || address.size() >= sizeof sa.sun_path) return Fail("listen unix " + address + ": invalid path");
+  std::memcpy(sa.sun_path, address.c_str(), address.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail("listen unix " + address + ": " + ErrnoText(errno));
+  Listener listener(fd, "unix", address, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+    return Fail("listen unix " + address + ": " + ErrnoText(errno));
+  }
+  if (!groupName.empty()) {
+    std::vector<char> buf(16384);
+    struct group grp{};
+    struct group* found = nullptr;
+    int e = getgrnam_r(groupName.c_str(), &grp, buf.data(), buf.size(), &found);
+    if (e != 0 || !found) return Fail("group: unknown group " + groupName);
+    if (chown(address.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
+      return Fail("chown " + address + ": " + ErrnoText(errno));
+    }
+    if (chmod(address.c_str(), 0664) != 0) return Fail("chmod " + address + ": " + ErrnoText(errno));
+  }
+  return listener;
+}
+
+Result<Listener> ListenTcp(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return Fail("listen tcp " + address + ": missing port in address");
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  // ":port" listens on every address: IPv6 "::" accepting IPv4 too, else IPv4.
+  std::vector<std::string> hosts = host.empty() ? std::vector<std::string>{"::", "0.0.0.0"} : std::vector<std::string>{host};
+  std::string lastError = "no address";
+  for (const auto& h : hosts) {
+    int e = getaddrinfo(h.c_str(), port.c_str(), &hints, &res);
+    if (e != 0) {
+      lastError = gai_strerror(e);
+      continue;
+    }
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+      int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) {
+        lastError = ErrnoText(errno);
+        continue;
+      }
+      int one = 1, zero = 0;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (ai->ai_family == AF_INET6 && host.empty()) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+      if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+        lastError = ErrnoText(errno);
+        close(fd);
+        continue;
+      }
+      sockaddr_storage bound{};
+      socklen_t len = sizeof bound;
+      int boundPort = 0;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+        boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+      }
+      freeaddrinfo(res);
+      return Listener(fd, "tcp", address, boundPort);
+    }
+    freeaddrinfo(res);
+    res = nullptr;
+  }
+  return Fail("listen tcp " + address + ": " + lastError);
+}
+
+}  // namespace
+
+Result<Listener> Listen(const std::string& protocol, const std::string& address, const std::string& group) {
+  if (protocol == "unix") return ListenUnix(address, group);
+  if (protocol == "tcp") return ListenTcp(address);
+  return Fail("listen " + protocol + ": unknown network " + protocol);
+}
+
+// --- Server ------------------------------------------------------------------------
+
+namespace {
+
+struct Pending {
+  std::string body;
+  bool tooLarge = false;
+};
+
+struct DaemonStop {
+  void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
+};
+
+class ServerImpl final : public Server {
+ public:
+  explicit ServerImpl(std::string base) : base_(std::move(base)) {}
+  ~ServerImpl() override { Stop(); }
+
+  void AddRoute(const std::string& method, const std::string& pattern, Handler handler) override {
+    router_.Handle(method, base_ + pattern,
+                   [h = std::move(handler)](ResponseWriter&, const Request& r) { return h(r); });
+  }
+
+  void AddAuthRoute(const std::string& method, const std::string& pattern, Role role, Handler handler) override {
+    AddAuthRouteWithWriter(method, pattern, std::move(role),
+                           [h = std::move(handler)](ResponseWriter&, const Request& r) { return h(r); });
+  }
+
+  void AddRouteWithWriter(const std::string& method, const std::string& pattern, WriterHandler handler) override {
+    router_.Handle(method, base_ + pattern, std::move(handler));
+  }
+
+  void AddAuthRouteWithWriter(const std::string& method, const std::string& pattern, Role role,
+                              WriterHandler handler) override {
+    router_.Handle(method, base_ + pattern,
+                   [role = std::move(role), h = std::move(handler)](ResponseWriter& w, const Request& r)
+                       -> std::optional<Response> {
+                     // The reason is neither sent nor logged.
+                     if (!CheckAuth(role, r.Header("Authorization"))) return NewEmptyResponseWithStatus(401);
+                     return h(w, r);
+                   });
+  }
+
+  Router& GetRouter() override { return router_; }
+  const std::string& BaseURL() const override { return base_; }
+
+  void SetListener(Listener listener) override { listener_.emplace(std::move(listener)); }
+
+  Result<void> Start() override {
+    std::lock_guard lock(mutex_);
+    if (daemon_) return {};
+    if (!listener_) return Fail("no listener");
+    port_ = listener_->Port();
+    int fd = listener_->Fd();
+    MHD_Daemon* d = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, 0, nullptr, nullptr,
+        &ServerImpl::Access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK, &ServerImpl::KeepEscapes,
+        nullptr, MHD_OPTION_NOTIFY_COMPLETED, &ServerImpl::Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 0u,
+        MHD_OPTION_END);
+    if (!d) return Fail("serving " + listener_->Protocol() + ":" + listener_->Address() + " failed");
+    listener_->Release();  // the HTTP layer closes it when it stops
+    daemon_.reset(d);
+    return {};
+  }
+
+  void Serve() override {
+    if (auto r = Start(); !r) log::Panic(r.error().message);
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [&] { return !daemon_; });
+  }
+
+  void Stop() override {
+    std::unique_ptr<MHD_Daemon, DaemonStop> d;
+    {
+      std::lock_guard lock(mutex_);
+      d = std::move(daemon_);
+    }
+    d.reset();
+    stopped_.notify_all();
+  }
+
+  int Port() const override { return port_; }
+
+ private:
+  // Paths and arguments stay as sent; handlers see raw segments.
+  static size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+  static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Pending*>(*state);
+    *state = nullptr;
+  }
+
+  static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<Request*>(cls)->Headers.emplace_back(key ? key : "", value ? value : "");
+    return MHD_YES;
+  }
+
+  static MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* q = static_cast<std::string*>(cls);
+    if (!q->empty()) q->push_back('&');
+    *q += key ? key : "";
+    if (value) *q += std::string("=") + value;
+    return MHD_YES;
+  }
+
+  static MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
+                           const char* upload, size_t* uploadSize, void** state) {
+    auto* self = static_cast<ServerImpl*>(cls);
+    if (!*state) {
+      *state = new Pending();
+      return MHD_YES;
+    }
+    auto* pending = static_cast<Pending*>(*state);
+    if (*uploadSize > 0) {
+      if (pending->body.size() + *uploadSize > kMaxBody) {
+        pending->tooLarge = true;
+      } else {
+        pending->body.append(upload, *uploadSize);
+      }
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    ResponseWriter out;
+    if (pending->tooLarge) {
+      out.WriteHeader(413);
+    } else {
+      Request request;
+      request.Method = method;
+      request.Path = url;
+      request.Body = std::move(pending->body);
+      MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
+      MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
+      try {
+        self->router_.Dispatch(request, out);
+      } catch (const std::exception& e) {
+        out = ResponseWriter{};
+        WriteResponse(out, InternalError(Error{std::string("request handler failed: ") + e.what()}));
+      }
+    }
+    MHD_Response* response =
+        MHD_create_response_from_buffer(out.body.size(), out.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    for (const auto& [k, v] : out.headers) MHD_add_response_header(response, k.c_str(), v.c_str());
+    MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(out.status), response);
+    MHD_destroy_response(response);
+    if (r != MHD_YES) log::Warning("Failed to write response body: the connection refused the response");
+    return r;
+  }
+
+  std::string base_;
+  Router router_;
+  std::optional<Listener> listener_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;
+  int port_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Server> MakeServer(const std::string& baseURL) { return std::make_unique<ServerImpl>(baseURL); }
+
+Result<std::unique_ptr<Server>> NewServer(const std::string& baseURL, const std::string& address,
+                                          const std::string& protocol, const std::string& group,
+                                          const std::vector<Route>& routes) {
+  auto server = MakeServer(baseURL);
+  for (const auto& route : routes) {
+    const auto* role = std::get_if<std::string>(&route.Role);
+    if (role && *role == "noauth") {
+      server->AddRoute(route.Method, route.Pattern, route.Handler);
+    } else {
+      server->AddAuthRoute(route.Method, route.Pattern, route.Role, route.Handler);
+    }
+  }
+  log::Info("Listening on: " + protocol + ":" + address + " with URI: " + baseURL);
+  auto listener = Listen(protocol, address, group);
+  if (!listener) {
+    log::Error(listener.error().message);
+    return tl::unexpected(listener.error());
+  }
+  server->SetListener(std::move(*listener));
+  return server;
+}
+
+}  // namespace hesk::rest

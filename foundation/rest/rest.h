@@ -1,0 +1,190 @@
+#pragma once
+// The REST server of the service programs, on libmicrohttpd: a table of
+// routes below the program's base path ("/api/tavessa"), an access-token check
+// for every route with a role, and JSON responses.  It listens on a TCP
+// address (":5060", "127.0.0.1:5060") or on a Unix-domain socket.
+//
+//   std::vector<rest::Route> routes = {
+//       {"GET", "/chargemode", "user", [&](const rest::Request& r) { return rest::NewJSONResponse(mode); }},
+//       {"PUT", "/wallboxes/{id}", std::vector<std::string>{"user", "admin"}, HandlePut},
+//       {"GET", "/version", "noauth", HandleVersion},
+//   };
+//   auto server = rest::NewServer("/api/tavessa", ":5060", "tcp", "", routes);
+//   if (!server) log::Fatal(...);
+//   std::jthread task([&] { (*server)->Serve(); });   // until Stop()
+//
+// Routing: the path is matched as sent (percent-escapes are not decoded, and
+// {name} segments reach the handler as sent); routes are tried in the order
+// they were added and the first whose pattern and method match wins.  A path
+// that is not clean gets 301 to the cleaned path, a path that matches only
+// another method's route 405 with an empty body, a path that matches nothing
+// 404 "404 page not found".  A route with a role answers any token problem
+// with 401 and an empty body, without calling its handler.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/error/error.h"
+
+namespace hesk::rest {
+
+// One request as the handler sees it.
+struct Request {
+  std::string Method;
+  std::string Path;   // as sent, without the query
+  std::string RawQuery;  // as sent, without the "?"
+  std::map<std::string, std::string> Params;  // the {name} segments, as sent
+  std::string Body;
+
+  // First value of a header (names compared case-insensitively), or "".
+  std::string Header(std::string_view name) const;
+  // A path parameter, or "".
+  std::string Param(const std::string& name) const;
+  // A query argument, percent- and '+'-decoded, or nullopt when absent.
+  std::optional<std::string> Query(const std::string& name) const;
+
+  std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
+};
+
+// What a handler returns.  An empty ContentType sets no Content-Type header;
+// an absent Body writes no body.
+struct Response {
+  std::string ContentType;
+  int Status = 200;
+  std::optional<std::string> Body;
+};
+
+// For handlers that write their answer themselves (downloads, redirects).
+class ResponseWriter {
+ public:
+  void SetHeader(const std::string& name, const std::string& value);
+  void WriteHeader(int status);
+  void Write(std::string_view bytes);
+
+  // Read by the server after the handler.
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool written = false;
+};
+
+// A route's role: "noauth", one role name, or a list of which the user needs one.
+using Role = std::variant<std::string, std::vector<std::string>>;
+
+// An absent Response writes nothing more (200 with an empty body unless the
+// handler wrote through the writer).
+using Handler = std::function<std::optional<Response>(const Request&)>;
+using WriterHandler = std::function<std::optional<Response>(ResponseWriter&, const Request&)>;
+
+struct Route {
+  std::string Method;
+  std::string Pattern;
+  rest::Role Role;
+  rest::Handler Handler;
+};
+
+// The listening socket of a server.
+class Listener {
+ public:
+  Listener(int fd, std::string protocol, std::string address, int port);
+  ~Listener();
+  Listener(Listener&& o) noexcept;
+  Listener& operator=(Listener&&) = delete;
+  Listener(const Listener&) = delete;
+  int Fd() const { return fd_; }
+  int Release();
+  const std::string& Protocol() const { return protocol_; }
+  const std::string& Address() const { return address_; }
+  int Port() const { return port_; }  // the bound TCP port (for ":0"), 0 for unix
+
+ private:
+  int fd_;
+  std::string protocol_;
+  std::string address_;
+  int port_;
+};
+
+// protocol "unix": removes a stale file at the address first; with a group,
+// the socket file gets that group and mode 0664.  protocol "tcp": "host:port",
+// ":port" listens on every address.
+Result<Listener> Listen(const std::string& protocol, const std::string& address, const std::string& group);
+
+// The request router: routes in the order added, full paths (base path and
+// pattern), answers as described at the top of this file.
+class Router {
+ public:
+  void Handle(const std::string& method, const std::string& pattern, WriterHandler handler);
+  // Answers one request into the writer.
+  void Dispatch(const Request& request, ResponseWriter& out) const;
+
+ private:
+  struct Entry {
+    std::string method;
+    std::vector<std::string> segments;
+    WriterHandler handler;
+  };
+  std::vector<Entry> routes_;
+};
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual void AddRoute(const std::string& method, const std::string& pattern, Handler handler) = 0;
+  virtual void AddAuthRoute(const std::string& method, const std::string& pattern, Role role, Handler handler) = 0;
+  void AddHandler(const std::string& method, const std::string& pattern, Role role, Handler handler) {
+    AddAuthRoute(method, pattern, std::move(role), std::move(handler));
+  }
+  virtual void AddRouteWithWriter(const std::string& method, const std::string& pattern, WriterHandler handler) = 0;
+  virtual void AddAuthRouteWithWriter(const std::string& method, const std::string& pattern, Role role,
+                                      WriterHandler handler) = 0;
+  void AddHandlerWithWriter(const std::string& method, const std::string& pattern, Role role, WriterHandler handler) {
+    AddAuthRouteWithWriter(method, pattern, std::move(role), std::move(handler));
+  }
+  virtual Router& GetRouter() = 0;
+  virtual const std::string& BaseURL() const = 0;
+
+  // Gives the server its listener (NewServer does this).
+  virtual void SetListener(Listener listener) = 0;
+  // Starts serving on a task per connection and returns.
+  virtual Result<void> Start() = 0;
+  // Start, then block until Stop; a server that cannot serve ends the
+  // program through log::Panic.
+  virtual void Serve() = 0;
+  // Ends serving; Serve returns.
+  virtual void Stop() = 0;
+  // The bound TCP port (tests listening on ":0").
+  virtual int Port() const = 0;
+};
+
+// A server with its router and no listener.
+std::unique_ptr<Server> MakeServer(const std::string& baseURL);
+
+// MakeServer, every route of the table ("noauth" without token check), then
+// Listen.  A listen failure is logged at error and returned.
+Result<std::unique_ptr<Server>> NewServer(const std::string& baseURL, const std::string& address,
+                                          const std::string& protocol, const std::string& group,
+                                          const std::vector<Route>& routes);
+
+// Nothing when the Authorization header's token has the role, else the error
+// ("Invalid authorization token", the validation's error, "Insufficient permissions").
+Result<void> CheckAuth(const Role& role, const std::string& header);
+
+Response NewJSONResponseWithStatus(int status, const nlohmann::json& value);
+Response NewJSONResponse(const nlohmann::json& value);
+Response NewEmptyResponseWithStatus(int status);
+Response NewEmptyResponse();  // 204
+// Logs the error's text at error; 500 without content type or body.
+Response InternalError(const Error& error);
+
+// The cleaned form of a request path ("//a/./b/../c" -> "/a/c"; a trailing
+// slash is kept).
+std::string CleanPath(std::string_view path);
+
+}  // namespace hesk::rest

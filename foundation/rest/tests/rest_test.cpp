@@ -1,0 +1,288 @@
+#include "foundation/rest/rest.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <curl/curl.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "foundation/auth/auth.h"
+#include "foundation/dbus/dbus.h"
+#include "tests/support/dbus.h"
+
+namespace hesk::rest {
+namespace {
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  std::string contentType;  // "" when the header is absent
+  std::string location;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t n, void* out) {
+  auto* r = static_cast<Reply*>(out);
+  std::string line(data, size * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    for (auto& c : name) c = static_cast<char>(std::tolower(c));
+    if (name == "content-type") r->contentType = value;
+    if (name == "location") r->location = value;
+  }
+  return size * n;
+}
+
+// One HTTP request; header lines as curl takes them ("Authorization;" sends it empty).
+Reply Http(const std::string& method, const std::string& url, const std::vector<std::string>& headers = {},
+           const std::string& socket = "", const std::string& body = "") {
+  Reply r;
+  CURL* c = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  if (!socket.empty()) curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, socket.c_str());
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+std::vector<Route> TestRoutes() {
+  auto ok = [](const Request&) -> std::optional<Response> { return NewJSONResponse({{"ok", true}}); };
+  return {
+      {"GET", "/open", "noauth", ok},
+      {"GET", "/user", "user", ok},
+      {"GET", "/admin", "admin", ok},
+      {"GET", "/either", std::vector<std::string>{"user", "admin"}, ok},
+  };
+}
+
+// A private bus with the token service stand-in, recording what it is asked.
+class RestAuth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_.Dir().Write("tokens.json", R"({"tokens": {
+        "utok": {"user": "ulrike", "roles": ["user"]},
+        "atok": {"user": "anton", "roles": ["admin"]}}})");
+    record_ = (bus_.Dir().path() / "asked.txt").string();
+    bus_.StartStandin("gatrin", {"--tokens", (bus_.Dir().path() / "tokens.json").string(), "--record", record_},
+                      dbus::BusName("gatrin1"));
+  }
+
+  int Asked() {
+    std::ifstream in(record_);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> authorization;  // nullopt: no header at all
+    long status;
+    int asked;  // calls of the token service
+  };
+
+  void RunTable(const std::string& base, const std::string& socket) {
+    const std::vector<Case> cases = {
+        {"/open", std::nullopt, 200, 0},
+        {"/user", std::nullopt, 401, 0},
+        {"/user", "", 401, 0},
+        {"/user", "bearer utok", 401, 0},
+        {"/user", "Bearer  utok", 401, 0},
+        {"/user", "Bearer utok x", 401, 0},
+        {"/user", "Bearer ", 401, 1},  // two parts: the service is asked for the empty token
+        {"/user", "Bearer nobody", 401, 1},
+        {"/admin", "Bearer utok", 401, 1},
+        {"/admin", "Bearer atok", 200, 1},
+        {"/either", "Bearer atok", 200, 1},
+        {"/either", "Bearer utok", 200, 1},
+        {"/user", "Bearer utok", 200, 1},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + " [" + c.authorization.value_or("<none>") + "]");
+      std::vector<std::string> headers;
+      if (c.authorization) {
+        headers.push_back(c.authorization->empty() ? "Authorization;" : "Authorization: " + *c.authorization);
+      }
+      int before = Asked();
+      Reply r = Http("GET", base + "/api/test" + c.path, headers, socket);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(Asked() - before, c.asked);
+      if (r.status == 401) {
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.contentType, "");
+      } else {
+        EXPECT_EQ(r.contentType, "application/json");
+        EXPECT_EQ(r.body, R"({"ok":true})");
+      }
+    }
+  }
+
+  testing::PrivateBus bus_;
+  std::string record_;
+};
+
+TEST_F(RestAuth, TokenTableOverTcp) {
+  auto server = NewServer("/api/test", "127.0.0.1:0", "tcp", "", TestRoutes());
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->Start());
+  RunTable("http://127.0.0.1:" + std::to_string((*server)->Port()), "");
+}
+
+TEST_F(RestAuth, TokenTableOverUnixSocketWithGroupAndMode) {
+  const std::string path = (bus_.Dir().path() / "socket").string();
+  bus_.Dir().Write("socket", "stale file of an earlier run");
+  auto server = NewServer("/api/test", path, "unix", "nogroup", TestRoutes());
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->Start());
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_gid, getgrnam("nogroup")->gr_gid);
+  RunTable("http://localhost", path);
+}
+
+TEST_F(RestAuth, UnreachableTokenServiceIsUnauthorized) {
+  auto user = auth::ValidateAuthToken("atok");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Name, "anton");
+  EXPECT_TRUE(user->HasRole("admin"));
+  EXPECT_FALSE(user->HasRole("Admin"));
+
+  auto server = NewServer("/api/test", "127.0.0.1:0", "tcp", "", TestRoutes());
+  ASSERT_TRUE(server && (*server)->Start());
+  testing::PrivateBus other;  // a bus without the token service
+  Reply r = Http("GET", "http://127.0.0.1:" + std::to_string((*server)->Port()) + "/api/test/admin",
+                 {"Authorization: Bearer atok"});
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, "");
+}
+
+class RestRouter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = MakeServer("/api/test");
+    server_->AddRoute("PUT", "/only-put", [](const Request&) -> std::optional<Response> { return NewEmptyResponse(); });
+    server_->AddRoute("GET", "/items/{id}", [](const Request& r) -> std::optional<Response> {
+      return NewJSONResponse({{"id", r.Param("id")}, {"q", r.Query("q").value_or("-")}});
+    });
+    server_->AddRoute("GET", "/items/first", [](const Request&) -> std::optional<Response> {
+      return NewJSONResponse("never: the earlier route wins");
+    });
+    server_->AddRoute("POST", "/echo", [](const Request& r) -> std::optional<Response> {
+      return NewJSONResponseWithStatus(201, nlohmann::json::parse(r.Body, nullptr, false).is_discarded()
+                                                ? nlohmann::json("bad")
+                                                : nlohmann::json::parse(r.Body));
+    });
+    server_->AddRoute("GET", "/nothing", [](const Request&) -> std::optional<Response> { return std::nullopt; });
+    server_->AddRoute("GET", "/badjson", [](const Request&) -> std::optional<Response> {
+      return NewJSONResponse(std::string("\xff\xfe"));
+    });
+    server_->AddRoute("GET", "/throws", [](const Request&) -> std::optional<Response> {
+      throw std::runtime_error("boom");
+    });
+    server_->AddRouteWithWriter("GET", "/stream", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.SetHeader("Content-Type", "text/plain");
+      w.WriteHeader(202);
+      w.Write("part1");
+      w.Write("part2");
+      return std::nullopt;
+    });
+    auto listener = Listen("tcp", "127.0.0.1:0", "");
+    ASSERT_TRUE(listener);
+    server_->SetListener(std::move(*listener));
+    ASSERT_TRUE(server_->Start());
+    base_ = "http://127.0.0.1:" + std::to_string(server_->Port());
+  }
+
+  std::unique_ptr<Server> server_;
+  std::string base_;
+};
+
+TEST_F(RestRouter, Answers) {
+  struct Case {
+    std::string method, path;
+    long status;
+    std::string body, contentType, location;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/test/only-put", 405, "", "", ""},
+      {"PUT", "/api/test/only-put", 204, "", "", ""},
+      {"GET", "/api/test/missing", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/api/test/items/a%20b", 200, R"({"id":"a%20b","q":"-"})", "application/json", ""},
+      {"GET", "/api/test/items/first", 200, R"({"id":"first","q":"-"})", "application/json", ""},
+      {"GET", "/api/test/items/x?q=a%2Bb+c", 200, R"({"id":"x","q":"a+b c"})", "application/json", ""},
+      {"GET", "/api/test//items/x", 301, "", "", "/api/test/items/x"},
+      {"GET", "/api/test/./items/../items/x?q=1", 301, "", "", "/api/test/items/x?q=1"},
+      {"GET", "/api/test/nothing", 200, "", "", ""},
+      {"GET", "/api/test/badjson", 500, "", "", ""},
+      {"GET", "/api/test/throws", 500, "", "", ""},
+      {"GET", "/api/test/stream", 202, "part1part2", "text/plain", ""},
+      {"GET", "/other/items/x", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Reply r = Http(c.method, base_ + c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.contentType, c.contentType);
+    EXPECT_EQ(r.location, c.location);
+  }
+}
+
+TEST_F(RestRouter, BodyReachesHandler) {
+  Reply r = Http("POST", base_ + "/api/test/echo", {"Content-Type: application/json"}, "", R"({"a":[1,2]})");
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, R"({"a":[1,2]})");
+  r = Http("POST", base_ + "/api/test/echo", {}, "", "{not json");
+  EXPECT_EQ(r.body, R"("bad")");
+}
+
+TEST(RestListen, Failures) {
+  testing::TempDir dir;
+  EXPECT_FALSE(Listen("unix", (dir.path() / "no/such/dir/socket").string(), ""));
+  const std::string path = (dir.path() / "socket").string();
+  auto bad = Listen("unix", path, "no-such-group-hesk");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(Listen("udp", ":1", ""));
+  EXPECT_FALSE(Listen("tcp", "127.0.0.1", ""));
+  auto first = Listen("tcp", "127.0.0.1:0", "");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(Listen("tcp", "127.0.0.1:" + std::to_string(first->Port()), ""));
+  auto server = NewServer("/api/x", "127.0.0.1:" + std::to_string(first->Port()), "tcp", "", {});
+  EXPECT_FALSE(server);
+}
+
+TEST(RestPaths, Clean) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/a/b", "/a/b"}, {"//a", "/a"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/../a", "/a"},
+      {"/a/b/", "/a/b/"}, {"", "/"}, {"/", "/"}, {"/a//", "/a/"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+}  // namespace
+}  // namespace hesk::rest

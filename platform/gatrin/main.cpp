@@ -1,0 +1,107 @@
+// gatrin: stand-in of the device's token-validation service on the system bus.
+//
+//   org.hesk.gatrin1 /org/hesk/gatrin1 org.hesk.gatrin1.ValidateAuthToken(s token) -> (s user, as roles)
+//
+// Tokens come from a JSON table, read again on every call:
+//   {"tokens": {"<token>": {"user": "alice", "roles": ["user", "admin"]}}}
+// An unknown token is answered with the D-Bus error "Invalid token".
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/dbus/dbus.h"
+#include "foundation/log/log.h"
+#include "foundation/paths/paths.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: gatrin [options]\n"
+    "Stand-in of the token-validation service org.hesk.gatrin1.\n"
+    "  --tokens FILE   token table (default $HESK_ROOT/etc/gatrin/tokens.json)\n"
+    "  --record FILE   append every token asked for to FILE, one per line\n"
+    "  --fail          answer every call with a D-Bus error\n"
+    "  --help          this text\n"
+    "  --version       print the version\n";
+
+struct Options {
+  std::string tokens = hesk::paths::Under("/etc/gatrin/tokens.json");
+  std::string record;
+  bool fail = false;
+};
+
+hesk::Result<std::tuple<std::string, std::vector<std::string>>> Lookup(const std::string& file, const std::string& token) {
+  std::ifstream in(file);
+  if (!in) return hesk::Fail("Token table unreadable");
+  nlohmann::json table = nlohmann::json::parse(in, nullptr, false);
+  if (table.is_discarded() || !table.is_object()) return hesk::Fail("Token table unreadable");
+  const auto tokens = table.value("tokens", nlohmann::json::object());
+  if (!tokens.is_object() || token.empty() || !tokens.contains(token)) return hesk::Fail("Invalid token");
+  const auto& entry = tokens.at(token);
+  if (!entry.is_object()) return hesk::Fail("Invalid token");
+  std::vector<std::string> roles;
+  for (const auto& r : entry.value("roles", nlohmann::json::array())) {
+    if (r.is_string()) roles.push_back(r.get<std::string>());
+  }
+  std::string user = entry.value("user", std::string());
+  return std::tuple{user, roles};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("gatrin 1.0.0");
+      return 0;
+    } else if (a == "--tokens" && i + 1 < argc) {
+      opt.tokens = argv[++i];
+    } else if (a == "--record" && i + 1 < argc) {
+      opt.record = argv[++i];
+    } else if (a == "--fail") {
+      opt.fail = true;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  hesk::log::InitLogger("info", true);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::mutex recordMutex;
+  hesk::dbus::Interface iface(hesk::dbus::BusName("gatrin1"));
+  iface.Method("ValidateAuthToken", "s", "sas",
+               [&](const std::string& token) -> hesk::Result<std::tuple<std::string, std::vector<std::string>>> {
+                 if (!opt.record.empty()) {
+                   std::lock_guard lock(recordMutex);
+                   std::ofstream(opt.record, std::ios::app) << token << "\n";
+                 }
+                 if (opt.fail) return hesk::Fail("Token service unavailable");
+                 return Lookup(opt.tokens, token);
+               });
+  auto service = hesk::dbus::NewService(hesk::dbus::BusName("gatrin1"));
+  if (!service) hesk::log::Fatal("Cannot take the bus name:", service.error().message);
+  if (auto r = (*service)->Export(hesk::dbus::ObjectPath("gatrin1"), std::move(iface)); !r) hesk::log::Fatal(r.error().message);
+  if (auto r = (*service)->Serve(); !r) hesk::log::Fatal(r.error().message);
+  hesk::log::Info("gatrin serving tokens from", opt.tokens);
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  return 0;
+}
