@@ -12,6 +12,10 @@
 #include "foundation/clock/clock.h"
 #include "foundation/error/error.h"
 
+namespace hesk::dbus {
+class Service;
+}
+
 namespace hesk::norvane::led {
 
 class Handler {
@@ -75,6 +79,12 @@ struct Handlers {
 
 // Builds the handlers of the board (without exporting anything).
 Handlers MakeLEDHandlers(const Options& options = {});
+
+// MakeLEDHandlers, then registers "LED" of norvane1 with the D-Bus service
+// (published when the service serves).  The program hands `sensor` to the
+// serial-interface registry, `network` to the activation trigger and calls
+// service->Destructor() last at shutdown.
+Result<Handlers> NewLEDHandlers(dbus::Service& service, const Options& options = {});
 
 // Write one sysfs file: the text replaces the content; a missing file is
 // created with permissions 0644.
