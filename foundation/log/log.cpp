@@ -1,5 +1,7 @@
 #include "foundation/log/log.h"
 
+#include "foundation/paths/paths.h"
+
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +16,8 @@
 namespace hesk::log {
 namespace {
 
+// The local syslog socket; below HESK_ROOT like every fixed path, so tests
+// and the demo can listen there themselves.
 constexpr const char* kSyslogSocket = "/dev/log";
 
 // The logger is the one piece of process-wide state: set once by InitLogger
@@ -21,6 +25,7 @@ constexpr const char* kSyslogSocket = "/dev/log";
 struct Logger {
   std::atomic<int> threshold{kWarning};
   std::mutex mutex;  // guards fd on reconnect
+  bool syslog = false;  // records go to syslog (fd may be down and is then reconnected)
   int fd = -1;
   std::string identity;
 };
@@ -43,7 +48,8 @@ int ConnectSyslog() {
   if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, kSyslogSocket, sizeof(addr.sun_path) - 1);
+  std::string path = paths::Under(kSyslogSocket);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     ::close(fd);
     return -1;
@@ -76,10 +82,13 @@ void InitLogger(std::string_view level, bool console) {
     ::close(l.fd);
     l.fd = -1;
   }
+  l.syslog = false;
   if (console) return;
   const char* name = program_invocation_name;
   l.identity = name ? name : "";
   l.fd = ConnectSyslog();
+  // A syslog that cannot be reached at start means standard error for good.
+  l.syslog = l.fd >= 0;
 }
 
 int Threshold() { return Instance().threshold.load(std::memory_order_relaxed); }
@@ -87,7 +96,7 @@ int Threshold() { return Instance().threshold.load(std::memory_order_relaxed); }
 void Write(int level, std::string_view consoleText, std::string_view syslogText) {
   Logger& l = Instance();
   std::unique_lock lock(l.mutex);
-  if (l.fd < 0) {
+  if (!l.syslog) {
     lock.unlock();
     WriteStderr(consoleText);
     return;
