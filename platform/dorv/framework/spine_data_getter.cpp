@@ -1,0 +1,77 @@
+#include "platform/dorv/framework/spine_data_getter.h"
+
+#include <stdexcept>
+
+namespace dorv::usecase::core::client {
+
+SpineDataGetter::~SpineDataGetter() = default;
+
+void SpineDataGetter::bindFunction(int id, const dorv_datagram::Function& function) {
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = entries_.try_emplace(id, Entry{function, {}});
+  if (!inserted && !(it->second.function == function)) {
+    throw std::invalid_argument("Selector id " + std::to_string(id) + " is bound to " +
+                                it->second.function.toString() + ", not " + function.toString());
+  }
+}
+
+void SpineDataGetter::registerSelector(int id, const dorv_datagram::Function& function,
+                                       std::shared_ptr<dorv_datagram::DataSelectors> selector) {
+  bindFunction(id, function);
+  std::lock_guard lock(mutex_);
+  entries_.at(id).selectors.push_back(std::move(selector));
+}
+
+void SpineDataGetter::clearSelectors(int id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.selectors.clear();
+}
+
+void SpineDataGetter::storeData(const dorv_datagram::Function& function,
+                                std::shared_ptr<const dorv_datagram::CmdData> data) {
+  std::lock_guard lock(mutex_);
+  if (data) {
+    cache_[function] = std::move(data);
+  } else {
+    cache_.erase(function);
+  }
+}
+
+const SpineDataGetter::Entry* SpineDataGetter::find(int id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool SpineDataGetter::hasCachedData(int id) const { return getCachedData(id) != nullptr; }
+
+std::shared_ptr<const dorv_datagram::CmdData> SpineDataGetter::getCachedDataByFunction(
+    const dorv_datagram::Function& function) const {
+  std::lock_guard lock(mutex_);
+  auto it = cache_.find(function);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const dorv_datagram::CmdData> SpineDataGetter::getCachedData(int id) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find(id);
+  if (entry == nullptr) return nullptr;
+  auto it = cache_.find(entry->function);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+bool SpineDataGetter::hasSelectors(int id) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find(id);
+  return entry != nullptr && !entry->selectors.empty();
+}
+
+const SpineDataGetter::SelectorList& SpineDataGetter::getSelectorList(int id) const {
+  static const SelectorList kNone;
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find(id);
+  // Map nodes are stable: the reference stays valid while the id's selectors
+  // are not changed.
+  return entry == nullptr ? kNone : entry->selectors;
+}
+
+}  // namespace dorv::usecase::core::client
