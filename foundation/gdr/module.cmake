@@ -25,3 +25,6 @@ target_sources(hesk_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gdr.cpp)
 target_link_libraries(hesk_foundation PUBLIC protobuf::libprotobuf nlohmann_json::nlohmann_json)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/gdr_tests)
+if(HESK_BENCHMARKS)
+  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/benchmarks ${CMAKE_CURRENT_BINARY_DIR}/benchmarks)
+endif()

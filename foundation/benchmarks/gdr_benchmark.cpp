@@ -1,0 +1,115 @@
+// Encoding and decoding of the two busiest records: the smart meter's value
+// batch (59 OBIS values, every sample) and the configuration batch of ten
+// wallboxes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "foundation/gdr/gdr.h"
+
+namespace {
+
+using hesk::gdr::PackObis;
+
+::GDRs SmartMeterValues() {
+  ::GDRs batch;
+  ::GDR& g = (*batch.mutable_gdrs())["smart-meter"];
+  g.set_id("smart-meter");
+  g.set_status(::STATUS_OK);
+  g.mutable_timestamp()->set_seconds(1765880000);
+  g.mutable_timestamp()->set_nanos(123000000);
+  auto& v = *g.mutable_values();
+  // 59 OBIS values: per-phase and total groups of power, energy, current,
+  // voltage, power factor and frequency, in thousandths of their units.
+  const int groups[] = {1, 2, 3, 4, 9, 10, 13, 14, 21, 22, 23, 24, 29, 30, 31, 32, 33,
+                        41, 42, 43, 44, 49, 50, 51, 52, 53, 61, 62, 63, 64, 69, 70, 71, 72, 73};
+  int n = 0;
+  for (int c : groups) {
+    for (int d : {4, 8}) {
+      if (n == 59) break;
+      v[PackObis(1, 0, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d), 0)] =
+          230000ull + static_cast<unsigned long long>(n) * 7919ull;
+      ++n;
+    }
+  }
+  return batch;
+}
+
+::GCRs WallboxConfigs() {
+  ::GCRs batch;
+  batch.set_config_uuid("5f2b9c0e3a7d41b6a1c4e8f09d2b7a63c1e5f4a8b2d6c9e0f1a3b5c7d9e2f4a6");
+  for (int i = 0; i < 10; ++i) {
+    std::string id = "waltherwerke-" + std::to_string(1000 + i);
+    ::GCR& c = (*batch.mutable_gcrs())[id];
+    c.set_id(id);
+    c.set_label("Wallbox " + std::to_string(i + 1));
+    c.set_class_(::CLASS_CONSUMER);
+    c.set_devicetype(::DEVICE_TYPE_ELECTRIC_VEHICLE);
+    for (int code : {1, 2, 21, 41, 61, 31, 51, 71, 32, 52, 72})
+      c.add_codes(PackObis(1, 0, static_cast<std::uint8_t>(code), code < 30 ? 8 : 4, 0));
+    auto& m = *c.mutable_meta();
+    m["dbus_interface_name"] = "org.hesk.brisko1";
+    m["dbus_path_name"] = "/org/hesk/brisko1";
+    m["manufacturer"] = "Walther-Werke";
+    m["cfg_hash"] = "a1c4e8f09d2b7a63";
+    c.mutable_timestamp()->set_seconds(1765880000);
+    auto& f = *c.mutable_flexdefinitions();
+    for (const char* name : {"evse_status", "ev_imax", "ev_imin", "evse_ev_phases_used"}) {
+      ::FlexDefinition& d = f[name];
+      d.set_label(name);
+      d.set_type(::FLEX_VALUE_TYPE_INTEGER);
+      d.set_unit(::UNIT_AMPERE);
+      d.set_decimalpower(-3);
+    }
+  }
+  return batch;
+}
+
+template <class M>
+void BM_Encode(benchmark::State& state, const M& m) {
+  std::string out;
+  for (auto _ : state) {
+    out = hesk::gdr::Encode(m);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+
+template <class M>
+void BM_Decode(benchmark::State& state, const M& m) {
+  const std::string bytes = hesk::gdr::Encode(m);
+  M target;
+  for (auto _ : state) {
+    auto r = hesk::gdr::DecodeInto(bytes, target);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(target);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// The protobuf runtime alone, to show what the wire check adds.
+template <class M>
+void BM_DecodeUnchecked(benchmark::State& state, const M& m) {
+  const std::string bytes = hesk::gdr::Encode(m);
+  M target;
+  for (auto _ : state) {
+    target.ParseFromString(bytes);
+    benchmark::DoNotOptimize(target);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+const ::GDRs kMeter = SmartMeterValues();
+const ::GCRs kWallboxes = WallboxConfigs();
+
+BENCHMARK_CAPTURE(BM_Encode, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_Decode, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_DecodeUnchecked, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_Encode, wallbox_GCRs_10, kWallboxes);
+BENCHMARK_CAPTURE(BM_Decode, wallbox_GCRs_10, kWallboxes);
+BENCHMARK_CAPTURE(BM_DecodeUnchecked, wallbox_GCRs_10, kWallboxes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
