@@ -18,13 +18,13 @@
 
 #include "gundrel/chip/chip.h"
 #include "gundrel/daemon/options.h"
+#include "gundrel/daemon/schedule.h"
 #include "gundrel/mqtt/mqtt.h"
 
 #define GUNDREL_RT_PRIORITY 10
 #define GUNDREL_START_WAIT_S 20
 #define GUNDREL_KILL_WAIT_S 5
 #define GUNDREL_FIRST_READ_DELAY_S 2
-#define GUNDREL_RETRY_MS 10
 #define GUNDREL_MIN_INTERVAL_MS 50
 #define GUNDREL_MAX_INTERVAL_MS 1000
 #define GUNDREL_TIME_INVALID_MARKER "/run/hesk/system/time-invalid"
@@ -143,8 +143,9 @@ static int handle_signal(void)
 static void sample_loop(struct gundrel *g, struct timespec deadline, int interval_ms, int time_invalid)
 {
     struct pollfd pfd = {.fd = daemon_signal_fd(), .events = POLLIN};
-    int tracking = 0;
+    struct sample_schedule schedule;
 
+    schedule_init(&schedule, interval_ms);
     for (;;) {
         int r = poll(&pfd, 1, timeout_ms(&deadline));
         if (r < 0) {
@@ -159,24 +160,11 @@ static void sample_loop(struct gundrel *g, struct timespec deadline, int interva
         }
 
         r = chip_refresh(&g->chip);
-        if (r < 0) {
+        if (r < 0)
             daemon_log(LOG_ERR, "Refreshing data failed: %s", strerror(errno));
-            add_ms(&deadline, GUNDREL_RETRY_MS);
+        add_ms(&deadline, schedule_advance(&schedule, r));
+        if (r <= 0)
             continue;
-        }
-        if (r == 0) {
-            /* Read before the sample was there: from now on read right
-             * behind the chip's samples. */
-            add_ms(&deadline, GUNDREL_RETRY_MS);
-            tracking = 1;
-            continue;
-        }
-        if (r == 2) {
-            add_ms(&deadline, GUNDREL_RETRY_MS + (interval_ms - 1));
-            tracking = 1;
-        } else {
-            add_ms(&deadline, tracking ? interval_ms - 1 : interval_ms - GUNDREL_RETRY_MS);
-        }
         mqtt_handler_2(&g->chip, time_invalid);
         chip_dump(&g->chip, 1);
     }

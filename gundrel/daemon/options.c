@@ -139,7 +139,7 @@ int read_options(struct gundrel_options *options, int argc, char **argv)
     int c;
 
     opterr = 1;
-    optind = 1;
+    optind = 0; /* a full restart of getopt, also after an earlier early return */
     while ((c = getopt_long(argc, argv, "d:s:v:R:Z:i:r:kVh", long_options, NULL)) != -1) {
         switch (c) {
         case 'd':
