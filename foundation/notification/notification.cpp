@@ -7,18 +7,17 @@
 
 namespace hesk::notification {
 
-void to_json(nlohmann::json& j, const Severity& s) {
+std::string SeverityName(Severity s) {
   switch (s) {
-    case Severity::Info: j = "info"; return;
-    case Severity::Warning: j = "warning"; return;
-    case Severity::Error: j = "error"; return;
+    case Severity::Info: return "info";
+    case Severity::Warning: return "warning";
+    case Severity::Error: return "error";
   }
-  j = "";
+  return "";
 }
 
-void from_json(const nlohmann::json& j, Severity& s) {
-  const auto& name = j.get_ref<const std::string&>();  // throws for anything but a string
-  s = name == "warning" ? Severity::Warning : name == "error" ? Severity::Error : Severity::Info;
+Severity ParseSeverity(const std::string& name) {
+  return name == "warning" ? Severity::Warning : name == "error" ? Severity::Error : Severity::Info;
 }
 
 namespace {

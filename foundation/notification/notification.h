@@ -22,11 +22,19 @@ namespace hesk::notification {
 // Sent on D-Bus as one byte.  JSON: "info", "warning", "error".
 enum class Severity : uint8_t { Info = 0, Warning = 1, Error = 2 };
 
-// A number without a name gives the empty JSON string.
-void to_json(nlohmann::json& j, const Severity& s);
-// A JSON string: a name other than the three gives Info; anything but a
-// string throws the JSON reader's error.
-void from_json(const nlohmann::json& j, Severity& s);
+// "info", "warning", "error"; a number without a name gives "".
+std::string SeverityName(Severity s);
+// A name other than the three gives Info.
+Severity ParseSeverity(const std::string& name);
+template <class J>
+void to_json(J& j, const Severity& s) {
+  j = SeverityName(s);
+}
+// Anything but a JSON string throws the JSON reader's error.
+template <class J>
+void from_json(const J& j, Severity& s) {
+  s = ParseSeverity(j.template get_ref<const typename J::string_t&>());
+}
 
 // The eight values of GetPerformance, in their order on the bus.
 struct PerformanceValues {

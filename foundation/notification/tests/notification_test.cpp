@@ -19,6 +19,7 @@ TEST(NotificationSeverity, JsonForms) {
   EXPECT_EQ(nlohmann::json(Severity::Warning), "warning");
   EXPECT_EQ(nlohmann::json(Severity::Error), "error");
   EXPECT_EQ(nlohmann::json(static_cast<Severity>(7)), "");
+  EXPECT_EQ(nlohmann::ordered_json(Severity::Error), "error");
 
   const std::vector<std::pair<std::string, Severity>> reads = {
       {R"("info")", Severity::Info}, {R"("warning")", Severity::Warning}, {R"("error")", Severity::Error},
