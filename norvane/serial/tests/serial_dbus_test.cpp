@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/dbus/dbus.h"
+#include "foundation/serial/serial.h"
 #include "norvane/led/led.h"
 #include "norvane/serial/serial.h"
 #include "platform/leds/ledtree.h"
@@ -108,6 +109,33 @@ TEST_F(SerialControlTest, RefusalsArriveAsFailedErrorsWithTheirTexts) {
   }
   auto r = Call({"GetInterface", "ss", "brisko", "APP1"});
   EXPECT_EQ(r.output, "s \"null\"\n");
+}
+
+TEST_F(SerialControlTest, DriverRoadThroughTheSerialClient) {
+  auto driver = hesk::serial::NewClient("brisko");
+  ASSERT_TRUE(driver) << driver.error().message;
+  auto other = hesk::serial::NewClient("kaviro");
+  ASSERT_TRUE(other);
+  using hesk::serial::BindState;
+  auto list = (*driver)->ListInterfaces();
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(*list, (std::map<std::string, BindState>{{"APP1", BindState::Unbound}, {"APP2", BindState::Unbound}}));
+
+  ASSERT_TRUE((*driver)->BindInterface("APP1", nullptr, false));  // configuration "null"
+  EXPECT_EQ(*(*driver)->GetInterfaceRaw("APP1"), "null");
+  EXPECT_EQ((*other)->ListInterfaces()->at("APP1"), BindState::Unavailable);
+  auto refused = (*other)->BindInterface("APP1", nullptr, false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("interface not available"), std::string::npos) << refused.error().message;
+
+  ASSERT_TRUE((*driver)->SetOperState("APP1", 1));
+  EXPECT_EQ(Led("quarmel:green:sensor"), "1");
+  ASSERT_TRUE((*driver)->UnbindInterface("APP1"));
+  EXPECT_EQ(Led("quarmel:green:sensor"), "0");
+  EXPECT_EQ(Led("quarmel:red:sensor"), "0");
+  auto unbound = (*driver)->SetOperState("APP1", 1);
+  ASSERT_FALSE(unbound);
+  EXPECT_NE(unbound.error().message.find("interface not bound"), std::string::npos);
 }
 
 TEST_F(SerialControlTest, OnlyRootAndServiceUsersMayCall) {
