@@ -79,6 +79,11 @@ class Logger {
     text_ << value;
     return *this;
   }
+  // Stream manipulators such as std::endl.
+  Logger& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    text_ << manipulator;
+    return *this;
+  }
 
   static bool isLevelActive(std::string_view logger, Level level);
   static Consumer& getDefaultConsumer();

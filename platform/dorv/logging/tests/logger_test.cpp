@@ -29,8 +29,10 @@ TEST_F(DorvLoggerTest, MessageCarriesLoggerLevelAndTextAndIsEmittedWhenItEnds) {
     msg << Level::Warning << "Configuration '" << "x.ini" << "' parse error " << 3;
     EXPECT_TRUE(sink.records().empty());
   }
+  { Logger("pavlon") << Level::Notice << "Configuration file: " << "p.ini" << std::endl; }
   auto records = sink.records();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].text, "Configuration file: p.ini\n");
   EXPECT_EQ(records[0].logger, "pavlon");
   EXPECT_EQ(records[0].level, Level::Warning);
   EXPECT_EQ(records[0].text, "Configuration 'x.ini' parse error 3");
