@@ -1,4 +1,5 @@
 #include "tavessa/config/handler.h"
+#include "tavessa/config/routes.h"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
@@ -378,6 +379,29 @@ TEST_F(ConfigHandlerTest, EmptyScheduleKeepsStoredModeAndArmsNoTimer) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(h->GetConfiguration().ChargeMode.Mode, "pv");
   h->Destructor();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigHandlerTest, RoutesCarryRolesAndAnswers) {
+  std::shared_ptr<cfg::Handler> h = Make(Opts());
+  auto routes = cfg::Routes(h);
+  EXPECT_EQ(routes.PutChargeMode.Method, "PUT");
+  EXPECT_EQ(routes.PutChargeMode.Pattern, "/config/chargemode");
+  EXPECT_EQ(std::get<std::string>(routes.PutChargeMode.Role), "admin");
+  EXPECT_EQ(std::get<std::string>(routes.GetTimebasedCharge.Role), "user");
+  hesk::rest::Request put;
+  put.Body = R"({"mode":"lock"})";
+  auto answer = routes.PutChargeMode.Handler(put);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Status, 204);
+  EXPECT_FALSE(answer->Body);
+  auto got = routes.GetChargeMode.Handler(hesk::rest::Request{});
+  ASSERT_TRUE(got && got->Body);
+  EXPECT_EQ(json::parse(*got->Body)["mode"], "lock");
+  EXPECT_EQ(got->ContentType, "application/json");
 }
 
 }  // namespace
