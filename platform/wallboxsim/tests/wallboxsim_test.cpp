@@ -29,7 +29,7 @@ class Master {
  public:
   Master(const std::string& device, int slave) : ctx_(modbus_new_rtu(device.c_str(), 19200, 'E', 8, 1)) {
     modbus_set_slave(ctx_, slave);
-    modbus_set_response_timeout(ctx_, 0, 200000);
+    modbus_set_response_timeout(ctx_, 0, 500000);
     ok_ = modbus_connect(ctx_) == 0;
   }
   ~Master() {

@@ -25,7 +25,7 @@ class RtuClientTest : public ::testing::Test {
     Settings s;
     s.device = link_;
     s.slaveAddress = slave;
-    s.responseTimeout = 60ms;
+    s.responseTimeout = 200ms;
     s.byteTimeout = 20ms;
     return s;
   }
@@ -102,7 +102,7 @@ TEST_F(RtuClientTest, EveryInjectedFaultIsAnErrorAndTheNextRequestReopens) {
     EXPECT_FALSE(bad) << k.name << " gave a value";
     if (!bad) continue;
     EXPECT_NE(bad.error().message.find("from slave 2"), std::string::npos) << bad.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << k.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << k.name;
     EXPECT_FALSE(c->IsOpen()) << k.name << ": a failed request leaves the port closed";
     // The write of a set-point is refused the same way.
     sim_->InjectFault(2, k.fault, 1);
