@@ -237,7 +237,7 @@ pid_t PrivateBus::StartStandin(const std::string& name, const std::vector<std::s
   std::vector<std::string> argv = {StandinBinary(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = Spawn(argv);
-  if (!WaitForName(busName)) {
+  if (!WaitForName(busName) || !WaitForObject(busName)) {
     Stop(pid);
     throw std::runtime_error("stand-in " + name + " did not take " + busName);
   }
@@ -263,6 +263,23 @@ bool PrivateBus::WaitForName(const std::string& busName, std::chrono::millisecon
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (HasOwner(busName)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool PrivateBus::WaitForObject(const std::string& busName, std::chrono::milliseconds timeout) const {
+  std::string path;
+  for (char c : busName) path.push_back(c == '.' ? '/' : c);
+  path = "/" + path;
+  const std::string wanted = "<interface name=\"" + busName;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto conn = dbus::SystemBus()) {
+      dbus::Proxy object(*conn, busName, path, std::chrono::seconds(2));
+      auto xml = object.Call<std::string>("org.freedesktop.DBus.Introspectable", "Introspect");
+      if (xml && xml->find(wanted) != std::string::npos) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

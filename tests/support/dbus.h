@@ -44,7 +44,8 @@ class PrivateBus {
   // Starts a program on this bus; extra environment entries are added to the
   // test process's own.  Returns the child's process id.
   pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
-  // Starts a stand-in and waits until it owns its bus name (throws if not within 5 s).
+  // Starts a stand-in and waits until it owns its bus name and serves its
+  // object (throws if not within 5 s).
   pid_t StartStandin(const std::string& name, const std::vector<std::string>& args,
                      const std::string& busName);
   // Ends a child started here (SIGTERM, then SIGKILL after 3 s); gives its exit status or -1.
@@ -52,6 +53,9 @@ class PrivateBus {
 
   bool WaitForName(const std::string& busName, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool HasOwner(const std::string& busName) const;
+  // True once the object at the name's path (/org/hesk/<word>) lists one of
+  // the service's own interfaces: a service takes its name before it serves.
+  bool WaitForObject(const std::string& busName, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // busctl --address=<this bus> <args...>
   CommandResult Busctl(const std::vector<std::string>& args) const;
