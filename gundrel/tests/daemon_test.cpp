@@ -283,6 +283,11 @@ TEST_F(DaemonTest, PublishesConfigurationAndSamplesAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(t->values[0]->unit, 27u);
   teridian_values__free_unpacked(t, nullptr);
 
+  // A hang-up is only logged: the samples go on.
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  EXPECT_GE(sub.WaitFor("gdr/local/values/smart-meter", samples.size() + 3, 2s).size(), samples.size() + 3);
+  EXPECT_EQ(DaemonPid(), pid);
+
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitForExit(pid, 5s), 0);
   EXPECT_FALSE(std::filesystem::exists(PidFile()));
