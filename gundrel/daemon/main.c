@@ -269,12 +269,25 @@ static void run_daemon(struct gundrel *g)
     shutdown_daemon(g);
 }
 
+static void absolute_root(void)
+{
+    const char *root = getenv("HESK_ROOT");
+    char cwd[PATH_MAX];
+    char absolute[2 * PATH_MAX + 2];
+    if (!root || !*root || root[0] == '/' || !getcwd(cwd, sizeof(cwd)))
+        return;
+    snprintf(absolute, sizeof(absolute), "%s/%s", cwd, root);
+    setenv("HESK_ROOT", absolute, 1);
+}
+
 int main(int argc, char **argv)
 {
     static struct gundrel g;
     pid_t pid;
     int r;
 
+    /* The daemon works from "/": a relative root must not change meaning. */
+    absolute_root();
     gundrel_options_init(&g.options);
     r = read_options(&g.options, argc, argv);
     if (r != GUNDREL_OPTIONS_RUN) {

@@ -316,6 +316,25 @@ TEST_F(DaemonTest, SecondInstanceIsRefusedByPidFileAndByTheDeviceLock) {
   EXPECT_EQ(WaitForExit(pid, 5s), 0);
 }
 
+TEST_F(DaemonTest, RelativeRootAndScriptKeepTheirMeaningInTheBackground) {
+  ProcessOptions o;
+  o.argv = {GUNDREL_BINARY, "-r", std::to_string(broker_->port())};
+  o.cwd = root_.path().parent_path();
+  const std::string name = root_.path().filename().string();
+  o.env = {{"HESK_ROOT", name},
+           {"LD_PRELOAD", GUNDREL_METERCHIP_SHIM},
+           {"HESK_METERCHIP_SCRIPT", name + "/meterchip.txt"}};
+  WriteScript("interval 100\nat 0 i=7000\n");
+  Process start(std::move(o));
+  ASSERT_TRUE(start.Wait(25s));
+  ASSERT_EQ(start.ExitStatus(), 0);
+  EXPECT_GT(DaemonPid(), 0);
+  Subscriber sub(broker_->port());
+  auto samples = sub.WaitFor("gdr/local/values/smart-meter", 1, 6s);
+  ASSERT_GE(samples.size(), 1u);
+  EXPECT_EQ(DecodeGdrs(samples[0].payload).values.at(Key(31, 4)), 7000u);
+}
+
 TEST_F(DaemonTest, QuitOptionStopsTheRunningDaemon) {
   EXPECT_EQ(Run({"-k"}), 1);  // nothing to stop
   ASSERT_EQ(Start(), 0);

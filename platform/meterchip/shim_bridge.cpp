@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,16 @@ struct Shim {
 Shim& Instance() {
   static Shim* shim = new Shim;  // lives as long as the process
   return *shim;
+}
+
+// The daemon changes to "/" when it goes into the background: take the
+// script's path as it was meant at the start of the process.
+__attribute__((constructor)) void AbsoluteScriptPath() {
+  const char* path = std::getenv("HESK_METERCHIP_SCRIPT");
+  if (!path || !*path || path[0] == '/') return;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (!ec) ::setenv("HESK_METERCHIP_SCRIPT", absolute.c_str(), 1);
 }
 
 }  // namespace
