@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,18 @@ std::string ObjectPath(std::string_view word) {
 
 std::string InterfaceName(std::string_view word, std::string_view iface) {
   return BusName(word) + "." + std::string(iface);
+}
+
+std::string MatchRule(const SignalMatch& match) {
+  std::string rule = "type='signal'";
+  auto add = [&](const char* key, const std::string& value) {
+    if (!value.empty()) rule += std::string(",") + key + "='" + value + "'";
+  };
+  add("sender", match.sender);
+  add("path", match.path);
+  add("interface", match.iface);
+  add("member", match.member);
+  return rule;
 }
 
 namespace {
@@ -62,6 +75,14 @@ struct ObjectRecord : std::enable_shared_from_this<ObjectRecord> {
   }
 };
 
+// One signal subscription.  `run` is held while a handler runs, so that
+// after the subscription is dropped no handler runs any more.
+struct MatchRecord {
+  std::function<std::function<void()>(sd_bus_message*)> bind;
+  std::recursive_mutex run;
+  bool alive = true;
+};
+
 // State of one outgoing call, shared between the caller and the reply callback.
 struct CallState {
   const std::function<Result<void>(sd_bus_message*)>* read = nullptr;
@@ -80,12 +101,18 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
+    {
+      std::lock_guard lock(signalMutex_);
+      signalStop_ = true;
+    }
+    signalCv_.notify_all();
     Wake();
-    if (task_.joinable()) {
-      if (task_.get_id() == std::this_thread::get_id()) {
-        task_.detach();  // the last holder let go inside a callback; the task ends itself
+    for (std::thread* t : {&task_, &signalTask_}) {
+      if (!t->joinable()) continue;
+      if (t->get_id() == std::this_thread::get_id()) {
+        t->detach();  // the last holder let go inside a callback; the task ends itself
       } else {
-        task_.join();
+        t->join();
       }
     }
     sd_bus_flush_close_unref(bus_);
@@ -183,7 +210,90 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
     });
   }
 
+  Result<std::shared_ptr<void>> AddMatch(const std::string& rule,
+                                         std::function<std::function<void()>(sd_bus_message*)> bind) override {
+    auto rec = std::make_shared<MatchRecord>();
+    rec->bind = std::move(bind);
+    sd_bus_slot* slot = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Fail("Not connected to the system bus");
+      // Asynchronous: the bus handles our messages in order, so the match is
+      // in place before any call sent after this one is answered.
+      auto* entry = new std::pair<Bus*, std::shared_ptr<MatchRecord>>(this, rec);
+      int r = sd_bus_add_match_async(bus_, &slot, rule.c_str(), &Bus::OnSignal, nullptr, entry);
+      if (r < 0) {
+        delete entry;
+        return Fail("Failed to subscribe to " + rule + ": " + ErrnoText(r));
+      }
+      if (!signalTask_.joinable()) signalTask_ = std::thread([this] { RunSignals(); });
+    }
+    Wake();
+    auto self = shared_from_this();
+    return std::shared_ptr<void>(rec.get(), [self, rec, slot](void*) {
+      {
+        std::lock_guard lock(self->mutex_);
+        delete static_cast<std::pair<Bus*, std::shared_ptr<MatchRecord>>*>(sd_bus_slot_get_userdata(slot));
+        sd_bus_slot_unref(slot);
+      }
+      std::lock_guard run(rec->run);
+      rec->alive = false;
+    });
+  }
+
+  Result<void> Emit(const std::string& path, const std::string& iface, const std::string& member,
+                    const detail::Writer& args) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Fail("Not connected to the system bus");
+      sd_bus_message* raw = nullptr;
+      int r = sd_bus_message_new_signal(bus_, &raw, path.c_str(), iface.c_str(), member.c_str());
+      if (r < 0) return Fail("Invalid signal " + iface + "." + member + ": " + ErrnoText(r));
+      MessagePtr m(raw);
+      if ((r = args(m.get())) < 0) return Fail("Invalid signal arguments for " + member + ": " + ErrnoText(r));
+      if ((r = sd_bus_send(bus_, m.get(), nullptr)) < 0) return Fail("Failed to send " + member + ": " + ErrnoText(r));
+    }
+    Wake();
+    return {};
+  }
+
  private:
+  // Runs on the bus task under the bus lock: reads the signal and queues its
+  // handler for the signal task.
+  static int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* entry = static_cast<std::pair<Bus*, std::shared_ptr<MatchRecord>>*>(userdata);
+    std::function<void()> work = entry->second->bind(m);
+    if (!work) return 0;
+    Bus* bus = entry->first;
+    {
+      std::lock_guard lock(bus->signalMutex_);
+      bus->signals_.emplace_back([rec = entry->second, work = std::move(work)] {
+        std::lock_guard run(rec->run);
+        if (rec->alive) work();
+      });
+    }
+    bus->signalCv_.notify_one();
+    return 0;
+  }
+
+  void RunSignals() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(signalMutex_);
+        signalCv_.wait(lock, [&] { return signalStop_ || !signals_.empty(); });
+        if (signalStop_) return;
+        job = std::move(signals_.front());
+        signals_.pop_front();
+      }
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log::Errorf("D-Bus signal handler failed: {}", e.what());
+      }
+    }
+  }
+
   static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<CallState*>(userdata);
     Result<void> result;
@@ -306,6 +416,11 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
   bool stop_ = false;
   bool closed_ = false;
   std::thread task_;
+  std::mutex signalMutex_;
+  std::condition_variable signalCv_;
+  std::deque<std::function<void()>> signals_;
+  bool signalStop_ = false;
+  std::thread signalTask_;
 };
 
 class ServiceImpl final : public Service {

@@ -30,6 +30,17 @@
 // A D-Bus error reply gives its text as the error, a reply of another
 // signature gives an error, and a call that is not answered within its
 // time-out fails; a reply arriving after that is discarded.
+//
+// Signals:
+//   auto sub = dbus::Subscribe<uint32_t, dbus::Path, std::string, std::string>(
+//       *conn, {"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+//               "org.freedesktop.systemd1.Manager", "JobRemoved"},
+//       [&](uint32_t id, const dbus::Path& job, const std::string& unit, const std::string& result) { ... });
+//   dbus::EmitSignal(*conn, path, iface, "JobRemoved", id, job, unit, result);
+// Handlers run one after another on the connection's signal task, in the
+// order the signals arrived; a signal whose leading arguments are not of the
+// given types is skipped.  Dropping the subscription ends it: no handler runs
+// after that.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -171,7 +182,41 @@ class Connection {
   // Internal, used by Service: publishes one interface at a path until the
   // returned handle is dropped (which waits for its running calls).
   virtual Result<std::shared_ptr<void>> AddObject(const std::string& path, Interface iface) = 0;
+
+  // Low-level signal operations used by Subscribe and EmitSignal.
+  // `bind` reads a signal on the bus task and gives the work for the signal
+  // task, or nothing to skip it.
+  virtual Result<std::shared_ptr<void>> AddMatch(const std::string& rule,
+                                                 std::function<std::function<void()>(sd_bus_message*)> bind) = 0;
+  virtual Result<void> Emit(const std::string& path, const std::string& iface, const std::string& member,
+                            const detail::Writer& args) = 0;
 };
+
+// What a subscription listens to; empty fields match anything.
+struct SignalMatch {
+  std::string sender;
+  std::string path;
+  std::string iface;
+  std::string member;
+};
+// The match rule text of a SignalMatch.
+std::string MatchRule(const SignalMatch& match);
+
+template <class... Args, class F>
+Result<std::shared_ptr<void>> Subscribe(Connection& conn, const SignalMatch& match, F handler) {
+  auto fn = std::make_shared<F>(std::move(handler));
+  return conn.AddMatch(MatchRule(match), [fn](sd_bus_message* m) -> std::function<void()> {
+    std::tuple<Args...> args{};
+    if (codec::ReadAll(m, args) < 0) return {};
+    return [fn, args = std::move(args)] { std::apply(*fn, args); };
+  });
+}
+
+template <class... Args>
+Result<void> EmitSignal(Connection& conn, const std::string& path, const std::string& iface,
+                        const std::string& member, const Args&... args) {
+  return conn.Emit(path, iface, member, [&](sd_bus_message* m) { return codec::AppendAll(m, args...); });
+}
 
 // The process's one connection to the system bus, opened on first use and
 // shared by every service and client of the process while any holds it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -201,6 +203,57 @@ TEST(DbusPolicy, OnlyServiceUsersMayCallAndOwn) {
   // A name without a policy cannot be owned, not even by root.
   auto other = NewService(BusName("nopolicy1"));
   EXPECT_FALSE(other);
+}
+
+}  // namespace
+}  // namespace hesk::dbus
+
+namespace hesk::dbus {
+namespace {
+
+TEST(DbusSignals, SubscribersGetTypedSignalsInOrderUntilDropped) {
+  testing::PrivateBus bus;
+  auto emitter = Connection::Open();
+  auto listener = Connection::Open();
+  ASSERT_TRUE(emitter && listener);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  const SignalMatch match{(*emitter)->UniqueName(), "/org/hesk/test/unit1", "org.hesk.test.unit1.Jobs", "JobRemoved"};
+  auto sub = Subscribe<uint32_t, Path, std::string, std::string>(
+      **listener, match, [&](uint32_t id, const Path& job, const std::string& unit, const std::string& result) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::to_string(id) + " " + job.value + " " + unit + " " + result);
+        cv.notify_all();
+      });
+  ASSERT_TRUE(sub) << sub.error().message;
+  // The match is in place once a call sent after it has been answered.
+  Proxy busDriver(*listener, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  ASSERT_TRUE(busDriver.Call<std::string>("org.freedesktop.DBus", "GetId"));
+
+  for (uint32_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(EmitSignal(**emitter, match.path, match.iface, "JobRemoved", i, Path{"/job/" + std::to_string(i)},
+                           std::string("gundrel.service"), std::string("done")));
+  }
+  // Other member and other argument types are not delivered.
+  ASSERT_TRUE(EmitSignal(**emitter, match.path, match.iface, "JobNew", uint32_t{9}, Path{"/job/9"}, std::string("x")));
+  ASSERT_TRUE(EmitSignal(**emitter, match.path, match.iface, "JobRemoved", std::string("wrong")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 3; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 /job/1 gundrel.service done", "2 /job/2 gundrel.service done",
+                                              "3 /job/3 gundrel.service done"}));
+  }
+  sub->reset();
+  ASSERT_TRUE(EmitSignal(**emitter, match.path, match.iface, "JobRemoved", uint32_t{4}, Path{"/job/4"},
+                         std::string("u"), std::string("done")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 }  // namespace
