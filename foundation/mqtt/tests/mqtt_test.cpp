@@ -126,10 +126,10 @@ TEST(MqttClient, SilentBrokerFailsAfterConnectTimeout) {
 
 TEST(MqttClient, WildcardSubscriptionGetsMatchingTopicsOnly) {
   Mosquitto broker;
+  Inbox values, all;
   auto sub = Connect(broker, "hesk-sub");
   auto pub = Connect(broker, "hesk-pub");
   ASSERT_TRUE(sub && pub);
-  Inbox values, all;
   ASSERT_TRUE(sub->Subscribe("gdr/local/values/+/evse", values.callback()));
   ASSERT_TRUE(sub->Subscribe("gdr/#", all.callback()));
   ASSERT_TRUE(pub->PublishRaw("gdr/local/config/waltherwerke/evse", 2, false, "c"));
@@ -145,10 +145,10 @@ TEST(MqttClient, WildcardSubscriptionGetsMatchingTopicsOnly) {
 
 TEST(MqttClient, SubscriptionsAreCountedPerFilter) {
   Mosquitto broker;
+  Inbox a, b;
   auto c = Connect(broker, "hesk-count");
   ASSERT_TRUE(c);
   const std::string filter = "gdr/local/config/+/evse";
-  Inbox a, b;
   auto s1 = c->Subscribe(filter, a.callback());
   auto s2 = c->Subscribe(filter, b.callback());
   ASSERT_TRUE(s1 && s2);
@@ -173,8 +173,8 @@ TEST(MqttClient, SubscriptionsAreCountedPerFilter) {
 
 TEST(MqttClient, SubscribeRejectsEmptyFilterOrCallback) {
   Mosquitto broker;
-  auto c = Connect(broker, "hesk-empty");
   Inbox in;
+  auto c = Connect(broker, "hesk-empty");
   for (auto r : {c->Subscribe("", in.callback()), c->Subscribe("a/b", Callback{})}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "error during Subscription: empty topic or nil callback not allowed");
@@ -185,6 +185,8 @@ TEST(MqttClient, SubscribeRejectsEmptyFilterOrCallback) {
 
 TEST(MqttClient, ResubscribesAfterBrokerRestartAndGetsRetainedAgain) {
   Mosquitto broker;
+  Inbox later;
+  Inbox in;
   auto sub = Connect(broker, "hesk-tavessa");
   auto pub = Connect(broker, "hesk-brisko");
   ASSERT_TRUE(sub && pub);
@@ -195,7 +197,6 @@ TEST(MqttClient, ResubscribesAfterBrokerRestartAndGetsRetainedAgain) {
   ASSERT_TRUE(pub->Publish("gdr/local/config/waltherwerke/evse", 2, true, batch));
   pub->Close();
 
-  Inbox in;
   ASSERT_TRUE(sub->Subscribe("gdr/local/config/+/evse", in.callback()));
   ASSERT_TRUE(in.WaitFor(1));
 
@@ -211,7 +212,6 @@ TEST(MqttClient, ResubscribesAfterBrokerRestartAndGetsRetainedAgain) {
   EXPECT_EQ(broker.Count("hesk-tavessa 2 gdr/local/config/+/evse"), 2) << broker.Log();
 
   // The client works normally on the new connection.
-  Inbox later;
   ASSERT_TRUE(sub->Subscribe("after/restart", later.callback()));
   ASSERT_TRUE(sub->PublishRaw("after/restart", 2, false, "ok"));
   EXPECT_TRUE(later.WaitFor(1));
@@ -219,9 +219,9 @@ TEST(MqttClient, ResubscribesAfterBrokerRestartAndGetsRetainedAgain) {
 
 TEST(MqttClient, ConcurrentQos2PublishesAllReturn) {
   Mosquitto broker;
+  Inbox in;
   auto c = Connect(broker, "hesk-pub2");
   auto sub = Connect(broker, "hesk-sub2");
-  Inbox in;
   ASSERT_TRUE(sub->Subscribe("q2/#", in.callback()));
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::future<int>> results;
@@ -259,13 +259,13 @@ TEST(MqttClient, Qos2PublishWaitsForTheBroker) {
 
 TEST(MqttClient, PublishEmptyClearsRetained) {
   Mosquitto broker;
+  Inbox in;
   auto c = Connect(broker, "hesk-clear");
   ASSERT_TRUE(c->PublishRaw("r/cleared", 1, true, "old"));
   ASSERT_TRUE(c->PublishRaw("r/kept", 1, true, "kept"));
   ASSERT_TRUE(c->PublishEmpty("r/cleared", 1, true));
 
   auto reader = Connect(broker, "hesk-reader");
-  Inbox in;
   ASSERT_TRUE(reader->Subscribe("r/#", in.callback()));
   ASSERT_TRUE(in.WaitFor(1));
   std::this_thread::sleep_for(300ms);
@@ -277,9 +277,9 @@ TEST(MqttClient, PublishEmptyClearsRetained) {
 TEST(MqttClient, CloseEndsEverythingAndLogsQuietly) {
   log::InitLogger("debug", true);
   Mosquitto broker;
+  Inbox in;
   StderrCapture err;
   auto c = Connect(broker, "hesk-close");
-  Inbox in;
   auto s = c->Subscribe("x/#", in.callback());
   ASSERT_TRUE(s);
   broker.Restart();
@@ -303,11 +303,11 @@ TEST(MqttClient, CloseEndsEverythingAndLogsQuietly) {
 
 TEST(MqttClient, CallbackMayPublishAtQos0AndUnsubscribe) {
   Mosquitto broker;
-  auto c = Connect(broker, "hesk-cb");
   Inbox echoes;
-  ASSERT_TRUE(c->Subscribe("echo", echoes.callback()));
   std::shared_ptr<Subscription> self;
   std::mutex m;
+  auto c = Connect(broker, "hesk-cb");
+  ASSERT_TRUE(c->Subscribe("echo", echoes.callback()));
   auto r = c->Subscribe("ping", [&](const std::string&, const std::string& payload) {
     c->PublishRaw("echo", 0, false, payload);
     std::lock_guard g(m);
