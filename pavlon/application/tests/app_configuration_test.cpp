@@ -288,3 +288,22 @@ TEST_F(AppConfigurationTest, FailuresGiveTheirTextAndFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppConfigurationTest, ShippedFilesAreRead) {
+  const std::string shipped = std::string(HESK_SOURCE_DIR) + "/pavlon/application/config/pavlon.ini";
+  log.clear();
+  ASSERT_TRUE(AppConfiguration::readConfiguration(config, shipped));
+  EXPECT_TRUE(Texts(Level::Warning).empty());
+  EXPECT_EQ(config.mqttConfiguration.getSubscribtions(), std::vector<std::string>{"eebus/to_eebus"});
+  EXPECT_EQ(config.mqttConfiguration.getPublishInfo().topic, "eebus/from_eebus");
+  EXPECT_EQ(config.loggerConfigFullFilename, "logger.config");
+  EXPECT_TRUE(config.cemEmobClientEnabled);
+  EXPECT_FALSE(config.submeterServerActorEnabled);
+  EXPECT_TRUE(Logger::getDefaultConsumer().loadConfig(std::string(HESK_SOURCE_DIR) +
+                                                      "/pavlon/application/config/logger.config"));
+  Logger::getDefaultConsumer().clearLevels();
+}
+
+}  // namespace
