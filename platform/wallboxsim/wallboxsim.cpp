@@ -281,7 +281,7 @@ class Sim final : public Simulator {
     auto lastByte = Clock::now();
     while (!stop.stop_requested()) {
       pollfd p{master_, POLLIN, 0};
-      int n = ::poll(&p, 1, 5);
+      int n = ::poll(&p, 1, 10);
       if (n > 0 && (p.revents & POLLIN)) {
         std::uint8_t tmp[512];
         ssize_t got = ::read(master_, tmp, sizeof tmp);

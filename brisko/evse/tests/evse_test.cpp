@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "platform/wallboxsim/wallboxsim.h"
@@ -23,7 +24,7 @@ class WallboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("HESK_ROOT", dir_.str().c_str(), 1);
-    auto s = sim::Start({.slaves = {1, 2, 44}, .linkPath = dir_.str() + "/dev/ttyAPP1"});
+    auto s = sim::Start({.slaves = {1, 2, 44}, .linkPath = dir_.str() + "/dev/ttyAPP1", .logFile = LogFile()});
     ASSERT_TRUE(s) << s.error().message;
     sim_ = std::move(*s);
   }
@@ -49,6 +50,8 @@ class WallboxTest : public ::testing::Test {
     o.byteTimeout = 20ms;
     return NewEVSE(Config(slave, iface), lock ? lock : line_, kManufacturer, o);
   }
+
+  std::string LogFile() const { return dir_.str() + "/wallboxsim.log"; }
 
   std::vector<sim::WriteRecord> WritesTo(std::uint16_t reg) const {
     std::vector<sim::WriteRecord> out;
@@ -404,6 +407,21 @@ TEST_F(WallboxTest, TwoWallboxesOnOneLineNeverInterleave) {
   auto writes = WritesTo(261);
   ASSERT_EQ(writes.size(), 30u);
   for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(writes[i].value, 60 + i);
+
+  // The simulator's log shows the same: every write, in order, and no two
+  // masters on the line at once.
+  std::ifstream log(LogFile());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  int setpoints = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("overlap"), std::string::npos) << line;
+    EXPECT_EQ(line.find("garbled"), std::string::npos) << line;
+    if (line.find("slave=2 write register=261 value=" + std::to_string(60 + setpoints)) != std::string::npos) {
+      ++setpoints;
+    }
+  }
+  EXPECT_EQ(setpoints, 30);
 }
 
 TEST_F(WallboxTest, WithoutTheSharedLineLockRequestsCollide) {
