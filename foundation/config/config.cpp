@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -75,18 +74,6 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   return text;
-}
-
-Result<nlohmann::json> ParseFirst(std::string_view text) {
-  // Stream extraction parses one value and leaves whatever follows it.
-  std::istringstream in{std::string(text)};
-  nlohmann::json j;
-  try {
-    in >> j;
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-  return j;
 }
 
 Result<> WriteFileAtomic(const std::filesystem::path& requested, std::string_view content, FileMode mode) {

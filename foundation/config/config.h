@@ -16,6 +16,7 @@
 // own to_json/from_json templates over the JSON type.
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,7 +48,8 @@ Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view con
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // Decodes the first JSON value of `text` (text after it is not looked at).
-Result<nlohmann::json> ParseFirst(std::string_view text);
+template <class J = nlohmann::json>
+Result<J> ParseFirst(std::string_view text);
 
 inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
 
@@ -67,25 +69,46 @@ Result<> WriteJSON(const std::filesystem::path& path, const T& value, FileMode m
 }
 
 // Reads the file's first JSON value into target.  On any error target is left
-// as it was (the value is decoded into a copy first).
-template <class T>
+// as it was (the value is decoded into a copy first).  J is the JSON type the
+// text is parsed into; a target that is itself a JSON value is parsed as its
+// own type (an ordered_json target keeps the file's key order).
+template <class J = nlohmann::json, class T>
 Result<> ReadJSON(const std::filesystem::path& path, T& target) {
   auto text = ReadFile(path);
   if (!text) return tl::unexpected(text.error());
-  auto j = ParseFirst(*text);
-  if (!j) return tl::unexpected(j.error());
-  try {
-    if constexpr (std::is_copy_constructible_v<T> && std::is_copy_assignable_v<T>) {
-      T copy = target;
-      j->get_to(copy);
-      target = std::move(copy);
-    } else {
-      j->get_to(target);
+  if constexpr (nlohmann::detail::is_basic_json<T>::value) {
+    auto j = ParseFirst<T>(*text);
+    if (!j) return tl::unexpected(j.error());
+    target = std::move(*j);
+  } else {
+    auto j = ParseFirst<J>(*text);
+    if (!j) return tl::unexpected(j.error());
+    try {
+      if constexpr (std::is_copy_constructible_v<T> && std::is_copy_assignable_v<T>) {
+        T copy = target;
+        j->get_to(copy);
+        target = std::move(copy);
+      } else {
+        j->get_to(target);
+      }
+    } catch (const std::exception& e) {
+      return Fail(e.what());
     }
+  }
+  return {};
+}
+
+template <class J>
+Result<J> ParseFirst(std::string_view text) {
+  // Stream extraction parses one value and leaves whatever follows it.
+  std::istringstream in{std::string(text)};
+  J j;
+  try {
+    in >> j;
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return {};
+  return j;
 }
 
 namespace detail {

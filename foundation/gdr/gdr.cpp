@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
 
 namespace hesk::gdr {
 
@@ -197,6 +198,14 @@ Result<> DecodeInto(std::string_view bytes, google::protobuf::Message& message) 
     return Fail(fmt::format("cannot decode {}: malformed content", d->full_name()));
   }
   return {};
+}
+
+std::string RecordJson(const google::protobuf::Message& message) {
+  google::protobuf::util::JsonPrintOptions o;
+  o.preserve_proto_field_names = true;
+  std::string out;
+  if (!google::protobuf::util::MessageToJsonString(message, &out, o).ok()) return "{}";
+  return out;
 }
 
 std::string Name(::Status v) { return EnumName(v, [](::Status x) -> const std::string& { return ::Status_Name(x); }); }

@@ -62,6 +62,11 @@ Result<M> Decode(std::string_view bytes) {
   return m;
 }
 
+// The record's JSON form for logs and files: the schema's field names as keys
+// ("config_uuid", "flexValues"), enumerations by name, 64-bit numbers as
+// strings (the protobuf JSON mapping).  Compact, one line.
+std::string RecordJson(const google::protobuf::Message& message);
+
 // ---------------------------------------------------------------------------
 // Enumerations: a value's name is its name in the schema, or, for a number
 // without a name, that number in decimal ("59").  The JSON form is the name as

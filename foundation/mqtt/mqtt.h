@@ -10,7 +10,7 @@
 // Callbacks run on the library's network thread, one at a time.  A callback
 // must not Subscribe or publish at QoS 1/2 on its own client (the
 // acknowledgement could only be delivered by the thread that would wait);
-// QoS 0 publications and Unsubscribe are fine.
+// QoS 0 publications and Unsubscribe are fine; Close is not.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,8 @@
 // files, waited for with a time-out, signalled, and killed when the object
 // goes (so a failing test never leaves a child behind).  The child also dies
 // with the test process (parent-death signal), which matters when ctest kills
-// a hung test.
+// a hung test.  That signal follows the starting *thread*: start children
+// from a thread that outlives them (the test's main thread).
 #include <sys/types.h>
 
 #include <chrono>

@@ -89,6 +89,17 @@ TEST(ReadJSON, DecodesIntoDefaults) {
   }
 }
 
+TEST(ReadJSON, JsonTargetsKeepTheirOwnKeyOrder) {
+  TempDir dir;
+  auto p = dir.Write("o.json", R"({"b":1,"a":{"d":2,"c":3}} trailing)");
+  nlohmann::ordered_json ordered;
+  ASSERT_TRUE(ReadJSON(p, ordered));
+  EXPECT_EQ(ordered.dump(), R"({"b":1,"a":{"d":2,"c":3}})");
+  nlohmann::json sorted;
+  ASSERT_TRUE(ReadJSON(p, sorted));
+  EXPECT_EQ(sorted.dump(), R"({"a":{"c":3,"d":2},"b":1})");
+}
+
 TEST(WriteJSON, WritesCompactEscapedTextWithOneNewline) {
   TempDir dir;
   demo::Limits l;

@@ -211,6 +211,18 @@ TEST(GdrWire, RecordsRoundTrip) {
   EXPECT_EQ(r->ShortDebugString(), batch.ShortDebugString());
 }
 
+TEST(GdrWire, RecordJsonUsesTheSchemaKeys) {
+  ::GDRs batch;
+  batch.set_config_uuid("u");
+  ::GDR& g = (*batch.mutable_gdrs())["smart-meter"];
+  g.set_status(::STATUS_OK);
+  (*g.mutable_values())[PackObis(1, 0, 1, 4, 0)] = 2;
+  (*g.mutable_flexvalues())["evse_status"].set_int_value(10);
+  EXPECT_EQ(RecordJson(batch),
+            R"({"GDRs":{"smart-meter":{"status":"STATUS_OK","values":{"1099528667391":"2"},)"
+            R"("flexValues":{"evse_status":{"int_value":"10"}}}},"config_uuid":"u"})");
+}
+
 // ---------------------------------------------------------------------------
 // Decoding: failures.
 
