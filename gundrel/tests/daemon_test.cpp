@@ -335,6 +335,20 @@ TEST_F(DaemonTest, RelativeRootAndScriptKeepTheirMeaningInTheBackground) {
   EXPECT_EQ(DecodeGdrs(samples[0].payload).values.at(Key(31, 4)), 7000u);
 }
 
+TEST_F(DaemonTest, PidFileOfAKilledDaemonDoesNotBlockTheNextStart) {
+  ASSERT_EQ(Start(), 0);
+  const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(WaitForExit(pid, 5s), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(PidFile()));
+  // The lock went with the process; the stale PID file is replaced.
+  ASSERT_EQ(Start(), 0);
+  const pid_t next = DaemonPid();
+  EXPECT_NE(next, pid);
+  EXPECT_EQ(::kill(next, 0), 0);
+}
+
 TEST_F(DaemonTest, QuitOptionStopsTheRunningDaemon) {
   EXPECT_EQ(Run({"-k"}), 1);  // nothing to stop
   ASSERT_EQ(Start(), 0);
