@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "                     delay <ms>\n"
     "  --delay MS       wait before each reply (default 0)\n"
     "  --help, --version\n"
-    "Prints \"ready <device>\" once the line is up; ends on SIGINT or SIGTERM.\n";
+    "Prints \"ready <device>\" once the line is up, and \"done <n>\" or \"error <n> <text>\"\n"
+    "for the n-th command; ends on SIGINT or SIGTERM.\n";
 
 }  // namespace
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::string pending;
+  long commands = 0;
   while (!g_stop) {
     pollfd p{controlFd, POLLIN, 0};
     int n = ::poll(&p, controlFd >= 0 ? 1 : 0, 200);
@@ -121,8 +123,16 @@ int main(int argc, char** argv) {
     for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto r = (*sim)->Execute(line);
-      if (!r) std::fprintf(stderr, "wallboxsim: %s\n", r.error().message.c_str());
+      ++commands;
+      if (r) {
+        std::printf("done %ld\n", commands);
+      } else {
+        std::printf("error %ld %s\n", commands, r.error().message.c_str());
+        std::fprintf(stderr, "wallboxsim: %s\n", r.error().message.c_str());
+      }
+      std::fflush(stdout);
     }
   }
   if (controlFd >= 0) ::close(controlFd);

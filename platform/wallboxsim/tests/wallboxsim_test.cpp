@@ -1,23 +1,13 @@
 #include "platform/wallboxsim/wallboxsim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <modbus/modbus.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <filesystem>
 
 #include "tests/support/tempdir.h"
-
-extern char** environ;
+#include "tests/support/wallboxsim.h"
 
 namespace hesk::platform::wallboxsim {
 namespace {
@@ -95,63 +85,31 @@ TEST(WallboxSim, DrawnCurrentFollowsTheSetpoint) {
 
 TEST(WallboxSim, ProgramTakesCommandsAndLogsWrites) {
   testing::TempDir dir;
-  std::string link = dir.str() + "/dev/ttyAPP2", fifo = dir.str() + "/control", logFile = dir.str() + "/writes.log";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {WALLBOXSIM_BINARY, "--link", link,    "--slaves", "1,2",
-                                   "--log",           logFile, "--control", fifo};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, WALLBOXSIM_BINARY, &fa, nullptr, argv.data(), environ), 0);
-  // Ends the simulator however the test ends.
-  struct Reaper {
-    pid_t& pid;
-    ~Reaper() {
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  pollfd p{out[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no ready line";
-  char buf[256] = {};
-  ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
-  EXPECT_EQ(std::string(buf).rfind("ready /dev/pts/", 0), 0u) << buf;
-  ::close(out[0]);
-
+  std::string link;
   {
-    std::ofstream(fifo) << "state 2 charging\nfault 1 silence 1\n";
-    std::this_thread::sleep_for(300ms);  // the program polls its control channel
-    Master two(link, 2);
-    ASSERT_TRUE(two.ok());
-    EXPECT_TRUE(two.Write(261, 160));
-    EXPECT_EQ(two.Input(5), 7);
-    EXPECT_EQ(two.Input(6), 160);
-    Master one(link, 1);  // a second master opens the line after an exchange
-    ASSERT_TRUE(one.ok());
-    EXPECT_EQ(one.Input(5), -1) << "one silent request";
-    EXPECT_TRUE(one.Write(258, 4));
+    testing::WallboxSimProcess p({.root = dir.path(), .interfaceName = "APP2", .slaves = "1,2"});
+    link = p.LinkPath().string();
+    EXPECT_EQ(p.process().Stdout().rfind("ready /dev/pts/", 0), 0u) << p.process().Stdout();
+    ASSERT_TRUE(p.Command("state 2 charging"));
+    ASSERT_TRUE(p.Command("fault 1 silence 1"));
+    EXPECT_FALSE(p.Command("state 7 charging")) << "no such slave";
+    {
+      Master two(link, 2);
+      ASSERT_TRUE(two.ok());
+      EXPECT_TRUE(two.Write(261, 160));
+      EXPECT_EQ(two.Input(5), 7);
+      EXPECT_EQ(two.Input(6), 160);
+      Master one(link, 1);  // a second master opens the line after an exchange
+      ASSERT_TRUE(one.ok());
+      EXPECT_EQ(one.Input(5), -1) << "one silent request";
+      EXPECT_TRUE(one.Write(258, 4));
+    }
+    EXPECT_NE(p.Log().find("slave=2 write register=261 value=160"), std::string::npos) << p.Log();
+    EXPECT_NE(p.Log().find("slave=1 write register=258 value=4"), std::string::npos) << p.Log();
+    EXPECT_TRUE(p.process().Stop(std::chrono::milliseconds(2000))) << "ends on SIGTERM";
+    EXPECT_TRUE(p.process().Exited() && p.process().ExitStatus() == 0);
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  pid = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes with the simulator";
-
-  std::stringstream log;
-  log << std::ifstream(logFile).rdbuf();
-  EXPECT_NE(log.str().find("slave=2 write register=261 value=160"), std::string::npos) << log.str();
-  EXPECT_NE(log.str().find("slave=1 write register=258 value=4"), std::string::npos) << log.str();
 }
 
 }  // namespace
