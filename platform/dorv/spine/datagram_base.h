@@ -161,6 +161,8 @@ class CmdData : public DorvJsonTransformable {
   virtual bool equals(const CmdData& other) const = 0;
   virtual std::shared_ptr<CmdData> clone() const = 0;
   static std::string getStringFromType(Type type);
+  // An empty payload of the given type; an empty handle for an unknown type.
+  static std::shared_ptr<CmdData> create(Type type);
 };
 
 // Root of every SPINE selector class.

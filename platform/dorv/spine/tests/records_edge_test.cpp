@@ -220,6 +220,14 @@ TEST(Records, DatagramAccessors) {
   EXPECT_EQ(datagram.getSourceAddress().getFeature(), 5u);
   EXPECT_EQ(Datagram().getCmdDataType(), Cmd::kNoData);
 
+  const Cmd read(CmdData::Type::deviceDiagnosisStateData);
+  EXPECT_EQ(read.getCmdDataType(), CmdData::Type::deviceDiagnosisStateData);
+  ASSERT_NE(read.getData(), nullptr);
+  EXPECT_TRUE(read.getData()->isEmpty());
+  EXPECT_EQ(CmdData::create(static_cast<CmdData::Type>(999)), nullptr);
+  EXPECT_EQ(SpineResultErrors(SpineResultErrors::OK).getValue(), 0u);
+  EXPECT_EQ(SpineResultErrors(SpineResultErrors::COMMAND_REJECTED).getValue(), 7u);
+
   const Filter partial(CmdControl::PARTIAL, {});
   EXPECT_TRUE(partial.getCmdControl().getPartialIsSet());
   EXPECT_FALSE(partial.getCmdControl().getDeleteIsSet());
