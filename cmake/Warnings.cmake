@@ -1,6 +1,6 @@
 # Project-wide warning and sanitizer flags.  Generated protobuf and D-Bus code
 # is compiled into its own targets, which may relax these with hesk_relax_warnings().
-add_compile_options(-Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:$<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>> -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-missing-field-initializers)
 if(HESK_WERROR)
   add_compile_options(-Werror)
 endif()
