@@ -218,6 +218,20 @@ TEST_F(ActivationTest, FailedStartReturnsTheTriggerToIdle) {
   EXPECT_EQ(TargetCalls(), Args{"Start 3"});
 }
 
+TEST_F(ActivationTest, OnlyRootAndServiceUsersMayTrigger) {
+  Presets("AutoAccept", 5);
+  StartTarget();
+  Start(clock);
+  fs::permissions(bus.Dir().path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  auto r = testing::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "busctl",
+                                "--address=" + bus.Address(), "call", "org.hesk.norvane1", "/org/hesk/norvane1",
+                                "org.hesk.norvane1.Activation", "SetAction", "s", "start"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("ccess denied"), std::string::npos) << r.output;
+  EXPECT_EQ(trigger->Action(), "none");
+  EXPECT_TRUE(TargetCalls().empty());
+}
+
 TEST_F(ActivationTest, WithoutPresetsTheInterfaceIsNotOffered) {
   Start(clock);
   EXPECT_EQ(trigger->Action(), "none");
