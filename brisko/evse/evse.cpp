@@ -102,7 +102,7 @@ class WaltherWerkeEVSE final : public evseinterface::EVSE {
     if (result) {
       auto standby = Exchange(*c, [](rtuclient::RTUClient& rtu) { return rtu.WriteSingleRegister(kRegStandby, kStandbyOff); });
       if (!standby) {
-        log::Error("cannot disable standby function: ", standby.error().message);
+        log::Errorf("cannot disable standby function: {}", standby.error().message);
         result = tl::unexpected(standby.error());
       }
     }
@@ -192,7 +192,7 @@ class WaltherWerkeEVSE final : public evseinterface::EVSE {
     }
 
     if (c->modbusErrorCnt < 255) ++c->modbusErrorCnt;
-    log::Warning("modbus error count: ", static_cast<int>(c->modbusErrorCnt));
+    log::Warningf("modbus error count: {}", static_cast<int>(c->modbusErrorCnt));
     if (c->modbusErrorCnt > kBridgedFailures) {
       StoreCode(kCodeCommunicationFault);
       return Reading{Values{}, evseinterface::StateUnreachable};
@@ -277,7 +277,7 @@ class WaltherWerkeEVSE final : public evseinterface::EVSE {
     auto slave = evseinterface::ParseSlaveAddress(config.SlaveAddr);
     if (!slave) {
       // Never guess another address: a set-point could reach another wallbox.
-      log::Error("invalid Slave Address: ", slave.error().message);
+      log::Errorf("invalid Slave Address: {}", slave.error().message);
       c->settingsError = slave.error().message;
       return c;
     }

@@ -48,7 +48,7 @@ class Client final : public RTUClient {
     pause_ = PauseAfterRequest(settings_.baudRate);
     auto addr = evse::evseinterface::ParseSlaveAddress(settings_.slaveAddress);
     if (!addr) {
-      log::Error("invalid Slave Address", ": ", addr.error().message);
+      log::Errorf("invalid Slave Address: {}", addr.error().message);
       configError_ = addr.error().message;
       return;
     }
@@ -188,7 +188,7 @@ class Client final : public RTUClient {
         std::lock_guard lock(mutex_);
         auto now = settings_.clock->Now();
         if (open_ && now - lastUse_ >= settings_.idleTimeout) {
-          log::Debug("closing idle serial port", settings_.device);
+          log::Debugf("closing idle serial port {}", settings_.device);
           CloseLocked();
         }
         next = open_ ? lastUse_ + settings_.idleTimeout : now + settings_.idleTimeout;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "platform/wallboxsim/wallboxsim.h"
@@ -377,14 +378,17 @@ struct LineRun {
   int overlaps = 0;
 };
 LineRun RunTwoOnOneLine(sim::Simulator& sim, ei::EVSE& a, ei::EVSE& b) {
-  sim.SetReplyDelay(1ms);
+  sim.SetReplyDelay(2ms);
   std::atomic<int> failures{0};
+  std::latch start(2);  // both talk from the same moment on
   {
     std::jthread reader([&] {
+      start.arrive_and_wait();
       for (int i = 0; i < 15; ++i)
         if (a.ReadDataAndStatus().state != ei::StateConnected) ++failures;
     });
     std::jthread writer([&] {
+      start.arrive_and_wait();
       for (int i = 0; i < 30; ++i)
         if (!b.SetCurrentSetpoint(6000 + 100u * i, 32000, 32000, true, true, true)) ++failures;
     });

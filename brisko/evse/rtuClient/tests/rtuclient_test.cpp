@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "foundation/log/log.h"
 #include "platform/wallboxsim/wallboxsim.h"
 #include "tests/support/tempdir.h"
 
@@ -79,6 +80,16 @@ TEST_F(RtuClientTest, SlaveAddressMustBeDecimalOneTo247) {
     EXPECT_EQ(sim_->Requests(12) - before12, c.slave == 12 ? 1 : 0) << c.text;
     EXPECT_EQ(sim_->Requests(44) - before44, c.slave == 44 ? 1 : 0) << c.text;
   }
+}
+
+TEST_F(RtuClientTest, InvalidSlaveAddressIsLoggedOnceAtConstruction) {
+  log::InitLogger("error", true);
+  ::testing::internal::CaptureStderr();
+  auto c = NewRTUClient(Make("abc"));
+  EXPECT_FALSE(c->ReadInputRegisters(5, 1));
+  EXPECT_FALSE(c->ReadInputRegisters(5, 1));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "invalid Slave Address: invalid slave address \"abc\": must be a decimal number from 1 to 247\n");
 }
 
 TEST_F(RtuClientTest, EveryInjectedFaultIsAnErrorAndTheNextRequestReopens) {
