@@ -4,6 +4,7 @@
 // the operational state that owners report, shown on the sensor LED pair.
 // Served on D-Bus as "SerialControl" of norvane1 and listed over REST.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@
 
 namespace hesk::dbus {
 class Service;
+}
+namespace hesk::rest {
+struct Request;
+struct Response;
 }
 
 namespace hesk::norvane::serial {
@@ -63,6 +68,10 @@ Result<std::unique_ptr<ConfigHandler>> MakeConfigHandler(const std::string& file
 Result<std::shared_ptr<ConfigHandler>> NewConfigHandler(dbus::Service& service,
                                                         const std::string& filePath,
                                                         std::shared_ptr<led::Handler> sensorLed);
+
+// The REST handler of GET "/serial-interfaces": 200 with the listing.
+std::function<std::optional<rest::Response>(const rest::Request&)> ListingHandler(
+    std::shared_ptr<ConfigHandler> registry);
 
 // --- parts of the registry, open for tests ----------------------------------
 

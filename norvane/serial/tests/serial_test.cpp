@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/rest/rest.h"
 #include "platform/leds/ledtree.h"
 #include "tests/support/tempdir.h"
 
@@ -131,6 +132,11 @@ TEST_F(RegistryTest, BindingSurvivesARestartAsJsonInTheFile) {
   ASSERT_TRUE(reg->UnbindInterface("kaviro", "APP2"));
   EXPECT_TRUE(FileJson()["interfaces"]["APP2"].is_null());
   EXPECT_EQ(reg->GetConfigurationHTTP(),
+            json::parse(R"([{"name":"APP1","app":"brisko"},{"name":"APP2","app":null}])"));
+  auto listing = ListingHandler(std::shared_ptr<ConfigHandler>(std::move(reg)))(rest::Request{});
+  ASSERT_TRUE(listing && listing->Body);
+  EXPECT_EQ(listing->Status, 200);
+  EXPECT_EQ(json::parse(*listing->Body),
             json::parse(R"([{"name":"APP1","app":"brisko"},{"name":"APP2","app":null}])"));
 }
 
