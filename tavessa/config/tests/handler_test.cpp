@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -402,6 +404,34 @@ TEST_F(ConfigHandlerTest, RoutesCarryRolesAndAnswers) {
   ASSERT_TRUE(got && got->Body);
   EXPECT_EQ(json::parse(*got->Body)["mode"], "lock");
   EXPECT_EQ(got->ContentType, "application/json");
+}
+
+}  // namespace
+
+namespace {
+
+// The retained topics go out after the configuration lock is released: a
+// broker that does not acknowledge never holds up the readers of the
+// configuration (the control cycle).
+TEST_F(ConfigHandlerTest, SilentBrokerDoesNotBlockConfigurationReaders) {
+  auto h = Make(Opts());
+  broker_.Signal(SIGSTOP);
+  auto change = std::async(std::launch::async, [&] { return h->SetConfigChargeMode({"pv", 0, 0, 0, 0, 0}); });
+  // The change is written and in force while its publication still waits.
+  ASSERT_TRUE(Eventually([&] { return File()["charge_mode"]["mode"] == "pv"; }));
+  EXPECT_EQ(change.wait_for(100ms), std::future_status::timeout) << "the publication should still wait";
+  for (int i = 0; i < 5; ++i) {
+    auto reader = std::async(std::launch::async, [&] { return h->GetConfiguration(); });
+    ASSERT_EQ(reader.wait_for(500ms), std::future_status::ready);
+    EXPECT_EQ(reader.get().ChargeMode.Mode, "pv");
+  }
+  // Another change that publishes nothing goes through as well.
+  auto writer = std::async(std::launch::async, [&] { return h->SetConfigProbingParameters({3}); });
+  ASSERT_EQ(writer.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(writer.get());
+  broker_.Signal(SIGCONT);
+  ASSERT_EQ(change.wait_for(15s), std::future_status::ready);
+  EXPECT_TRUE(change.get());
 }
 
 }  // namespace
