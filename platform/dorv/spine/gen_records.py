@@ -389,7 +389,9 @@ class Gen:
                     f"  void set{a}() {{ {self.flag(m)} = true; }}",
                     f"  void unset{a}() {{ {self.flag(m)} = false; }}"]
         if m.optional:
-            return [f"  const {t}& get{a}() const {{ return {f}; }}",
+            by_value = m.type in SCALARS and m.type != "string"
+            getter = f"  {t} get{a}() const {{ return {f}; }}" if by_value else f"  const {t}& get{a}() const {{ return {f}; }}"
+            return [getter,
                     f"  bool get{a}IsSet() const {{ return {self.flag(m)}; }}",
                     f"  void set{a}({self.param(m)} v) {{ {f} = v; {self.flag(m)} = true; }}",
                     f"  // Clears the flag only; the stored value stays.",
