@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pavlon/application/securitystore/tests/test_certificates.h"
 
@@ -237,6 +239,23 @@ TEST_F(TrustStoreFileTest, WriteFailureIsReportedAndTheEntryStays) {
   EXPECT_TRUE(Logged(Level::Error, "Error opening trust store '" + inCfg + "' for writing."));
   // c.3 is kept in memory although the file could not be written.
   EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"b.2", "c.3"}));
+}
+
+// A change never truncates the file in place: whoever holds the old file
+// still reads it whole, and the new text arrives complete under the name.
+TEST_F(TrustStoreFileTest, ChangeReplacesTheFileWhole) {
+  TrustStoreFile store(path);
+  ASSERT_TRUE(store.init());
+  ASSERT_TRUE(store.setTrustLevel("a.1", Bytes(500, 0xab), TrustLevel{1, 1, 1}));
+  const std::string before = Read("truststore.json");
+  std::ifstream old(path, std::ios::binary);
+  ASSERT_TRUE(old.is_open());
+  ASSERT_TRUE(store.setTrustLevel("b.2", Bytes{2}, TrustLevel{2, 2, 2}));
+  std::string oldText((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(oldText, before);
+  TrustStoreFile reread(path);
+  ASSERT_TRUE(reread.init());
+  EXPECT_EQ(reread.getKeys(), (std::vector<std::string>{"a.1", "b.2"}));
 }
 
 TEST_F(TrustStoreFileTest, RewriteKeepsAccessRightsAndLinks) {
