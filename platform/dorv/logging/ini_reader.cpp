@@ -68,6 +68,10 @@ bool IniReader::parse(const std::string& fileName) {
         break;
       }
       section = std::string(trim(text.substr(1, text.size() - 2)));
+      if (section.empty()) {
+        lastError_ = number;
+        break;
+      }
       if (std::find(sectionOrder_.begin(), sectionOrder_.end(), section) == sectionOrder_.end()) {
         sectionOrder_.push_back(section);
       }

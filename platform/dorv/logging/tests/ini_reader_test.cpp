@@ -64,6 +64,7 @@ TEST(DorvIniReader, MalformedLineGivesItsNumberAndNoContent) {
       {"header without bracket", "[S]\nK=v\n[Other\n", 3},
       {"line without equals sign", "[S]\n; fine\nJustAWord\n", 3},
       {"empty key", "[S]\n = value\n", 2},
+      {"empty section name", "[S]\n[ ]\nK=v\n", 2},
       {"first of several errors", "x\ny\n", 1},
   };
   hesk::testing::TempDir dir;
