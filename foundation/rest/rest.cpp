@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <regex>
 
 #include <microhttpd.h>
 
@@ -79,23 +78,11 @@ void WriteResponse(ResponseWriter& w, const std::optional<Response>& r) {
   if (r->Body) w.Write(*r->Body);
 }
 
-// A {name} or {name:regex} pattern segment matches one whole path segment.
+// A {name} pattern segment matches one whole, non-empty path segment.
 bool SegmentMatches(const std::string& pattern, const std::string& segment, std::map<std::string, std::string>& params) {
   if (pattern.size() >= 2 && pattern.front() == '{' && pattern.back() == '}') {
-    std::string inner = pattern.substr(1, pattern.size() - 2);
-    std::string name = inner;
-    auto colon = inner.find(':');
-    if (colon != std::string::npos) {
-      name = inner.substr(0, colon);
-      try {
-        if (!std::regex_match(segment, std::regex(inner.substr(colon + 1)))) return false;
-      } catch (const std::regex_error&) {
-        return false;
-      }
-    } else if (segment.empty()) {
-      return false;
-    }
-    params[name] = segment;
+    if (segment.empty()) return false;
+    params[pattern.substr(1, pattern.size() - 2)] = segment;
     return true;
   }
   return pattern == segment;
