@@ -446,8 +446,10 @@ class ServiceImpl final : public Service {
 
   Result<void> Serve() override {
     std::lock_guard lock(mutex_);
-    for (auto& [path, iface] : exports_) {
-      auto h = conn_->AddObject(path, iface);
+    // The bus library lists a path's interfaces newest first; registering
+    // in reverse gives the order of the Export calls.
+    for (auto it = exports_.rbegin(); it != exports_.rend(); ++it) {
+      auto h = conn_->AddObject(it->first, it->second);
       if (!h) return tl::unexpected(h.error());
       handles_.push_back(std::move(*h));
     }

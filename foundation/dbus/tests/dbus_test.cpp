@@ -152,6 +152,15 @@ TEST_F(DbusService, IntrospectionListsIntrospectableAndBothInterfaces) {
   // Signatures as in the table.
   EXPECT_NE(out.output.find("a{sy}"), std::string::npos);
   EXPECT_NE(out.output.find("ua{sy}"), std::string::npos);
+  // Introspectable first, then the interfaces in the order they were exported.
+  auto xml = bus_.Busctl({"introspect", "--xml-interface", kName, kPath});
+  ASSERT_EQ(xml.status, 0) << xml.output;
+  auto intro = xml.output.find("\"org.freedesktop.DBus.Introspectable\"");
+  auto calc = xml.output.find(std::string("\"") + kCalc + "\"");
+  auto text = xml.output.find(std::string("\"") + kText + "\"");
+  ASSERT_NE(intro, std::string::npos);
+  EXPECT_LT(intro, calc);
+  EXPECT_LT(calc, text) << xml.output;
 }
 
 TEST_F(DbusService, LateReplyAfterTimeOutIsDiscarded) {
