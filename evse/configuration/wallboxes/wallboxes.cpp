@@ -1,0 +1,285 @@
+#include "evse/configuration/wallboxes/wallboxes.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "foundation/config/config.h"
+#include "foundation/dbus/dbus.h"
+#include "foundation/log/log.h"
+#include "foundation/mqtt/mqtt.h"
+#include "foundation/notification/notification.h"
+
+namespace hesk::evse::configuration {
+
+const gdr::ObisKey kObisActivePower = gdr::PackObis(1, 0, 1, 4, 0);
+const gdr::ObisKey kObisSessionEnergy = gdr::PackObis(1, 0, 1, 8, 0);
+const gdr::ObisKey kObisCurrentL1 = gdr::PackObis(1, 0, 31, 4, 0);
+const gdr::ObisKey kObisCurrentL2 = gdr::PackObis(1, 0, 51, 4, 0);
+const gdr::ObisKey kObisCurrentL3 = gdr::PackObis(1, 0, 71, 4, 0);
+
+namespace {
+
+std::string HexSha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+// The checksum over a JSON value encoded exactly as the file writer does.
+std::string Sha256Of(const nlohmann::ordered_json& j) {
+  std::string text;
+  try {
+    text = config::Marshal(j);
+  } catch (const std::exception& e) {
+    log::Error("Error while marshalling configuration! ", e.what());
+    text.clear();
+  }
+  return HexSha256(text);
+}
+
+nlohmann::ordered_json ListToJson(const std::optional<std::vector<EVSEConfig>>& list) {
+  if (!list) return nullptr;
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& e : *list) a.push_back(nlohmann::ordered_json(e));
+  return a;
+}
+
+std::string Base64Encode(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+Result<std::string> Base64Decode(const std::string& in) {
+  if (in.empty()) return std::string();
+  if (in.size() % 4 != 0) return Fail("illegal base64 data in \"checksum\"");
+  std::string out(3 * in.size() / 4, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return Fail("illegal base64 data in \"checksum\"");
+  size_t pad = 0;
+  if (in.back() == '=') ++pad;
+  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+FlexDefinition Def(const char* label, FlexValueType type, Unit unit, int power) {
+  FlexDefinition d;
+  d.set_label(label);
+  d.set_type(type);
+  d.set_unit(unit);
+  d.set_decimalpower(power);
+  return d;
+}
+
+}  // namespace
+
+std::string GenerateSha256(const std::optional<std::vector<EVSEConfig>>& list) {
+  return Sha256Of(ListToJson(list));
+}
+
+std::string Config::GenerateSha256() const { return configuration::GenerateSha256(EVSE); }
+
+std::string EntryHash(const EVSEConfig& entry) {
+  EVSEConfig e = entry;
+  e.UUID.clear();
+  e.ParentUUID.clear();
+  e.LastChange = evseinterface::ZonedTime{};
+  return Sha256Of(nlohmann::ordered_json(e));
+}
+
+nlohmann::ordered_json ConfigToJson(const Config& cfg) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["evse"] = ListToJson(cfg.EVSE);
+  j["checksum"] = Base64Encode(cfg.Checksum);
+  return j;
+}
+
+Result<Config> DecodeConfig(const nlohmann::ordered_json& j) {
+  if (!j.is_object()) return Fail(fmt::format("invalid configuration: expected an object, got {}", j.type_name()));
+  Config cfg;
+  if (auto it = j.find("evse"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return Fail(fmt::format("invalid configuration: \"evse\" is {}, not a list", it->type_name()));
+    std::vector<EVSEConfig> list;
+    for (const auto& e : *it) {
+      auto c = evseinterface::DecodeEVSEConfig(e);
+      if (!c) return tl::unexpected(c.error());
+      list.push_back(std::move(*c));
+    }
+    cfg.EVSE = std::move(list);
+  }
+  if (auto it = j.find("checksum"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return Fail("invalid configuration: \"checksum\" is not a string");
+    auto raw = Base64Decode(it->get<std::string>());
+    if (!raw) return tl::unexpected(raw.error());
+    cfg.Checksum = std::move(*raw);
+  }
+  return cfg;
+}
+
+std::string ServiceWord(const std::string& manufacturer) {
+  if (manufacturer == "waltherwerke") return "brisko1";
+  if (manufacturer == "eebus") return "kaviro1";
+  return manufacturer + "1";
+}
+
+std::string ConfigTopic(const std::string& manufacturer) {
+  return fmt::format("gdr/local/config/{}/evse", manufacturer);
+}
+std::string ValuesTopic(const std::string& manufacturer) {
+  return fmt::format("gdr/local/values/{}/evse", manufacturer);
+}
+
+GCR BuildGCR(const EVSEConfig& e, const std::string& manufacturer) {
+  GCR r;
+  r.set_id(e.UUID);
+  r.set_label(e.Label);
+  r.set_class_(CLASS_CONSUMER);
+  for (auto k : {kObisActivePower, kObisSessionEnergy, kObisCurrentL1, kObisCurrentL2, kObisCurrentL3}) r.add_codes(k);
+  r.set_devicetype(DEVICE_TYPE_ELECTRIC_VEHICLE);
+  auto& meta = *r.mutable_meta();
+  const std::string word = ServiceWord(manufacturer);
+  meta["dbus_interface_name"] = dbus::BusName(word);
+  meta["dbus_path_name"] = dbus::ObjectPath(word);
+  meta["parent_uuid"] = e.ParentUUID;
+  meta["ip"] = e.IP;
+  meta["manufacturer"] = manufacturer;
+  meta["slave_addr"] = e.SlaveAddr;
+  meta["modbus_interface"] = e.ModbusInterface;
+  meta["number_of_outlets"] = std::to_string(e.NumberOfOutlets);
+  meta["outlet"] = std::to_string(e.Outlet);
+  meta["cfg_hash"] = EntryHash(e);
+  r.mutable_timestamp()->set_seconds(e.LastChange.unixSeconds);
+  r.mutable_timestamp()->set_nanos(static_cast<std::int32_t>(e.LastChange.nanos));
+
+  const auto I = FLEX_VALUE_TYPE_INTEGER;
+  const auto S = FLEX_VALUE_TYPE_STRING;
+  auto& defs = *r.mutable_flexdefinitions();
+  defs["evse_status"] = Def("EVSE status", I, UNIT_UNKNOWN, 0);
+  defs["evse_status_code"] = Def("EVSE status code", I, UNIT_UNKNOWN, 0);
+  defs["evse_session_duration"] = Def("EVSE session duration", I, UNIT_SECOND, 0);
+  defs["evse_hw_imax"] = Def("EVSE hardware imax", I, UNIT_AMPERE, -3);
+  defs["evse_serial"] = Def("EVSE serial number", S, UNIT_UNKNOWN, 0);
+  defs["evse_error_code"] = Def("EVSE error code", I, UNIT_UNKNOWN, 0);
+  defs["ev_imax_default"] = Def("EVSE hardware imax no measurement", I, UNIT_AMPERE, -3);
+  defs["evse_updateable"] = Def("EVSE ability for firmware update", I, UNIT_UNKNOWN, 0);
+  defs["evse_supports_phase_switching"] = Def("EVSE ability to change the phase usage", I, UNIT_UNKNOWN, 0);
+  defs["evse_phase_usage_state"] = Def("EVSE actual phase usage setting", I, UNIT_UNKNOWN, 0);
+  defs["evse_phase_usage_result"] = Def("EVSE phase usage update result", I, UNIT_UNKNOWN, 0);
+  defs["evse_model"] = Def("EVSE model", S, UNIT_UNKNOWN, 0);
+  defs["evse_version"] = Def("EVSE version", S, UNIT_UNKNOWN, 0);
+  defs["evse_max_charging_current_l1"] = Def("EVSE max charging current (L1)", I, UNIT_AMPERE, -3);
+  defs["evse_max_charging_current_l2"] = Def("EVSE max charging current (L2)", I, UNIT_AMPERE, -3);
+  defs["evse_max_charging_current_l3"] = Def("EVSE max charging current (L3)", I, UNIT_AMPERE, -3);
+  return r;
+}
+
+GCRs BuildGCRs(const Config& cfg, const std::string& manufacturer) {
+  GCRs out;
+  if (cfg.EVSE) {
+    for (const auto& e : *cfg.EVSE) (*out.mutable_gcrs())[e.UUID] = BuildGCR(e, manufacturer);
+  }
+  out.set_config_uuid(cfg.Checksum);
+  return out;
+}
+
+namespace {
+
+class HandlerImpl final : public Handler {
+ public:
+  HandlerImpl(std::string file, notification::Client* notes, mqtt::Client* mqtt, std::string manufacturer)
+      : filename_(std::move(file)),
+        notes_(notes),
+        mqtt_(mqtt),
+        manufacturer_(std::move(manufacturer)),
+        topic_(ConfigTopic(manufacturer_)) {
+    Load();
+    cfg_.Checksum = cfg_.GenerateSha256();
+    Publish();
+  }
+
+  Result<void> Destructor() override { return {}; }
+
+  Config GetConfig() override {
+    std::lock_guard lock(mutex_);
+    return cfg_;
+  }
+
+  void SetConfig(const std::vector<EVSEConfig>& list, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    std::optional<std::vector<EVSEConfig>> next;
+    if (!list.empty()) next = list;
+    std::string sum = GenerateSha256(next);
+    if (sum == cfg_.Checksum) return;
+    cfg_.EVSE = std::move(next);
+    cfg_.Checksum = std::move(sum);
+    Write();
+    Publish();
+  }
+
+ private:
+  void Load() {
+    auto text = config::ReadFile(filename_);
+    if (!text) {
+      if (!config::IsNotFound(text.error()))
+        log::Errorf("Read existing configuration file failed: {}, creating new empty config", text.error().message);
+      return;
+    }
+    auto j = config::ParseFirst<nlohmann::ordered_json>(*text);
+    Result<Config> cfg = j ? DecodeConfig(*j) : Result<Config>(tl::unexpected(j.error()));
+    if (!cfg) {
+      log::Errorf("Read existing configuration file failed: {}, creating new empty config", cfg.error().message);
+      return;
+    }
+    cfg_ = std::move(*cfg);
+  }
+
+  void Write() {
+    std::string text = config::Marshal(ConfigToJson(cfg_)) + "\n";
+    auto r = config::WriteFileAtomic(filename_, text);
+    if (r) return;
+    log::Error("Writing to configuration file failed: ", r.error().message);
+    if (!notes_) return;
+    if (auto s = notes_->Send(notification::Severity::Error, kWriteFailedKey, r.error().message); !s) {
+      log::Errorf("error while sending notification error: {}", s.error().message);
+    }
+  }
+
+  void Publish() {
+    if (!mqtt_) return;
+    if (auto r = mqtt_->Publish(topic_, 2, true, BuildGCRs(cfg_, manufacturer_)); !r) {
+      log::Errorf("error while publishing GCRs: {}", r.error().message);
+    }
+  }
+
+  std::mutex mutex_;
+  Config cfg_;
+  std::string filename_;
+  notification::Client* notes_;
+  mqtt::Client* mqtt_;
+  std::string manufacturer_;
+  std::string topic_;
+};
+
+}  // namespace
+
+std::unique_ptr<Handler> NewHandler(const std::string& filePath, notification::Client* notifications,
+                                    mqtt::Client* mqtt, const std::string& manufacturer) {
+  return std::make_unique<HandlerImpl>(filePath, notifications, mqtt, manufacturer);
+}
+
+}  // namespace hesk::evse::configuration
