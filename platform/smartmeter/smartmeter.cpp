@@ -1,0 +1,54 @@
+#include "platform/smartmeter/smartmeter.h"
+
+#include <chrono>
+
+namespace hesk::platform::smartmeter {
+
+using gdr::PackObis;
+
+std::map<gdr::ObisKey, std::uint64_t> Values(const Sample& s) {
+  std::map<gdr::ObisKey, std::uint64_t> v;
+  const std::uint8_t currentC[3] = {31, 51, 71}, voltageC[3] = {32, 52, 72}, consC[3] = {21, 41, 61},
+                     prodC[3] = {22, 42, 62};
+  std::uint64_t consSum = 0, prodSum = 0;
+  for (int i = 0; i < 3; ++i) {
+    v[PackObis(1, 0, currentC[i], 4, 0)] = s.current[i];
+    v[PackObis(1, 0, voltageC[i], 4, 0)] = s.voltage[i];
+    v[PackObis(1, 0, consC[i], 4, 0)] = s.consumed[i];
+    v[PackObis(1, 0, prodC[i], 4, 0)] = s.produced[i];
+    consSum += s.consumed[i];
+    prodSum += s.produced[i];
+  }
+  v[PackObis(1, 0, 1, 4, 0)] = s.consumedTotal >= 0 ? static_cast<std::uint64_t>(s.consumedTotal) : consSum;
+  v[PackObis(1, 0, 2, 4, 0)] = s.producedTotal >= 0 ? static_cast<std::uint64_t>(s.producedTotal) : prodSum;
+  return v;
+}
+
+GDRs Record(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::string& key) {
+  GDRs batch;
+  GDR& r = (*batch.mutable_gdrs())[key];
+  r.set_id(key);
+  r.set_status(STATUS_OK);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  r.mutable_timestamp()->set_seconds(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  for (const auto& [k, value] : values) (*r.mutable_values())[k] = value;
+  return batch;
+}
+
+Result<void> Publish(mqtt::Client& client, const Sample& sample) { return PublishValues(client, Values(sample)); }
+
+Result<void> PublishValues(mqtt::Client& client, const std::map<gdr::ObisKey, std::uint64_t>& values) {
+  return client.Publish(kValuesTopic, 0, false, Record(values));
+}
+
+Result<void> PublishWithoutSmartMeter(mqtt::Client& client) {
+  return client.Publish(kValuesTopic, 0, false, Record({{PackObis(1, 0, 31, 4, 0), 1234}}, "sub-meter"));
+}
+
+Result<void> PublishUndecodable(mqtt::Client& client) {
+  // A field-1 length that runs past the end of the payload.
+  static const char bytes[] = {0x0a, 0x7f, 0x01};
+  return client.PublishRaw(kValuesTopic, 0, false, std::string_view(bytes, sizeof(bytes)));
+}
+
+}  // namespace hesk::platform::smartmeter
