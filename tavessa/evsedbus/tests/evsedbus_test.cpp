@@ -1,0 +1,143 @@
+#include "tavessa/evsedbus/evsedbus.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/dbus/dbus.h"
+#include "platform/kavirostub/kavirostub.h"
+#include "tests/support/dbus.h"
+#include "tests/support/mosquitto.h"
+
+namespace hesk::tavessa::evsedbus {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kKaviro = "org.hesk.kaviro1";
+const std::string kKaviroPath = "/org/hesk/kaviro1";
+
+// A private broker and bus with the EEBUS driver's stand-in serving one wallbox.
+class EvseDbusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::kaviro::Options o;
+    o.mqttHost = broker_.host();
+    o.mqttPort = broker_.port();
+    o.interval = 0ms;
+    auto stub = platform::kaviro::Start(o);
+    ASSERT_TRUE(stub) << stub.error().message;
+    stub_ = std::move(*stub);
+    stub_->AddWallbox("wb-1", "Garage");
+  }
+  void TearDown() override {
+    if (stub_) stub_->Stop();
+  }
+
+  testing::Mosquitto broker_;
+  testing::PrivateBus bus_;
+  std::unique_ptr<platform::kaviro::Stub> stub_;
+};
+
+TEST_F(EvseDbusTest, SetpointReachesTheDriver) {
+  auto client = NewClient(kKaviro, kKaviroPath);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->SetMaxChargingCurrent("wb-1", 6000, 7000, 8000, true, true, false));
+  auto limits = stub_->Limits("wb-1");
+  ASSERT_TRUE(limits);
+  EXPECT_EQ(limits->l1, 6000u);
+  EXPECT_EQ(limits->l2, 7000u);
+  EXPECT_EQ(limits->l3, 8000u);
+  EXPECT_TRUE(limits->useL2);
+  EXPECT_FALSE(limits->useL3);
+  ASSERT_TRUE((*client)->SetStateOverride("wb-1", true, 14));
+  EXPECT_EQ(stub_->Calls().back(), (platform::kaviro::Call{"SetStateOverride", "wb-1", 0, 0, 0, false, false, false, true, 14}));
+}
+
+// Failures come back with the driver's or the bus's own text.
+TEST_F(EvseDbusTest, FailuresCarryTheirTexts) {
+  auto client = NewClient(kKaviro, kKaviroPath);
+  ASSERT_TRUE(client);
+  auto unknown = (*client)->SetMaxChargingCurrent("nobody", 6000, 6000, 6000, true, true, true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "EEBus EVSE with ID  does not exist");
+
+  // The EEBUS driver offers no phase usage: the bus library answers UnknownMethod.
+  auto phase = (*client)->SetPhaseUsageDBUS("wb-1", 1);
+  ASSERT_FALSE(phase);
+  EXPECT_NE(phase.error().message.find("Unknown method"), std::string::npos) << phase.error().message;
+  EXPECT_NE(phase.error().message.find("SetPhaseUsageDBUS"), std::string::npos) << phase.error().message;
+
+  stub_->SetManufacturerData("wb-1", false);
+  auto noData = (*client)->SetMaxChargingCurrent("wb-1", 6000, 6000, 6000, true, true, true);
+  ASSERT_FALSE(noData);
+  EXPECT_EQ(noData.error().message, "No ManufacturerData found for EVSE ID:wb-1");
+}
+
+// A configuration record without the meta keys gives empty texts: the client
+// is made, every call fails.
+TEST_F(EvseDbusTest, EmptyTargetOrMissingDriverFails) {
+  auto empty = NewClient("", "");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE((*empty)->SetMaxChargingCurrent("wb-1", 0, 0, 0, true, true, true));
+  auto absent = NewClient("org.hesk.brisko1", "/org/hesk/brisko1");
+  ASSERT_TRUE(absent);
+  auto r = (*absent)->SetStateOverride("wb-1", false, 0);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+// A driver that answers after 1.5 s: the time-out error at 1 s; the late
+// reply does not reach the next call.
+TEST_F(EvseDbusTest, LateReplyTimesOutAtOneSecondAndIsDiscarded) {
+  auto client = NewClient(kKaviro, kKaviroPath);
+  ASSERT_TRUE(client);
+  stub_->SetReplyDelay(1500ms);
+  auto start = Clock::now();
+  auto r = (*client)->SetMaxChargingCurrent("wb-1", 6000, 6000, 6000, true, true, true);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "D-Bus: Call of org.hesk.kaviro1.MaxChargingCurrent.SetMaxChargingCurrent timed out");
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 1400ms);
+
+  // The next call fails on its own merits (unknown id) while the late answer
+  // of the first (success) is still on its way.
+  stub_->SetReplyDelay(0ms);
+  auto next = (*client)->SetMaxChargingCurrent("nobody", 1, 1, 1, true, true, true);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().message, "EEBus EVSE with ID  does not exist");
+  std::this_thread::sleep_for(600ms);  // the late reply arrives now and is dropped
+  EXPECT_TRUE((*client)->SetMaxChargingCurrent("wb-1", 7000, 7000, 7000, true, true, true));
+  EXPECT_EQ(stub_->Limits("wb-1")->l1, 7000u);
+}
+
+// Two calls on one client from two tasks run one after the other.
+TEST_F(EvseDbusTest, CallsOfOneClientAreSerialised) {
+  auto client = NewClient(kKaviro, kKaviroPath);
+  ASSERT_TRUE(client);
+  stub_->SetReplyDelay(300ms);
+  auto start = Clock::now();
+  auto a = std::async(std::launch::async, [&] { return (*client)->SetStateOverride("wb-1", true, 14); });
+  auto b = std::async(std::launch::async, [&] { return (*client)->SetStateOverride("wb-1", false, 0); });
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_GE(Clock::now() - start, 590ms);
+
+  // Two clients of the same driver run in parallel.
+  auto other = NewClient(kKaviro, kKaviroPath);
+  ASSERT_TRUE(other);
+  start = Clock::now();
+  auto c = std::async(std::launch::async, [&] { return (*client)->SetStateOverride("wb-1", true, 14); });
+  auto d = std::async(std::launch::async, [&] { return (*other)->SetStateOverride("wb-1", false, 0); });
+  EXPECT_TRUE(c.get());
+  EXPECT_TRUE(d.get());
+  EXPECT_LT(Clock::now() - start, 590ms);
+}
+
+}  // namespace
+}  // namespace hesk::tavessa::evsedbus

@@ -1,0 +1,228 @@
+#include "tavessa/gridCurrent/gridcurrent.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/gdr/gdr.h"
+#include "foundation/log/log.h"
+#include "tavessa/types/arith.h"
+#include "tavessa/types/format.h"
+
+namespace hesk::tavessa::gridcurrent {
+
+using types::MeasurementValues;
+using types::MeterReading;
+
+namespace {
+
+std::uint64_t Step(std::uint64_t raw, std::uint64_t controlled, std::uint64_t k) {
+  if (controlled < raw) return controlled + types::MulDiv(raw - controlled, k, 1000);
+  return controlled - types::MulDiv(controlled - raw, k, 1000);
+}
+
+// mW * 1000 / mV = mA, 0 without voltage.
+std::uint64_t Current(std::uint64_t power, std::uint64_t voltage) {
+  return voltage == 0 ? 0 : types::MulDiv(power, 1000, voltage);
+}
+
+MeterReading ActiveCurrent(const MeterReading& power, const MeterReading& voltage) {
+  MeterReading r;
+  r.L1 = Current(power.L1, voltage.L1);
+  r.L2 = Current(power.L2, voltage.L2);
+  r.L3 = Current(power.L3, voltage.L3);
+  r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+  return r;
+}
+
+// Where the network thread hands payloads to the worker; shared with the
+// callback, which the MQTT client may still run while the handler goes.
+struct Intake {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> payload;
+  bool waiting = false;
+  bool closed = false;
+  std::function<void()> onDropped;
+
+  void Offer(const std::string& p) {
+    bool dropped = false;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      if (waiting && !payload) {
+        payload = p;
+        changed.notify_all();
+      } else {
+        dropped = true;
+      }
+    }
+    if (dropped && onDropped) onDropped();
+  }
+};
+
+class SmartMeterHandler final : public types::GridConnection {
+ public:
+  SmartMeterHandler(mqtt::Client& client, Hooks hooks)
+      : onSample_(std::move(hooks.onSample)), intake_(std::make_shared<Intake>()) {
+    intake_->onDropped = std::move(hooks.onDropped);
+    worker_ = std::jthread([this] { Run(); });
+    auto intake = intake_;
+    std::unique_lock lock(mutex_);
+    auto sub = client.Subscribe(kSmartMeterTopic, [intake](const std::string&, const std::string& p) { intake->Offer(p); });
+    if (!sub) {
+      log::Error(std::string("Unable to subscribe to mqtt topic: ") + kSmartMeterTopic + ", Error: " + sub.error().message);
+    } else {
+      subscription_ = *sub;
+    }
+  }
+  ~SmartMeterHandler() override { Destructor(); }
+
+  void Destructor() override {
+    {
+      std::unique_lock lock(mutex_);
+      if (subscription_) subscription_->Unsubscribe();
+      subscription_.reset();
+    }
+    {
+      std::lock_guard lock(intake_->mutex);
+      intake_->closed = true;
+    }
+    intake_->changed.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  MeasurementValues GetActiveCurrentCons() override {
+    std::unique_lock lock(mutex_);
+    MeasurementValues v;
+    v.RawValues = ActiveCurrent(powerCons_, voltage_);
+    currentControlCons_ = ControlStep(v.RawValues, currentControlCons_, kConsFraction);
+    v.ControlledValues = currentControlCons_;
+    log::Debugf("currentCons: {}", v);
+    return v;
+  }
+
+  MeasurementValues GetActiveCurrentProd() override {
+    std::unique_lock lock(mutex_);
+    MeasurementValues v;
+    v.RawValues = ActiveCurrent(powerProd_, voltage_);
+    currentControlProd_ = ControlStep(v.RawValues, currentControlProd_, kProdFraction);
+    v.ControlledValues = currentControlProd_;
+    log::Debugf("currentProd: {}", v);
+    return v;
+  }
+
+  MeasurementValues GetApparentCurrentCons() override {
+    std::unique_lock lock(mutex_);
+    MeasurementValues v;
+    v.RawValues = ApparentRaw();
+    apparentCurrentControlled_ = ControlStep(v.RawValues, apparentCurrentControlled_, kConsFraction);
+    v.ControlledValues = apparentCurrentControlled_;
+    log::Debugf("apparentCurrent: {}", v);
+    return v;
+  }
+
+  MeterReading GetVoltage() override {
+    std::shared_lock lock(mutex_);
+    return voltage_;
+  }
+
+  void ResetConsControlAlgorithm() override {
+    std::unique_lock lock(mutex_);
+    currentControlCons_ = ActiveCurrent(powerCons_, voltage_);
+  }
+  void ResetProdControlAlgorithm() override {
+    std::unique_lock lock(mutex_);
+    currentControlProd_ = ActiveCurrent(powerProd_, voltage_);
+  }
+  void ResetControlAlgorithm() override {
+    ResetConsControlAlgorithm();
+    ResetProdControlAlgorithm();
+  }
+
+ private:
+  // The current drawn from the grid: a phase counts only while it consumes.
+  MeterReading ApparentRaw() const {
+    MeterReading r;
+    r.L1 = powerCons_.L1 != 0 ? apparentCurrentRaw_.L1 : 0;
+    r.L2 = powerCons_.L2 != 0 ? apparentCurrentRaw_.L2 : 0;
+    r.L3 = powerCons_.L3 != 0 ? apparentCurrentRaw_.L3 : 0;
+    r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+    return r;
+  }
+
+  void Run() {
+    while (true) {
+      std::string payload;
+      {
+        std::unique_lock lock(intake_->mutex);
+        intake_->waiting = true;
+        intake_->changed.wait(lock, [&] { return intake_->closed || intake_->payload.has_value(); });
+        intake_->waiting = false;
+        if (intake_->closed) return;
+        payload = std::move(*intake_->payload);
+        intake_->payload.reset();
+      }
+      HandleSmartMeterGDRs(payload);
+      if (onSample_) onSample_();
+    }
+  }
+
+  void HandleSmartMeterGDRs(const std::string& payload) {
+    std::unique_lock lock(mutex_);
+    auto decoded = gdr::Decode<GDRs>(payload);
+    if (!decoded) {
+      log::Error(decoded.error().message);
+      return;
+    }
+    auto it = decoded->gdrs().find(kSmartMeterKey);
+    if (it == decoded->gdrs().end()) {
+      log::Error("smart-meter gdrs not found");
+      return;
+    }
+    const auto& values = it->second.values();
+    auto value = [&](std::uint8_t c) -> std::uint64_t {
+      auto v = values.find(gdr::PackObis(1, 0, c, 4, 0));
+      return v == values.end() ? 0 : v->second;
+    };
+    MeterReading current{0, value(31), value(51), value(71)};
+    current.Total = types::AddSat(types::AddSat(current.L1, current.L2), current.L3);
+    apparentCurrentRaw_ = current;
+    voltage_ = {0, value(32), value(52), value(72)};
+    powerCons_ = {value(1), value(21), value(41), value(61)};
+    powerProd_ = {value(2), value(22), value(42), value(62)};
+  }
+
+  std::function<void()> onSample_;
+  mutable std::shared_mutex mutex_;
+  MeterReading apparentCurrentRaw_;
+  MeterReading currentControlCons_;
+  MeterReading currentControlProd_;
+  MeterReading apparentCurrentControlled_;
+  MeterReading voltage_;
+  MeterReading powerProd_;
+  MeterReading powerCons_;
+  std::shared_ptr<mqtt::Subscription> subscription_;
+  std::shared_ptr<Intake> intake_;
+  std::jthread worker_;
+};
+
+}  // namespace
+
+MeterReading ControlStep(const MeterReading& raw, const MeterReading& controlled, std::uint64_t fraction) {
+  MeterReading r;
+  r.L1 = Step(raw.L1, controlled.L1, fraction);
+  r.L2 = Step(raw.L2, controlled.L2, fraction);
+  r.L3 = Step(raw.L3, controlled.L3, fraction);
+  r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+  return r;
+}
+
+std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, Hooks hooks) {
+  return std::make_unique<SmartMeterHandler>(client, std::move(hooks));
+}
+
+}  // namespace hesk::tavessa::gridcurrent
