@@ -1,0 +1,212 @@
+#include "tavessa/gridCurrent/gridcurrent.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/smartmeter/smartmeter.h"
+#include "tests/support/mosquitto.h"
+
+namespace hesk::tavessa::gridcurrent {
+namespace {
+
+using namespace std::chrono_literals;
+using types::MeterReading;
+
+// The smoothing steps, phase by phase, from the controlled value towards the raw one.
+TEST(ControlStep, SequencesComeOutExactly) {
+  struct Case {
+    std::uint64_t raw, start, fraction;
+    std::vector<std::uint64_t> steps;
+  };
+  const std::vector<Case> cases = {
+      {6000, 0, kConsFraction, {996, 1826, 2518}},
+      {6000, 0, kProdFraction, {666, 1258, 1784}},
+      {9, 10, kConsFraction, {10, 10}},        // within 6 mA: stays
+      {0, 6, kConsFraction, {6}},              // 6 * 166 < 1000
+      {0, 7, kConsFraction, {6}},              // 7 * 166 = 1162: one down
+      {0, 9, kProdFraction, {9}},              // within 9 mA for 111
+      {0, 3000, kConsFraction, {2502, 2087}},  // downwards rounds the step down
+  };
+  for (const auto& c : cases) {
+    MeterReading controlled{0, c.start, c.start, 0};
+    const MeterReading raw{0, c.raw, c.raw, 0};
+    for (auto want : c.steps) {
+      controlled = ControlStep(raw, controlled, c.fraction);
+      EXPECT_EQ(controlled.L1, want) << "raw " << c.raw << " from " << c.start << " k " << c.fraction;
+      EXPECT_EQ(controlled.L2, want);
+      EXPECT_EQ(controlled.L3, 0u);
+      EXPECT_EQ(controlled.Total, 2 * want);
+    }
+  }
+}
+
+// A grid connection on a private broker, fed by the smart-meter stand-in.
+class GridConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = mqtt::NewClient(broker_.host(), broker_.port(), "tavessa");
+    ASSERT_TRUE(c);
+    client_ = std::move(*c);
+    auto m = mqtt::NewClient(broker_.host(), broker_.port(), "meter");
+    ASSERT_TRUE(m);
+    meter_ = std::move(*m);
+  }
+  void Start(Hooks hooks = {}) {
+    auto user = hooks.onSample;
+    hooks.onSample = [this, user] {
+      if (user) user();
+      std::lock_guard lock(mutex_);
+      ++samples_;
+      cv_.notify_all();
+    };
+    grid_ = NewGridConnection(*client_, std::move(hooks));
+  }
+  // Publishes and waits until the worker has handled it.
+  void Feed(const std::function<Result<void>()>& publish) {
+    int before;
+    {
+      std::lock_guard lock(mutex_);
+      before = samples_;
+    }
+    ASSERT_TRUE(publish());
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return samples_ > before; }));
+  }
+  void Feed(const platform::smartmeter::Sample& s) {
+    Feed([&] { return platform::smartmeter::Publish(*meter_, s); });
+  }
+  void TearDown() override {
+    if (grid_) grid_->Destructor();
+  }
+
+  testing::Mosquitto broker_;
+  std::unique_ptr<mqtt::Client> client_, meter_;
+  std::unique_ptr<types::GridConnection> grid_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int samples_ = 0;
+};
+
+TEST_F(GridConnectionTest, ZerosBeforeTheFirstSample) {
+  Start();
+  auto a = grid_->GetApparentCurrentCons();
+  EXPECT_EQ(a.RawValues, MeterReading{});
+  EXPECT_EQ(a.ControlledValues, MeterReading{});
+  EXPECT_EQ(grid_->GetVoltage(), MeterReading{});
+}
+
+TEST_F(GridConnectionTest, CurrentsFromTheSample) {
+  Start();
+  platform::smartmeter::Sample s;
+  s.current[0] = 10000;
+  s.current[1] = 8000;
+  s.voltage[0] = s.voltage[1] = s.voltage[2] = 230000;
+  s.consumed[0] = 2300000;  // only L1 consumes
+  s.produced[1] = 690000;
+  Feed(s);
+  auto apparent = grid_->GetApparentCurrentCons();
+  EXPECT_EQ(apparent.RawValues, (MeterReading{10000, 10000, 0, 0}));
+  EXPECT_EQ(apparent.ControlledValues, (MeterReading{1660, 1660, 0, 0}));
+  auto cons = grid_->GetActiveCurrentCons();
+  EXPECT_EQ(cons.RawValues, (MeterReading{10000, 10000, 0, 0}));
+  auto prod = grid_->GetActiveCurrentProd();
+  EXPECT_EQ(prod.RawValues, (MeterReading{3000, 0, 3000, 0}));
+  EXPECT_EQ(prod.ControlledValues, (MeterReading{333, 0, 333, 0}));
+  EXPECT_EQ(grid_->GetVoltage(), (MeterReading{0, 230000, 230000, 230000}));
+
+  // A phase without voltage has no active current.
+  s.voltage[1] = 0;
+  Feed(s);
+  EXPECT_EQ(grid_->GetActiveCurrentProd().RawValues, (MeterReading{0, 0, 0, 0}));
+
+  // A reset sets the controlled values to the raw ones at once.
+  s.voltage[1] = 230000;
+  s.produced[1] = 2300000;
+  Feed(s);
+  grid_->ResetControlAlgorithm();
+  auto after = grid_->GetActiveCurrentProd();
+  EXPECT_EQ(after.RawValues, (MeterReading{10000, 0, 10000, 0}));
+  EXPECT_EQ(after.ControlledValues, after.RawValues);
+  // The current drawn from the grid is not reset.
+  EXPECT_EQ(grid_->GetApparentCurrentCons().ControlledValues.L1, 1660u + (10000 - 1660) * 166 / 1000);
+}
+
+TEST_F(GridConnectionTest, FaultyRecordsChangeNothing) {
+  Start();
+  platform::smartmeter::Sample s;
+  s.current[0] = 5000;
+  s.consumed[0] = 1150000;
+  s.voltage[0] = 230000;
+  Feed(s);
+  Feed([&] { return platform::smartmeter::PublishWithoutSmartMeter(*meter_); });
+  Feed([&] { return platform::smartmeter::PublishUndecodable(*meter_); });
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues, (MeterReading{5000, 5000, 0, 0}));
+  EXPECT_EQ(grid_->GetVoltage(), (MeterReading{0, 230000, 0, 0}));
+}
+
+// A record that arrives while the worker handles another is dropped; the
+// next one is taken.
+TEST_F(GridConnectionTest, RecordArrivingWhileBusyIsDropped) {
+  std::mutex gate;
+  std::condition_variable gateCv;
+  bool hold = true, held = false, dropped = false;
+  Hooks hooks;
+  hooks.onSample = [&] {
+    std::unique_lock lock(gate);
+    held = true;
+    gateCv.notify_all();
+    gateCv.wait_for(lock, 5s, [&] { return !hold; });
+  };
+  hooks.onDropped = [&] {
+    std::lock_guard lock(gate);
+    dropped = true;
+    gateCv.notify_all();
+  };
+  Start(hooks);
+  platform::smartmeter::Sample first, second, third;
+  first.current[0] = 1000;
+  first.consumed[0] = 1;
+  second.current[0] = 2000;
+  second.consumed[0] = 1;
+  third.current[0] = 3000;
+  third.consumed[0] = 1;
+  ASSERT_TRUE(platform::smartmeter::Publish(*meter_, first));
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return held; }));
+  }
+  ASSERT_TRUE(platform::smartmeter::Publish(*meter_, second));
+  {
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return dropped; }));
+    hold = false;
+    gateCv.notify_all();
+  }
+  std::unique_lock lock(mutex_);
+  ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return samples_ >= 1; }));
+  lock.unlock();
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues.L1, 1000u);
+  Feed(third);
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues.L1, 3000u);
+}
+
+TEST_F(GridConnectionTest, NothingChangesAfterDestructor) {
+  Start();
+  platform::smartmeter::Sample s;
+  s.current[0] = 1000;
+  s.consumed[0] = 1;
+  Feed(s);
+  grid_->Destructor();
+  s.current[0] = 9000;
+  ASSERT_TRUE(platform::smartmeter::Publish(*meter_, s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues.L1, 1000u);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(samples_, 1);
+}
+
+}  // namespace
+}  // namespace hesk::tavessa::gridcurrent
