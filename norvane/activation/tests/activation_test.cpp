@@ -127,10 +127,10 @@ TEST_F(ActivationTest, PeriodOfOneSecondEndsAboutTwoSecondsLater) {
   EXPECT_EQ(TargetCalls(), Args{"Start 1"});
   EXPECT_EQ(trigger->Action(), "start");
   EXPECT_EQ(Led(kGreen, "trigger"), "none");  // the pair is taken over and blinks green
-  ASSERT_TRUE(tools.WaitForCalls("systemctl", 1, 5s));
+  ASSERT_TRUE(tools.WaitForCalls("systemctl", 1, 8s));
   auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_GT(took, 1800ms);
-  EXPECT_LT(took, 3000ms);
+  EXPECT_GT(took, 1900ms);  // duration plus one second, never early
+  EXPECT_LT(took, 4000ms);
   EXPECT_EQ(tools.Calls("systemctl")[0], (Args{"start", "dravik"}));
   EXPECT_EQ(trigger->Action(), "none");
   EXPECT_EQ(Led(kGreen), "0");

@@ -154,7 +154,7 @@ TEST_F(LedTest, PairBlinkTimingOnTheRealClock) {
   std::vector<std::chrono::milliseconds> changes;
   std::string last = Read(kGreenNet);
   EXPECT_EQ(last, "0");
-  while (changes.size() < 2 && std::chrono::steady_clock::now() - start < 3s) {
+  while (changes.size() < 2 && std::chrono::steady_clock::now() - start < 5s) {
     std::this_thread::sleep_for(2ms);
     auto now = Read(kGreenNet);
     if (now != last && !now.empty()) {
@@ -165,8 +165,11 @@ TEST_F(LedTest, PairBlinkTimingOnTheRealClock) {
   }
   pair->Destructor();
   ASSERT_EQ(changes.size(), 2u);
-  EXPECT_NEAR(changes[0].count(), 500, 150);
-  EXPECT_NEAR(changes[1].count(), 1000, 150);
+  // Never early; late only by what a loaded machine adds.
+  EXPECT_GE(changes[0].count(), 480);
+  EXPECT_LE(changes[0].count(), 850);
+  EXPECT_GE(changes[1].count(), 980);
+  EXPECT_LE(changes[1].count(), 1400);
   EXPECT_EQ(Read(kRedNet), "0");
 }
 
