@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/dorv/spine/functions.h"
+
 namespace dorv::usecase::core::client {
 
 SpineDataGetter::~SpineDataGetter() = default;
@@ -35,6 +37,12 @@ void SpineDataGetter::storeData(const dorv_datagram::Function& function,
   } else {
     cache_.erase(function);
   }
+}
+
+void SpineDataGetter::storeReceivedData(std::shared_ptr<const dorv_datagram::CmdData> data) {
+  if (!data) return;
+  const dorv_datagram::Function function = dorv_datagram::functionOfType(data->getDataType());
+  storeData(function, std::move(data));
 }
 
 const SpineDataGetter::Entry* SpineDataGetter::find(int id) const {

@@ -34,6 +34,8 @@ class SpineDataGetter {
   // Replaces the full list data cached for a function (an empty handle clears
   // it).  Every id bound to the function sees the new data.
   virtual void storeData(const dorv_datagram::Function& function, std::shared_ptr<const dorv_datagram::CmdData> data);
+  // The same, for the function that the payload's type carries.
+  void storeReceivedData(std::shared_ptr<const dorv_datagram::CmdData> data);
 
   // Read side.  Registration must not change the selectors of an id while a
   // caller walks the list that getSelectorList answers.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/loadcontrol.h"
 #include "platform/dorv/spine/measurement.h"
 
@@ -42,6 +43,17 @@ TEST(SpineDataGetter, IdsSeeTheDataOfTheirFunction) {
   EXPECT_FALSE(getter.hasCachedData(1));
   getter.clearSelectors(1);
   EXPECT_FALSE(getter.hasSelectors(1));
+}
+
+TEST(SpineDataGetter, ReceivedDataIsCachedUnderItsFunction) {
+  SpineDataGetter getter;
+  getter.bindFunction(7, dd::Function::measurementListData);
+  const auto data = std::make_shared<dd::MeasurementListData>();
+  getter.storeReceivedData(data);
+  EXPECT_EQ(getter.getCachedData(7), data);
+  EXPECT_EQ(dd::typeOfFunction(dd::Function::setpointListData), dd::CmdData::Type::setpointListData);
+  EXPECT_EQ(dd::typeOfFunction(dd::Function::alarmListData), std::nullopt);
+  EXPECT_EQ(dd::functionOfType(dd::CmdData::Type::incentiveTableData).getValue(), 129u);
 }
 
 TEST(SpineDataGetter, AnIdStaysWithItsFunction) {
