@@ -1,0 +1,100 @@
+// brisko: driver of Walther-Werke wallboxes on RS-485 lines.  Reads its
+// options, creates its clients and the EVSE driver library's handlers with
+// the Walther-Werke driver, serves REST and D-Bus, and tears everything down
+// in reverse order on SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "brisko/backend/options.h"
+#include "brisko/evse/evse.h"
+#include "evse/configuration/wallboxes/wallboxes.h"
+#include "evse/evsehandler/evsehandler.h"
+#include "foundation/dbus/dbus.h"
+#include "foundation/log/log.h"
+#include "foundation/mqtt/mqtt.h"
+#include "foundation/notification/notification.h"
+#include "foundation/rest/rest.h"
+#include "foundation/serial/serial.h"
+
+namespace backend = hesk::brisko::backend;
+namespace hlog = hesk::log;
+
+int main(int argc, char** argv) {
+  // The signals wait in a queue of their own; every thread started from here
+  // on inherits the blocked mask, so only sigwait below takes them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), backend::Usage().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(backend::Usage().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::puts(backend::Version().c_str());
+    return 0;
+  }
+  hlog::InitLogger(options->loglevel, options->logconsole);
+
+  auto notes = hesk::notification::NewClient(backend::kAppName);
+  if (!notes) hlog::Fatal("error creating notification client: ", notes.error().message);
+
+  auto service = hesk::dbus::NewService(hesk::dbus::BusName(backend::kServiceWord));
+  if (!service) {
+    hlog::Error(service.error().message);
+    return 1;
+  }
+  auto serialClient = hesk::serial::NewClient(backend::kAppName);
+  if (!serialClient) {
+    hlog::Error(serialClient.error().message);
+    return 1;
+  }
+  auto mqttClient = hesk::mqtt::NewClient(options->broker, options->brokerPort, backend::kClientId);
+  if (!mqttClient) return 1;
+
+  auto config = hesk::evse::configuration::NewHandler(options->config, notes->get(), mqttClient->get(),
+                                                      backend::kManufacturer);
+  auto evse = hesk::evse::evsehandler::NewSerialEVSEHandler(
+      *config, hesk::brisko::evse::MakeSerialConstructor({}), mqttClient->get(), serialClient->get(), service->get(),
+      backend::kManufacturer);
+
+  const std::string listen = backend::ListenAddress(*options);
+  if (options->listenprotocol == "unix") {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(listen).parent_path(), ec);
+  }
+  auto server = hesk::rest::NewServer(backend::kRestBase, listen, options->listenprotocol, options->listengroup,
+                                      hesk::evse::evsehandler::Routes(*evse));
+  if (!server) return 1;
+  std::jthread rest([&] { (*server)->Serve(); });
+
+  if (auto r = (*service)->Serve(); !r) {
+    hlog::Error(r.error().message);
+    std::_Exit(1);
+  }
+
+  hlog::Info("SIGINT or SIGTERM to terminate the program");
+  int sig = 0;
+  sigwait(&signals, &sig);
+
+  hlog::Warning("exiting");
+  if (auto r = evse->Destructor(); !r) hlog::Errorf("Error from evse handler destructor: {}", r.error().message);
+  if (auto r = config->Destructor(); !r) {
+    hlog::Errorf("Error from configuration handle destructor: {}", r.error().message);
+  }
+  (*mqttClient)->Close();
+  (*server)->Stop();
+  rest.join();
+  // The D-Bus object and the handlers go with the process.
+  std::_Exit(0);
+}
