@@ -328,3 +328,31 @@ TEST(MqttClient, CallbackMayPublishAtQos0AndUnsubscribe) {
 
 }  // namespace
 }  // namespace hesk::mqtt
+
+namespace hesk::mqtt {
+namespace {
+
+TEST(MqttClient, ReconnectsAfterOutageAndClosesQuicklyWhileBrokerIsDown) {
+  Mosquitto broker;
+  Inbox in;
+  auto c = Connect(broker, "hesk-outage");
+  ASSERT_TRUE(c->Subscribe("o/#", in.callback()));
+  broker.Stop();
+  // Requests during the outage fail or complete later; none may hang.
+  auto r = c->PublishRaw("o/1", 0, false, "x");
+  (void)r;
+  std::this_thread::sleep_for(1500ms);  // at least one reconnect attempt against a closed port
+  broker.Start();
+  ASSERT_TRUE(broker.WaitForLog("hesk-outage 2 o/#", 2, 10s)) << broker.Log();
+  ASSERT_TRUE(c->PublishRaw("o/2", 1, false, "back"));
+  ASSERT_TRUE(in.WaitFor(1));
+  EXPECT_EQ(in.messages().back().second, "back");
+
+  broker.Stop();
+  auto start = std::chrono::steady_clock::now();
+  c.reset();  // the destructor closes
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace hesk::mqtt
