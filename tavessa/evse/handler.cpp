@@ -38,9 +38,14 @@ std::uint8_t ByteOf(const std::string& text, std::uint8_t fallback, bool zeroIsF
   return static_cast<std::uint8_t>(n);
 }
 
-rest::Response InvalidId(const std::string& id) {
-  return rest::NewJSONResponseWithStatus(404, "invalid evse id: " + id);
+// A JSON answer with its keys in the order written; texts from records that
+// are not valid UTF-8 are answered with replacement characters, not a failure.
+rest::Response JsonAnswer(int status, const ordered_json& value) {
+  return rest::Response{"application/json", status,
+                        value.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
 }
+
+rest::Response InvalidId(const std::string& id) { return JsonAnswer(404, "invalid evse id: " + id); }
 
 bool OfferedPhaseUsage(const types::Information& info) {
   // The EEBUS wallbox driver has no phase-usage method; its wallboxes are
@@ -75,7 +80,7 @@ class HandlerImpl final : public Handler {
   rest::Response GetAllEvParametersHTTP(const rest::Request&) override {
     ordered_json out = ordered_json::object();
     for (const auto& [key, e] : evseMap_->GetEVSEs()) out[e->GetEVSEInfo().ID] = e->GetEvParameters();
-    return rest::NewJSONResponseWithStatus(200, out);
+    return JsonAnswer(200, out);
   }
 
   std::map<std::string, EVSEPtr> GetEVSEList() override { return evseMap_->GetEVSEs(); }
@@ -105,7 +110,7 @@ class HandlerImpl final : public Handler {
     std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.UUID < y.UUID; });
     ordered_json out = ordered_json::array();
     for (const auto& a : list) out.push_back(a);
-    return rest::NewJSONResponseWithStatus(200, out);
+    return JsonAnswer(200, out);
   }
 
   std::uint64_t GetEVSEMaxIMinTotal() override { return evsePrio_->GetEVSEMaxIMinTotal(); }
@@ -120,14 +125,14 @@ class HandlerImpl final : public Handler {
       r["state"] = e->GetState();
       out.push_back(std::move(r));
     }
-    return rest::NewJSONResponseWithStatus(200, out);
+    return JsonAnswer(200, out);
   }
 
   rest::Response GetEvParametersHTTP(const rest::Request& request) override {
     const std::string id = request.Param("ID");
     EVSEPtr e = evseMap_->GetEVSE(id);
     if (!e) return InvalidId(id);
-    return rest::NewJSONResponseWithStatus(200, ordered_json(e->GetEvParameters()));
+    return JsonAnswer(200, e->GetEvParameters());
   }
 
   bool GetEvPausedState(const std::string& id) override { return pausedList_->GetEVSE(id) != nullptr; }
@@ -137,7 +142,7 @@ class HandlerImpl final : public Handler {
     const std::string id = request.Param("ID");
     EVSEPtr e = evseMap_->GetEVSE(id);
     if (!e) return InvalidId(id);
-    return rest::NewJSONResponseWithStatus(200, e->IsCharging());
+    return JsonAnswer(200, e->IsCharging());
   }
 
   void RemoveEVSEFromPrioList(const std::string& id) override { evsePrio_->RemoveEVSEFromPrioList(id); }
@@ -175,12 +180,12 @@ class HandlerImpl final : public Handler {
     try {
       nlohmann::json::parse(request.Body).get_to(body);
     } catch (const nlohmann::json::exception& ex) {
-      return rest::NewJSONResponseWithStatus(400, ex.what());
+      return JsonAnswer(400, ex.what());
     }
     if (!e) return InvalidId(id);
     if (auto r = SetEvCharging(e, !body.Pause); !r) {
       // The wallbox is known; its driver refused or did not answer.
-      return rest::NewJSONResponseWithStatus(502, r.error().message);
+      return JsonAnswer(502, r.error().message);
     }
     return rest::NewEmptyResponseWithStatus(204);
   }
@@ -190,7 +195,7 @@ class HandlerImpl final : public Handler {
     try {
       setting = DecodePhaseUsageSetting(request.Body);
     } catch (const nlohmann::json::exception& ex) {
-      return rest::NewJSONResponseWithStatus(400, ex.what());
+      return JsonAnswer(400, ex.what());
     }
     // Every wallbox whose driver offers phase usage is called, also after a
     // failure; the answer names every failure.
@@ -207,7 +212,7 @@ class HandlerImpl final : public Handler {
       if (!text.empty()) text += "; ";
       text += id + ": " + message;
     }
-    return rest::NewJSONResponseWithStatus(400, text);
+    return JsonAnswer(400, text);
   }
 
  private:
