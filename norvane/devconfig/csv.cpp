@@ -1,0 +1,54 @@
+#include "norvane/devconfig/csv.h"
+
+#include "norvane/csv/csv.h"
+#include "norvane/devconfig/exportapps.h"
+#include "norvane/devconfig/respond.h"
+
+namespace hesk::norvane::devconfig {
+namespace {
+
+class CSVHandler : public CSVConfigHandler {
+ public:
+  explicit CSVHandler(bool enabled) : csvenabled_(enabled) {}
+
+  rest::Response GetCSVEnabled(const rest::Request&) override {
+    return rest::NewEmptyResponseWithStatus(csvenabled_ ? 204 : 404);
+  }
+
+  rest::Response GetCSVConfig(const rest::Request&) override {
+    csv::Config c;
+    c.Read();
+    return OrderedJSON(200, nlohmann::ordered_json(c));
+  }
+
+  rest::Response PutCSVConfig(const rest::Request& r) override {
+    auto j = config::ParseFirst<nlohmann::json>(r.Body);
+    csv::Config c;
+    try {
+      if (!j) throw std::runtime_error(j.error().message);
+      j->get_to(c);
+    } catch (const std::exception&) {
+      return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
+    }
+    if (auto ok = c.Write(); !ok) return rest::NewJSONResponseWithStatus(400, ok.error().message);
+    return rest::NewEmptyResponse();
+  }
+
+ private:
+  const bool csvenabled_;  // fixed at start
+};
+
+}  // namespace
+
+bool GetCSVEnabled() { return AnyAppEnabled({"harvel", "ivrane", "pomeld"}); }
+
+std::unique_ptr<CSVConfigHandler> NewCSVConfigHandler(rest::Server& server) {
+  auto h = std::make_unique<CSVHandler>(GetCSVEnabled());
+  auto* p = h.get();
+  server.AddAuthRoute("GET", "/csv/enabled", "user", [p](const rest::Request& r) { return p->GetCSVEnabled(r); });
+  server.AddAuthRoute("GET", "/csv/config", "user", [p](const rest::Request& r) { return p->GetCSVConfig(r); });
+  server.AddAuthRoute("PUT", "/csv/config", "admin", [p](const rest::Request& r) { return p->PutCSVConfig(r); });
+  return h;
+}
+
+}  // namespace hesk::norvane::devconfig
