@@ -7,6 +7,9 @@
 // and call the names below "org.hesk.test" (e.g. "org.hesk.test.calc1") for
 // services defined inside tests.  The daemon's own messages go to
 // Dir()/dbus-daemon.log.
+// dbus::SystemBus() keeps the process's connection while anyone holds it:
+// drop every connection, service and client of one PrivateBus before a test
+// starts the next.
 #include <sys/types.h>
 
 #include <chrono>
