@@ -1,0 +1,167 @@
+#include "pavlon/application/client_application.h"
+
+#include <exception>
+#include <string>
+
+#include "pavlon/application/logmessage.h"
+
+namespace dorv_application {
+namespace {
+
+using pavlon::logging::Level;
+using pavlon::logging::log;
+
+constexpr const char* kLogger = "pavlon";
+
+}  // namespace
+
+ClientApplication::ClientApplication() : ClientApplication(makeEngineDevice()) {}
+
+ClientApplication::ClientApplication(std::unique_ptr<EngineDevice> engineDevice) : device(std::move(engineDevice)) {}
+
+ClientApplication::~ClientApplication() {
+  stop();
+  securityStore.reset();
+  cemServer.reset();
+  submeterMpcLpcServer.reset();
+  submeterMpcServer.reset();
+  gcpServer.reset();
+  heatpumpWithCompressorServer.reset();
+  heatpumpServer.reset();
+  gridGenericOnlyClient.reset();
+  gridWithGenericClient.reset();
+  gridClient.reset();
+  hvacGenericOnlyClient.reset();
+  hvacWithGenericClient.reset();
+  hvacClient.reset();
+  whitegoodsClient.reset();
+  inverterGenericOnlyClient.reset();
+  inverterWithGenericClient.reset();
+  inverterClient.reset();
+  emobilityGenericOnlyClient.reset();
+  emobilityWithGenericClient.reset();
+  emobilityClient.reset();
+  shipTransformer.reset();
+  messenger.reset();
+  mqttTransport.reset();
+  device.reset();
+}
+
+bool ClientApplication::start(const AppConfiguration& configuration) {
+  try {
+    if (!initializeClient(configuration)) return false;
+    return mqttTransport->start();
+  } catch (const std::exception& e) {
+    log(kLogger, Level::Error, "Start failed: ", e.what());
+    return false;
+  }
+}
+
+void ClientApplication::buildClient(
+    std::unique_ptr<DomainPart> (*builder)(ClientComposition, BuildContext&), bool domainOn, bool genericOn,
+    const char* name, BuildContext& context, std::unique_ptr<DomainPart>& domainOnly,
+    std::unique_ptr<DomainPart>& withGeneric, std::unique_ptr<DomainPart>& genericOnly) {
+  if (domainOn) {
+    log(kLogger, Level::Notice, "Starting ", name, " client CEM");
+    if (genericOn) {
+      withGeneric.reset();
+      withGeneric = builder(ClientComposition::DomainWithGeneric, context);
+    } else {
+      domainOnly.reset();
+      domainOnly = builder(ClientComposition::DomainOnly, context);
+    }
+  } else if (genericOn) {
+    genericOnly.reset();
+    genericOnly = builder(ClientComposition::GenericOnly, context);
+  } else {
+    log(kLogger, Level::Notice, "Starting without ", name, " client CEM");
+  }
+}
+
+bool ClientApplication::initializeClient(const AppConfiguration& c) {
+  // Transport and messenger; requests wait until the transport starts last.
+  mqttTransport = std::make_shared<dorv_json_api::transport::MqttTransport>(c.mqttConfiguration);
+  mqttTransport->setConnectionStateCallback([](const dorv_json_api::transport::ConnectionState& state) {
+    if (state == dorv_json_api::transport::ConnectionState::Connected)
+      log(kLogger, Level::Notice, "We are connected.");
+    else if (state == dorv_json_api::transport::ConnectionState::Disconnected)
+      log(kLogger, Level::Notice, "We are disconnected.");
+  });
+  messenger = std::make_shared<dorv::json_api::messenger::JsonMessenger>(mqttTransport);
+
+  device->configure(c.deviceConfiguration);
+
+  securityStore = std::make_shared<dorv_default_file_security_store::ShipSecurity>();
+  if (!securityStore->init(c.certificateFullFilename, c.privateKeyFullFilename, c.truststoreFullFilename,
+                           c.blacklistFullFilename)) {
+    log(kLogger, Level::Fatal, "Error initializing security store.");
+    return false;
+  }
+  device->setSecurityHandler(securityStore);
+
+  BuildContext context{*device, messenger};
+
+  // Client CEMs.
+  const bool generic = c.cemGenericClientEnabled;
+  log(kLogger, Level::Notice, generic ? "Starting generic client CEM" : "Starting without generic client CEM");
+  buildClient(&buildEmobilityClient, c.cemEmobClientEnabled, generic, "emobility", context, emobilityClient,
+              emobilityWithGenericClient, emobilityGenericOnlyClient);
+  buildClient(&buildInverterClient, c.cemInverterClientEnabled, generic, "inverter", context, inverterClient,
+              inverterWithGenericClient, inverterGenericOnlyClient);
+  buildClient(&buildHvacClient, c.cemHvacClientEnabled, generic, "hvac", context, hvacClient, hvacWithGenericClient,
+              hvacGenericOnlyClient);
+  buildClient(&buildGridClient, c.cemGridClientEnabled, generic, "grid", context, gridClient, gridWithGenericClient,
+              gridGenericOnlyClient);
+  if (c.cemWgClientEnabled) {
+    log(kLogger, Level::Notice, "Starting whitegoods client CEM");
+    whitegoodsClient.reset();
+    whitegoodsClient = buildWhitegoodsClient(context);
+  } else {
+    log(kLogger, Level::Notice, "Starting without whitegoods client CEM");
+  }
+
+  // Server actors: CEM, grid connection point, submeter, heat pump.
+  if (c.cemServerActorEnabled) {
+    log(kLogger, Level::Notice, "Starting server CEM '", c.cemServerActorId, "'");
+    cemServer.reset();
+    cemServer = buildCemServer(c.cemServerActorId, context);
+  }
+  if (c.gcpServerActorEnabled) {
+    log(kLogger, Level::Notice, "Starting server GCP '", c.gcpServerActorId, "'");
+    gcpServer.reset();
+    gcpServer = buildGcpServer(c.gcpServerActorId, context);
+  }
+  if (c.submeterServerActorEnabled) {
+    log(kLogger, Level::Notice, "Starting server Submeter '", c.submeterServerActorId, "' with ",
+        c.submeterLpcEnabled ? "MPC & LPC support" : "MPC support");
+    auto& member = c.submeterLpcEnabled ? submeterMpcLpcServer : submeterMpcServer;
+    member.reset();
+    member = buildSubmeterServer(c.submeterServerActorId, c.submeterLpcEnabled, context);
+  }
+  if (c.heatpumpServerActorEnabled) {
+    log(kLogger, Level::Notice, "Starting server Heatpump '", c.heatpumpServerActorId, "' with MPC & LPC support");
+    if (c.compressorServerActorEnabled) {
+      log(kLogger, Level::Notice, "Starting server Compressor '", c.compressorServerActorId,
+          "' on the parent Heatpump '", c.heatpumpServerActorId, "' with OHPCF support");
+      heatpumpWithCompressorServer.reset();
+      heatpumpWithCompressorServer =
+          buildHeatpumpServer(c.heatpumpServerActorId, c.compressorServerActorId, context);
+    } else {
+      heatpumpServer.reset();
+      heatpumpServer = buildHeatpumpServer(c.heatpumpServerActorId, std::string(), context);
+    }
+  }
+
+  device->start();
+  shipTransformer = bindShipControl(context);
+  return true;
+}
+
+void ClientApplication::stop() {
+  if (mqttTransport && mqttTransport->isStarted()) mqttTransport->stop();
+  if (!device) return;
+  if (device->isStarted()) device->shutdownConnector();
+  device->stop();
+}
+
+}  // namespace dorv_application

@@ -1,0 +1,72 @@
+#pragma once
+// The whole engine as one object: the EEBUS device, the MQTT transport and
+// JSON messenger of the JSON API, the SHIP security store, the SHIP control
+// binding, one JSON client transformer per enabled client CEM and one JSON
+// server transformer per enabled server actor.
+//
+// start builds everything in a fixed order and starts the transport last, so
+// that no request arrives before every handler is registered; stop stops the
+// transport first.  The destructor stops and tears down in reverse order.
+// All of it runs on the main thread.
+#include <memory>
+
+#include "pavlon/application/app_configuration.h"
+#include "pavlon/application/domain_builders.h"
+#include "pavlon/application/engine_device.h"
+#include "pavlon/application/securitystore/ship_security.h"
+#include "platform/dorv/json_api/messenger.h"
+#include "platform/dorv/transport/mqtt_transport.h"
+
+namespace dorv_application {
+
+class ClientApplication {
+ public:
+  ClientApplication();
+  explicit ClientApplication(std::unique_ptr<EngineDevice> device);
+  ~ClientApplication();
+  ClientApplication(const ClientApplication&) = delete;
+  ClientApplication& operator=(const ClientApplication&) = delete;
+
+  // True when the engine runs; every std::exception is logged as
+  // "Start failed: <text>" and gives false.
+  bool start(const AppConfiguration& configuration);
+  // Builds the engine up to the SHIP control binding; may throw.
+  bool initializeClient(const AppConfiguration& configuration);
+  // Stops transport, SHIP connector and device; may be called again.
+  void stop();
+
+ private:
+  void buildClient(std::unique_ptr<DomainPart> (*builder)(ClientComposition, BuildContext&),
+                                          bool domainOn, bool genericOn, const char* name, BuildContext& context,
+                                          std::unique_ptr<DomainPart>& domainOnly,
+                                          std::unique_ptr<DomainPart>& withGeneric,
+                                          std::unique_ptr<DomainPart>& genericOnly);
+
+  // Members in the order of construction; destroyed in reverse, the device last.
+  std::unique_ptr<EngineDevice> device;
+  std::shared_ptr<dorv_json_api::transport::MqttTransport> mqttTransport;
+  std::shared_ptr<dorv::json_api::messenger::JsonMessenger> messenger;
+  std::unique_ptr<DomainPart> shipTransformer;
+  std::unique_ptr<DomainPart> emobilityClient;
+  std::unique_ptr<DomainPart> emobilityWithGenericClient;
+  std::unique_ptr<DomainPart> emobilityGenericOnlyClient;
+  std::unique_ptr<DomainPart> inverterClient;
+  std::unique_ptr<DomainPart> inverterWithGenericClient;
+  std::unique_ptr<DomainPart> inverterGenericOnlyClient;
+  std::unique_ptr<DomainPart> whitegoodsClient;
+  std::unique_ptr<DomainPart> hvacClient;
+  std::unique_ptr<DomainPart> hvacWithGenericClient;
+  std::unique_ptr<DomainPart> hvacGenericOnlyClient;
+  std::unique_ptr<DomainPart> gridClient;
+  std::unique_ptr<DomainPart> gridWithGenericClient;
+  std::unique_ptr<DomainPart> gridGenericOnlyClient;
+  std::unique_ptr<DomainPart> heatpumpServer;
+  std::unique_ptr<DomainPart> heatpumpWithCompressorServer;
+  std::unique_ptr<DomainPart> gcpServer;
+  std::unique_ptr<DomainPart> submeterMpcServer;
+  std::unique_ptr<DomainPart> submeterMpcLpcServer;
+  std::unique_ptr<DomainPart> cemServer;
+  std::shared_ptr<dorv_default_file_security_store::ShipSecurity> securityStore;
+};
+
+}  // namespace dorv_application

@@ -1,0 +1,14 @@
+#pragma once
+// The engine's usage and version texts.
+#include <string>
+
+namespace dorv_application {
+
+// "Versions:", this application's version and the SPINE framework and core
+// specification lines, each ending in a line break.
+std::string printVersions();
+// Writes a line break, "pavlon <configurationFilename>", a line break and
+// the version text to standard output.
+void printUsage();
+
+}  // namespace dorv_application
