@@ -1,0 +1,92 @@
+// The kavirostub program as the demo runs it: a script of wallboxes and
+// vehicles, its records on the broker and its D-Bus interface.
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "foundation/gdr/gdr.h"
+#include "foundation/mqtt/mqtt.h"
+#include "platform/kavirostub/kavirostub.h"
+#include "tests/support/dbus.h"
+#include "tests/support/mosquitto.h"
+
+namespace hesk::platform::kaviro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(KaviroStubProgram, ScriptedWallboxOnBrokerAndBus) {
+  hesk::testing::Mosquitto broker;
+  hesk::testing::PrivateBus bus;
+  const auto script = bus.Dir().path() / "script.txt";
+  const auto record = bus.Dir().path() / "calls.jsonl";
+  std::ofstream(script) << "# one wallbox with a vehicle that knows its limits\n"
+                           "wallbox k1 Carport\narrive k1 3 7000\nlimits k1 6000 16000\n";
+
+  auto client = mqtt::NewClient(broker.host(), broker.port(), "test");
+  ASSERT_TRUE(client);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<GCRs> config;
+  std::optional<GDRs> values;
+  auto onConfig = (*client)->Subscribe(kConfigTopic, [&](const std::string&, const std::string& p) {
+    auto d = gdr::Decode<GCRs>(p);
+    std::lock_guard lock(mutex);
+    if (d && d->gcrs().count("k1")) config = *d;
+    cv.notify_all();
+  });
+  auto onValues = (*client)->Subscribe(kValuesTopic, [&](const std::string&, const std::string& p) {
+    auto d = gdr::Decode<GDRs>(p);
+    std::lock_guard lock(mutex);
+    if (d && d->gdrs().count("k1") && d->gdrs().at("k1").flexvalues().count("ev_imin")) values = *d;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(onConfig && onValues);
+
+  bus.StartStandin("kavirostub",
+                   {"--mqtt-port", std::to_string(broker.port()), "--script", script.string(), "--interval", "100",
+                    "--record", record.string()},
+                   "org.hesk.kaviro1");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return config && values; }));
+  }
+  const GCR& gcr = config->gcrs().at("k1");
+  EXPECT_EQ(gcr.label(), "Carport");
+  EXPECT_EQ(gcr.meta().at("manufacturer"), "eebus");
+  EXPECT_EQ(gcr.meta().at("dbus_interface_name"), "org.hesk.kaviro1");
+  EXPECT_EQ(gcr.meta().at("dbus_path_name"), "/org/hesk/kaviro1");
+  EXPECT_EQ(gcr.meta().at("cfg_hash").size(), 64u);
+  EXPECT_EQ(gcr.codes_size(), 8);
+  const GDR& gdr = values->gdrs().at("k1");
+  EXPECT_EQ(gdr.flexvalues().at("evse_status").int_value(), 10);
+  EXPECT_EQ(gdr.flexvalues().at("ev_imin").int_value(), 6000);
+  EXPECT_EQ(gdr.flexvalues().at("ev_imax").int_value(), 16000);
+  EXPECT_EQ(gdr.flexvalues().at("evse_ev_phases_used").int_value(), 3);
+  EXPECT_EQ(gdr.values().at(gdr::PackObis(1, 0, 31, 4, 0)), 7000u);
+  EXPECT_EQ(gdr.values().at(gdr::PackObis(1, 0, 71, 4, 0)), 0u);
+  EXPECT_EQ(gdr.values().count(gdr::PackObis(1, 0, 11, 4, 0)), 0u);  // no total current
+
+  auto ok = bus.Busctl({"call", "org.hesk.kaviro1", "/org/hesk/kaviro1", "org.hesk.kaviro1.MaxChargingCurrent",
+                        "SetMaxChargingCurrent", "stttbbb", "k1", "6000", "6000", "0", "true", "true", "false"});
+  EXPECT_EQ(ok.status, 0) << ok.output;
+  auto phase = bus.Busctl({"call", "org.hesk.kaviro1", "/org/hesk/kaviro1", "org.hesk.kaviro1.MaxChargingCurrent",
+                           "SetPhaseUsageDBUS", "sy", "k1", "1"});
+  EXPECT_NE(phase.status, 0);
+  auto unknown = bus.Busctl({"call", "org.hesk.kaviro1", "/org/hesk/kaviro1", "org.hesk.kaviro1.MaxChargingCurrent",
+                             "SetStateOverride", "sbt", "nobody", "true", "14"});
+  EXPECT_NE(unknown.status, 0);
+  EXPECT_NE(unknown.output.find("EEBus EVSE with ID  does not exist"), std::string::npos) << unknown.output;
+
+  std::ifstream in(record);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  EXPECT_EQ(first, R"({"currents":[6000,6000,0],"id":"k1","method":"SetMaxChargingCurrent","use":[true,true,false]})");
+}
+
+}  // namespace
+}  // namespace hesk::platform::kaviro
