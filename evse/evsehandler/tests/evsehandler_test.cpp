@@ -142,6 +142,43 @@ class HandlerTest : public ::testing::Test {
   std::unique_ptr<Handler> handler;
 };
 
+TEST(ValueRecord, StatusAndLedStateFollowTheWallboxStateAndTheClock) {
+  struct Case {
+    ei::State state;
+    bool timeValid;
+    Status status;
+    std::uint8_t led;
+  };
+  const Case cases[] = {
+      {0, true, STATUS_UNKNOWN, 0},   {0, false, STATUS_WARNING, 0}, {1, true, STATUS_OK, 2},
+      {10, false, STATUS_WARNING, 2}, {19, true, STATUS_OK, 2},      {20, true, STATUS_ERROR, 5},
+      {20, false, STATUS_ERROR, 5},   {21, true, STATUS_ERROR, 4},   {22, true, STATUS_ERROR, 0},
+  };
+  ei::Details d;
+  d.Serial = "-";
+  d.Model = "M";
+  d.Updateable = true;
+  for (const auto& c : cases) {
+    ei::Reading r;
+    r.state = c.state;
+    r.values.EssentialValues.CurrentL2 = 7000;
+    r.values.EssentialValues.SessionEnergy = 1234;
+    r.values.AdditionalValues.PhaseUsageResult = 0;
+    const auto now = clock::TimePoint{} + std::chrono::seconds(1700000000) + std::chrono::milliseconds(250);
+    GDR g = BuildGDR("id", r, d, now, c.timeValid);
+    EXPECT_EQ(g.status(), c.status) << c.state << " " << c.timeValid;
+    EXPECT_EQ(LedState(c.state), c.led) << c.state;
+    EXPECT_EQ(g.flexvalues().at("evse_status").int_value(), c.state);
+    EXPECT_EQ(g.timestamp().seconds(), 1700000000);
+    EXPECT_EQ(g.timestamp().nanos(), 250000000);
+    EXPECT_EQ(g.values().at(configuration::kObisCurrentL2), 7000u);
+    EXPECT_EQ(g.values().at(configuration::kObisSessionEnergy), 1234u);
+    EXPECT_EQ(g.flexvalues().at("evse_model").string_value(), "M");
+    EXPECT_EQ(g.flexvalues().at("evse_updateable").int_value(), 1);
+    EXPECT_EQ(g.flexvalues().at("evse_phase_usage_result").int_value(), 0) << "the record's, not the driver's 2";
+  }
+}
+
 // Every answer of the REST routes, in one sequence: {A} and {B} stand for the
 // uuids of the wallboxes the table creates.
 TEST_F(HandlerTest, RestAnswers) {
