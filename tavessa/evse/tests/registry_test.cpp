@@ -47,6 +47,28 @@ TEST_F(RegistryTest, GcrsMakeWallboxesKnownAndForgottenPerTopic) {
   EXPECT_EQ(Known(), (Strings{"b1", "shared"}));
 }
 
+// The drivers' retained batches describe the wallboxes again at every start.
+TEST_F(RegistryTest, RetainedGcrsAreLearntAtStart) {
+  GCRs batch;
+  auto& r = (*batch.mutable_gcrs())["b1"];
+  r.set_id("b1");
+  (*r.mutable_meta())["dbus_interface_name"] = "org.hesk.brisko1";
+  (*r.mutable_meta())["dbus_path_name"] = "/org/hesk/brisko1";
+  ASSERT_TRUE(driver_->Publish(kBriskoConfig, 2, true, batch));
+  kaviro_->AddWallbox("k1", "Carport");
+  StartHandler();
+  ASSERT_TRUE(WaitRecords(2));
+  EXPECT_EQ(Known(), (Strings{"b1", "k1"}));
+  // The set-points reach each wallbox's own driver.
+  ASSERT_TRUE(Evse("b1")->SendMaxCurrent({{0, 6000, 6000, 6000}, {false, true, true, true}}));
+  EXPECT_EQ(brisko_.Calls().back(), (Call{"SetMaxChargingCurrent", "b1", 6000, 6000, 6000, true, true, true}));
+  ASSERT_TRUE(Evse("k1")->SendMaxCurrent({{0, 7000, 0, 0}, {false, true, false, false}}));
+  EXPECT_EQ(kaviro_->Limits("k1")->l1, 7000u);
+  auto r2 = Evse("k1")->SetPhaseUsageDBUS(1);
+  ASSERT_FALSE(r2);
+  EXPECT_NE(r2.error().message.find("Unknown method"), std::string::npos);
+}
+
 // A record may only name its own topic's driver as the target of set-points.
 TEST_F(RegistryTest, WallboxWithAForeignDbusTargetIsIgnored) {
   StartHandler();
