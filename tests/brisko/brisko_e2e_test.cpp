@@ -264,6 +264,27 @@ TEST_F(BriskoTest, SilentWallboxIsBridgedThreeTimesThenReportedUnreachableAndRec
       5s, values.Size()));
 }
 
+// What a demo or another program's test can hand brisko: a configuration
+// file written by hand (no checksum needed), read at start.
+TEST_F(BriskoTest, HandWrittenConfigurationIsConnectedAndPublished) {
+  const std::string uuid = "0b7c5a52-3c1e-4d7e-9d53-2a9f0c6e1a11";
+  root.Write("brisko-config.json",
+             R"({"evse":[{"uuid":")" + uuid + R"(","parent_uuid":")" + uuid +
+                 R"(","label":"Demo","slave_addr":"1","modbus_interface":"APP1","number_of_outlets":1}]})");
+  testing::MqttInbox configs(broker.host(), broker.port(), kConfigTopic);
+  testing::MqttInbox values(broker.host(), broker.port(), kValuesTopic);
+  ASSERT_TRUE(sim->Command("state 1 connected"));
+  StartBrisko();
+  ASSERT_TRUE(configs.WaitFor(1, 5s));
+  auto gcrs = gdr::Decode<GCRs>(configs.Messages().back().payload);
+  ASSERT_TRUE(gcrs);
+  EXPECT_EQ(gcrs->gcrs().count(uuid), 1u);
+  auto records = Records(values, uuid, 1, 0, 5s);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first.flexvalues().at("evse_status").int_value(), 12);
+  EXPECT_NE(sim->Log().find("slave=1 write register=258 value=4"), std::string::npos) << "connected at start";
+}
+
 TEST_F(BriskoTest, SecondInstanceAndMissingBrokerEndWithStatusOne) {
   StartBrisko();
   auto second = Spawn({"-l", (root.path() / "second.sock").string()});
