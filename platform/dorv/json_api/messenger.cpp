@@ -41,7 +41,11 @@ bool parse(const std::string& text, jsoncpp::Value& value) {
   builder["rejectDupKeys"] = false;
   std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const std::exception&) {
+    return false;  // e.g. nesting deeper than the reader's stack limit
+  }
 }
 
 // A member by name without inserting it.

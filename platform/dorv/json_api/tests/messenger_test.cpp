@@ -174,9 +174,9 @@ TEST_F(MessengerTest, HandlerFailuresAreContainedAsNacksAndPayloadsStayOutOfTheL
 TEST_F(MessengerTest, BadInputIsDroppedWithoutAnswer) {
   dorv_logging::CaptureSink capture;
   messenger_->addPayloadHandler("org.hesk.x.y", [](const jsoncpp::Value&) { return jsoncpp::Value(); });
-  for (const std::string text : {"", "not json {", "[1,2]", "\"text\"", R"({"id":"1","data":{"pin":"1234"}})",
+  for (const std::string& text : std::vector<std::string>{"", "not json {", "[1,2]", "\"text\"", R"({"id":"1","data":{"pin":"1234"}})",
                                  R"({"type":5,"id":"1"})", R"({"type":"org.hesk.unknown","id":"1"})",
-                                 R"({"type":"org.hesk.x.y","relation":"nobody-asked"})"}) {
+                                 R"({"type":"org.hesk.x.y","relation":"nobody-asked"})", std::string(100000, '[')}) {
     EXPECT_TRUE(deliver(text).empty()) << text;
   }
   for (const auto& record : capture.records()) EXPECT_EQ(record.text.find("1234"), std::string::npos) << record.text;
