@@ -3,7 +3,11 @@
 // client CEMs and server actors, and the stop signals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -170,6 +174,27 @@ TEST_F(PavlonProgramTest, EveryStopSignalEndsTheEngineWithStatus0) {
     EXPECT_TRUE(p->Exited());
     EXPECT_EQ(p->ExitStatus(), 0);
   }
+}
+
+// The certificate is a pipe, so the start waits until the test writes it; a
+// stop signal sent meanwhile must neither kill the engine nor get lost.
+TEST_F(PavlonProgramTest, StopSignalDuringStartUpEndsTheEngineAfterTheStart) {
+  const auto fifo = dir_.path() / "slow-cert.der";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto p = run({writeConfiguration("", "CertificateFullFilename = slow-cert.der\n")});
+  ASSERT_TRUE(p->WaitForOutput("Configuration file: ", 10s)) << p->Stderr();
+  std::this_thread::sleep_for(200ms);
+  p->Signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p->Running()) << p->Stderr();
+  {
+    std::ofstream writer(fifo, std::ios::binary);  // meets the engine's reader
+    writer << "cert";
+  }
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_TRUE(p->Exited());
+  EXPECT_EQ(p->ExitStatus(), 0);
+  EXPECT_NE(p->Stderr().find("Starting server GCP 'MyGcp'"), std::string::npos) << p->Stderr();
 }
 
 TEST_F(PavlonProgramTest, MissingLoggerConfigurationTurnsOnDebugAndRuns) {
