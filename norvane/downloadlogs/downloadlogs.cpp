@@ -1,0 +1,189 @@
+#include "norvane/downloadlogs/downloadlogs.h"
+
+#include <regex>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "foundation/device/device.h"
+#include "foundation/log/log.h"
+#include "foundation/paths/paths.h"
+#include "norvane/downloadlogs/archive.h"
+#include "norvane/util/command.h"
+#include "norvane/util/tools.h"
+
+namespace hesk::norvane::downloadlogs {
+
+namespace {
+
+const std::vector<std::string> kConfigFiles = {
+    "/cfglog/apps",         "/cfglog/system/smtp.json",    "/cfglog/system/ftp.json",
+    "/cfglog/system/hostname", "/cfglog/system/network.json", "/cfglog/system/ntp.json",
+};
+
+// The journal may be long; a tool that hangs must still end the request.
+constexpr std::chrono::minutes kJournalTimeout{10};
+
+std::string CommandOutput(const std::string& path, const std::vector<std::string>& args, const char* what) {
+  auto out = util::Run(path, args);
+  if (!out) {
+    log::Errorf("error reading {}: {}", what, out.error().message);
+    return "";
+  }
+  if (out->status != 0) log::Errorf("error reading {}: exit status {}", what, out->status);
+  return out->output;
+}
+
+class LogHandler final : public Handler {
+ public:
+  explicit LogHandler(std::shared_ptr<clock::Clock> clock) : clock_(std::move(clock)) {}
+
+  std::optional<rest::Response> DownloadSystemLogState(rest::ResponseWriter& w, const rest::Request& r) override {
+    return Download(w, r, false);
+  }
+  std::optional<rest::Response> DownloadSystemLogStateConfig(rest::ResponseWriter& w,
+                                                             const rest::Request& r) override {
+    return Download(w, r, true);
+  }
+
+ private:
+  std::optional<rest::Response> Download(rest::ResponseWriter& w, const rest::Request& r, bool extended) {
+    // Route variables first, before anything of the answer exists.
+    auto params = r.Params;
+    std::string timetype = r.Param("timetype");
+    std::string duration = r.Param("duration");
+    if (params.count("duration") && !ValidDuration(duration)) {
+      // The route's pattern would not have matched.
+      return rest::Response{"text/plain; charset=utf-8", 404, "404 page not found\n"};
+    }
+    auto since = SinceParameter(timetype, duration);
+    if (!since) {
+      log::Error("failed to retrieve zipped log files: cannot extract since-parameter: " + since.error().message);
+      return rest::NewJSONResponseWithStatus(400, "cannot extract since-parameter: " + since.error().message);
+    }
+
+    std::string serial = device::GetDeviceSerial();
+    std::string stamp = Stamp(clock_->Now());
+    std::string archiveName = fmt::format("HESK-SystemLogState-SN{}-{}.zip", serial, stamp);
+    // The archive is built whole before any of the answer goes out, so a
+    // failure half-way is answered as one instead of as a cut-short archive.
+    std::string body;
+    archive::ZipWriter zip([&](std::string_view bytes) -> Result<void> {
+      body.append(bytes);
+      return {};
+    });
+    if (auto done = Build(zip, serial, stamp, *since, extended); !done) {
+      log::Error("failed to retrieve zipped log files: " + done.error().message);
+      return rest::InternalError(Error{"log download aborted"});
+    }
+    SetZipHeaders(w, archiveName);
+    w.Write(body);
+    return std::nullopt;
+  }
+
+  Result<void> Build(archive::ZipWriter& zip, const std::string& serial, const std::string& stamp,
+                     const std::optional<std::string>& since, bool extended) {
+    std::string firmware = device::GetFirmwareVersion();
+    std::string apps;
+    if (auto list = util::ListApps(); list) {
+      apps = *list;
+    } else {
+      log::Error("error reading app list: " + list.error().message);
+    }
+    std::string uptime = CommandOutput(paths::Under(kUptime), {}, "uptime");
+    std::string network = CommandOutput(paths::Under(kIp), {"address"}, "network status");
+    std::string state = "Serial number: " + serial + "\nFirmware version: " + firmware +
+                        "\nProduct: " + device::GetProductName() + "\nDevice type: " + device::GetDeviceType() +
+                        "\nUptime: " + uptime + "\nNetwork status: " + network + "\nInstalled apps:\n" + apps;
+    archive::EntryHeader stateEntry;
+    stateEntry.name = fmt::format("HESK-SystemState-SN{}-{}.txt", serial, stamp);
+    stateEntry.deflate = true;
+    stateEntry.modified = std::chrono::system_clock::to_time_t(clock_->Now());
+    if (auto r = zip.Create(stateEntry); !r) return Fail("cannot write system state to zip: " + r.error().message);
+    if (auto r = zip.Write(state); !r) return Fail("cannot write system state to zip: " + r.error().message);
+
+    std::vector<std::string> args;
+    if (since) args = {"--since", *since};
+    args.insert(args.end(), {"--until", "now"});
+    util::RunOptions opt;
+    opt.timeout = kJournalTimeout;
+    archive::EntryHeader logEntry = stateEntry;
+    logEntry.name = fmt::format("HESK-Logs-SN{}-{}.txt", serial, stamp);
+    if (auto r = zip.Create(logEntry); !r) return Fail("cannot write system log to zip: " + r.error().message);
+    if (auto r = zip.Write("Serial number: " + serial + ", Firmware version: " + firmware + "\n"); !r) {
+      return Fail("cannot write log header to zip: " + r.error().message);
+    }
+    auto journal = util::Run(paths::Under(kJournalctl), args, opt);
+    if (!journal) return Fail("cannot execute journal: " + journal.error().message);
+    if (auto r = zip.Write(journal->output); !r) return Fail("cannot copy journal to zip: " + r.error().message);
+    if (journal->status != 0) {
+      return Fail(fmt::format("failed to wait for journal to finish: exit status {}", journal->status));
+    }
+    if (extended) {
+      if (auto r = archive::AddEntriesTraversal(kConfigFiles, zip, 0); !r) return r;
+    }
+    if (auto r = zip.Close(); !r) return Fail("failed to close zipWriter: " + r.error().message);
+    return {};
+  }
+
+  std::shared_ptr<clock::Clock> clock_;
+};
+
+}  // namespace
+
+bool ValidDuration(const std::string& duration) {
+  static const std::regex re("^[1-9]+[0-9]*$");
+  return std::regex_match(duration, re);
+}
+
+Result<std::optional<std::string>> SinceParameter(const std::string& timetype, const std::string& duration) {
+  if (timetype.empty()) return std::optional<std::string>();
+  if (!duration.empty()) {
+    static const std::regex countable("^(minutes?|hours?|days?|weeks?|months?)$");
+    if (!std::regex_match(timetype, countable) || !ValidDuration(duration)) {
+      return Fail("invalid countable timetype: " + timetype);
+    }
+    return std::optional<std::string>(duration + " " + timetype + " ago");
+  }
+  static const std::regex uncountable("^(yesterday|today)$");
+  if (!std::regex_match(timetype, uncountable)) return Fail("invalid uncountable timetype: " + timetype);
+  return std::optional<std::string>(timetype);
+}
+
+std::string Stamp(clock::TimePoint t) {
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
+  auto zone = device::GetTimezone();
+  if (zone && !zone->empty() && zone->find("..") == std::string::npos) {
+    try {
+      auto local = date::make_zoned(*zone, secs).get_local_time();
+      return date::format("%Y%m%d%H%M%S", local);
+    } catch (const std::exception&) {
+      // Unknown zone: UTC.
+    }
+  }
+  return date::format("%Y%m%d%H%M%S", secs);
+}
+
+void SetZipHeaders(rest::ResponseWriter& w, const std::string& name) {
+  w.SetHeader("Content-Disposition", "attachment; filename=" + name);
+  w.SetHeader("Content-Type", "application/zip");
+}
+
+void AddRoutes(rest::Server& server, Handler& h) {
+  auto plain = [&h](rest::ResponseWriter& w, const rest::Request& r) { return h.DownloadSystemLogState(w, r); };
+  auto extended = [&h](rest::ResponseWriter& w, const rest::Request& r) {
+    return h.DownloadSystemLogStateConfig(w, r);
+  };
+  server.AddHandlerWithWriter("GET", "/logs/extended", "admin", extended);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}/extended", "admin", extended);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration}/extended", "admin", extended);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration}", "admin", plain);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}", "admin", plain);
+  server.AddHandlerWithWriter("GET", "/logs", "admin", plain);
+}
+
+std::unique_ptr<Handler> NewHandler(std::shared_ptr<clock::Clock> clock) {
+  return std::make_unique<LogHandler>(std::move(clock));
+}
+
+}  // namespace hesk::norvane::downloadlogs

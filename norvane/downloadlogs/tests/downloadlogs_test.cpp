@@ -1,0 +1,171 @@
+// Log downloads over REST: archive names, entries and the journal's argument
+// vector, with the outside commands as stand-ins under the path root.
+#include "norvane/downloadlogs/downloadlogs.h"
+
+#include <gtest/gtest.h>
+
+#include "norvane/devconfig/tests/resttest.h"
+#include "norvane/downloadlogs/tests/ziptest.h"
+
+namespace hesk::norvane::downloadlogs {
+namespace {
+
+using norvane::testing::Names;
+using norvane::testing::ReadZip;
+using norvane::testing::SaveZip;
+using norvane::testing::UnzipTest;
+using Argv = std::vector<std::vector<std::string>>;
+
+// 2024-07-01 10:20:30 UTC, 12:20:30 in Berlin (summer time).
+const clock::TimePoint kNow = clock::TimePoint(std::chrono::seconds(1719829230));
+const std::string kStamp = "20240701122030";
+const std::string kSerial = "HESK-2026-000123";
+
+class LogDownload : public testing::RestTest {
+ protected:
+  void SetUp() override {
+    root.Write("etc/quillon.conf", "serial=" + kSerial +
+                                       "\nproduct_name=hesk home controller\ndevice_type=hesk-hc1\n"
+                                       "firmware_version=1.0.0\n");
+    root.Write("cfglog/system/timezone.json", "\"Europe/Berlin\"");
+    tools.Install(kJournalctl);
+    tools.Install(kUptime);
+    tools.Install(kIp);
+    tools.Install("/usr/bin/heskpkg");
+    tools.SetOutput("journalctl", "", "Jul 01 12:00:00 hesk norvane[1]: started\n");
+    tools.SetOutput("uptime", "", " 12:20:30 up 3 days\n");
+    tools.SetOutput("ip", "", "1: lo: <LOOPBACK>\n");
+    tools.SetOutput("heskpkg", "list", "norvane 4.3.4\n");
+    auto clock = std::make_shared<clock::ManualClock>(kNow);
+    handler = NewHandler(clock);
+    AddRoutes(*server, *handler);
+    Serve();
+  }
+  ~LogDownload() override { server->Stop(); }
+
+  std::vector<norvane::testing::ZipEntry> Download(const std::string& path) {
+    auto r = Http("GET", path, kAdmin);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.Header("content-type"), "application/zip");
+    EXPECT_EQ(r.Header("content-disposition"),
+              "attachment; filename=HESK-SystemLogState-SN" + kSerial + "-" + kStamp + ".zip");
+    auto file = SaveZip(bus.Dir().path(), r.body);
+    EXPECT_EQ(UnzipTest(file), 0) << path;
+    return ReadZip(file);
+  }
+
+  std::unique_ptr<Handler> handler;
+};
+
+TEST_F(LogDownload, WholeJournalWithTheSystemState) {
+  auto entries = Download("/logs");
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"HESK-SystemState-SN" + kSerial + "-" + kStamp + ".txt",
+                                                      "HESK-Logs-SN" + kSerial + "-" + kStamp + ".txt"}));
+  EXPECT_EQ(entries[0].content,
+            "Serial number: " + kSerial +
+                "\nFirmware version: 1.0.0\nProduct: hesk home controller\nDevice type: hesk-hc1"
+                "\nUptime:  12:20:30 up 3 days\n\nNetwork status: 1: lo: <LOOPBACK>\n\nInstalled apps:\nnorvane 4.3.4\n");
+  EXPECT_EQ(entries[1].content, "Serial number: " + kSerial +
+                                    ", Firmware version: 1.0.0\nJul 01 12:00:00 hesk norvane[1]: started\n");
+  EXPECT_EQ(entries[0].method, 8);
+  EXPECT_EQ(tools.Calls("journalctl"), (Argv{{"--until", "now"}}));
+  EXPECT_EQ(tools.Calls("ip"), (Argv{{"address"}}));
+  EXPECT_EQ(Http("GET", "/logs", kUser).status, 401);
+}
+
+TEST_F(LogDownload, TimeRanges) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Case> cases = {
+      {"/logs/today", {"--since", "today", "--until", "now"}},
+      {"/logs/yesterday", {"--since", "yesterday", "--until", "now"}},
+      {"/logs/days/3", {"--since", "3 days ago", "--until", "now"}},
+      {"/logs/minute/15", {"--since", "15 minute ago", "--until", "now"}},
+  };
+  for (const auto& c : cases) {
+    auto entries = Download(c.path);
+    EXPECT_EQ(entries.size(), 2u) << c.path;
+    ASSERT_FALSE(tools.Calls("journalctl").empty());
+    EXPECT_EQ(tools.Calls("journalctl").back(), c.argv) << c.path;
+  }
+}
+
+TEST_F(LogDownload, ExtendedAddsTheConfigurationFiles) {
+  root.Write("cfglog/apps/tavessa/config.json", "{\"mode\":\"pv\"}");
+  root.Write("cfglog/system/network.json", "{\"mode\":\"dhcp\"}");
+  root.Write("cfglog/system/ntp.json", "{\"enable\":true}");
+  root.Write("cfglog/auth/tokens", "secret");
+  std::filesystem::create_symlink(root.path() / "cfglog/auth", root.path() / "cfglog/apps/auth");
+  auto entries = Download("/logs/hours/1/extended");
+  EXPECT_EQ(tools.Calls("journalctl").back(), (std::vector<std::string>{"--since", "1 hours ago", "--until", "now"}));
+  auto names = Names(entries);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+            (std::vector<std::string>{"cfglog/apps/tavessa/config.json", "cfglog/system/network.json",
+                                      "cfglog/system/ntp.json"}));
+  EXPECT_EQ(entries[3].content, "{\"mode\":\"dhcp\"}");
+  EXPECT_EQ(entries[3].method, 0);
+  EXPECT_EQ(Names(Download("/logs/extended")).size(), 5u);
+  EXPECT_EQ(tools.Calls("journalctl").back(), (std::vector<std::string>{"--until", "now"}));
+  EXPECT_EQ(Names(Download("/logs/today/extended")).size(), 5u);
+}
+
+TEST_F(LogDownload, BadRouteVariablesAreRefusedBeforeAnyArchive) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/logs/days", 400, R"("cannot extract since-parameter: invalid uncountable timetype: days")"},
+      {"/logs/yesterday/2", 400, R"("cannot extract since-parameter: invalid countable timetype: yesterday")"},
+      {"/logs/decades/2/extended", 400, R"("cannot extract since-parameter: invalid countable timetype: decades")"},
+      {"/logs/days/0", 404, "404 page not found\n"},
+      {"/logs/days/05", 404, "404 page not found\n"},
+      {"/logs/days/1x", 404, "404 page not found\n"},
+      {"/logs/days/0/extended", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Http("GET", c.path, kAdmin);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+    EXPECT_EQ(r.Header("content-disposition"), "") << c.path;
+  }
+  EXPECT_TRUE(tools.Calls("journalctl").empty());
+}
+
+TEST_F(LogDownload, JournalFailureIsNotDeliveredAsAnArchive) {
+  tools.SetFail("journalctl", 1);
+  auto r = Http("GET", "/logs", kAdmin);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.Header("content-disposition"), "");
+  std::filesystem::remove(root.path() / "bin/journalctl");
+  tools.SetFail("journalctl", 0);
+  EXPECT_EQ(Http("GET", "/logs", kAdmin).status, 500);
+}
+
+TEST_F(LogDownload, FailingStateCommandsLeaveTheirPartsEmpty) {
+  std::filesystem::remove(root.path() / "usr/bin/uptime");
+  tools.SetFail("heskpkg", 2);
+  auto entries = Download("/logs");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries[0].content.find("\nUptime: \nNetwork status: 1: lo"), std::string::npos) << entries[0].content;
+  EXPECT_NE(entries[0].content.find("\nInstalled apps:\n"), std::string::npos);
+}
+
+TEST(LogStamp, ZoneOrUtc) {
+  hesk::testing::TempDir root;
+  ::setenv("HESK_ROOT", root.str().c_str(), 1);
+  EXPECT_EQ(Stamp(kNow), "20240701102030");
+  root.Write("cfglog/system/timezone.json", "\"Mars/Olympus\"");
+  EXPECT_EQ(Stamp(kNow), "20240701102030");
+  root.Write("cfglog/system/timezone.json", "\"America/New_York\"");
+  EXPECT_EQ(Stamp(kNow), "20240701062030");
+  ::unsetenv("HESK_ROOT");
+}
+
+}  // namespace
+}  // namespace hesk::norvane::downloadlogs
