@@ -124,7 +124,7 @@ class FTPHandler : public Handler {
     ServerAuth auth;
     if (auto ok = config::ReadJSON(o_.authFile, auth); !ok) {
       log::Infof("Reading SFTP config file {} failed: {}. Initializing new config.", o_.authFile, ok.error().message);
-      if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: ", d.error().message);
+      if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
       if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
         log::Errorf("Writing SFTP config file {} failed: {}", o_.authFile, w.error().message);
         return tl::unexpected(w.error());
@@ -145,7 +145,7 @@ class FTPHandler : public Handler {
       log::Errorf("Writing config file {} failed: {}.", o_.configFile, w.error().message);
       return w;
     }
-    if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: ", d.error().message);
+    if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
     ServerAuth auth{c.username, c.password};
     if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
       log::Errorf("Writing config file {} failed: {}.", o_.authFile, w.error().message);
@@ -241,7 +241,7 @@ class FTPHandler : public Handler {
     curl_easy_setopt(h.get(), CURLOPT_READDATA, file.get());
     if (CURLcode rc = curl_easy_perform(h.get()); rc != CURLE_OK) {
       auto text = curlutil::ErrorText(rc, errbuf);
-      if (c.protocol == kSFTP) log::Error("SFTP: unable to connect: ", text);
+      if (c.protocol == kSFTP) log::Error("SFTP: unable to connect: " + text);
       return Fail(text);
     }
     return {};

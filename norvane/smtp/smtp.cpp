@@ -247,7 +247,7 @@ class SMTPHandler : public Handler {
         step = "Unable to establish a TLS connection: ";
       else if (rc == CURLE_LOGIN_DENIED)
         step = "Unable to authenticate: ";
-      log::Error(step, why);
+      log::Error(std::string(step) + why);
       return Fail(why);
     }
     return {};
