@@ -3,6 +3,11 @@
 // texts from the device-information library stand-in.
 #include "norvane/devconfig/devinfos.h"
 
+#include <linux/rtnetlink.h>
+
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/socket.h>
 #include <nlohmann/json.hpp>
 
 #include "norvane/devconfig/tests/resttest.h"
@@ -58,6 +63,35 @@ TEST_F(DevInfosInner, NoGlobalAddressTakesTheLast) {
   EXPECT_EQ(j["network"].dump(), R"({"ip":"10.1.2.3","mask":"255.0.0.0","dns":null})");
 }
 
+// "ip" refuses labels that do not begin with the interface's name; the
+// kernel takes them, so the labelled address is added over netlink here.
+void AddAddress(const char* cidr, const char* label) {
+  nl_sock* sock = nl_socket_alloc();
+  ASSERT_TRUE(sock);
+  ASSERT_GE(nl_connect(sock, NETLINK_ROUTE), 0);
+  rtnl_link* link = nullptr;
+  ASSERT_GE(rtnl_link_get_kernel(sock, 0, "br0", &link), 0);
+  rtnl_addr* a = rtnl_addr_alloc();
+  rtnl_addr_set_ifindex(a, rtnl_link_get_ifindex(link));
+  nl_addr* local = nullptr;
+  ASSERT_GE(nl_addr_parse(cidr, AF_INET, &local), 0);
+  rtnl_addr_set_local(a, local);
+  rtnl_addr_set_scope(a, RT_SCOPE_LINK);
+  if (label) rtnl_addr_set_label(a, label);
+  EXPECT_GE(rtnl_addr_add(sock, a, 0), 0);
+  nl_addr_put(local);
+  rtnl_addr_put(a);
+  rtnl_link_put(link);
+  nl_socket_free(sock);
+}
+
+TEST_F(DevInfosInner, PresetLabelBeforeTheLast) {
+  AddAddress("10.9.9.9/8", "preset");
+  AddAddress("172.16.0.1/12", nullptr);
+  auto j = Infos();
+  EXPECT_EQ(j["network"].dump(), R"({"ip":"10.9.9.9","mask":"255.0.0.0","dns":null})");
+}
+
 TEST_F(DevInfosInner, NoBridge) {
   auto j = Infos();
   EXPECT_EQ(j["Mac"], "");
@@ -88,6 +122,11 @@ TEST_F(DevInfos, NoGlobalAddressTakesTheLast) {
   ASSERT_EQ(ns.In({"addr", "add", "169.254.3.7/16", "dev", "br0", "scope", "link"}), 0);
   ASSERT_EQ(ns.In({"addr", "add", "10.1.2.3/8", "dev", "br0", "scope", "link"}), 0);
   EXPECT_EQ(ns.RunInner("DevInfosInner.NoGlobalAddressTakesTheLast"), 0);
+}
+
+TEST_F(DevInfos, PresetLabelBeforeTheLast) {
+  ASSERT_EQ(ns.In({"addr", "add", "169.254.3.7/16", "dev", "br0", "scope", "link"}), 0);
+  EXPECT_EQ(ns.RunInner("DevInfosInner.PresetLabelBeforeTheLast"), 0);
 }
 
 TEST_F(DevInfos, NoBridge) {

@@ -161,8 +161,12 @@ class NetNamespace {
     ::setenv("HESK_NETNS_INNER", "1", 1);
     auto r = hesk::testing::RunCommand(argv, std::chrono::seconds(60));
     ::unsetenv("HESK_NETNS_INNER");
-    if (r.status != 0) std::cerr << r.output;
-    return r.status;
+    // A filter that matches nothing passes vacuously: that counts as failed.
+    bool ran = r.output.find("[  PASSED  ]") != std::string::npos &&
+               r.output.find("[  PASSED  ] 0 tests") == std::string::npos &&
+               r.output.find("[  SKIPPED ]") == std::string::npos;
+    if (r.status != 0 || !ran) std::cerr << r.output;
+    return r.status != 0 ? r.status : (ran ? 0 : 1);
   }
 
   static bool Inner() { return std::getenv("HESK_NETNS_INNER") != nullptr; }
