@@ -188,14 +188,14 @@ std::optional<std::string> GetDefaultRoute() {
   }
 }
 
-Result<std::vector<std::string>> GetDNSServers() {
+Result<std::vector<std::string>> GetDNSServers(const std::string& busName) {
   sd_bus* raw = nullptr;
   int r = sd_bus_open_system(&raw);  // DBUS_SYSTEM_BUS_ADDRESS is honoured
   std::unique_ptr<sd_bus, BusUnref> bus(raw);
   if (r < 0) return Fail(std::string("cannot connect to the system bus: ") + std::strerror(-r));
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* m = nullptr;
-  r = sd_bus_get_property(bus.get(), "org.freedesktop.resolve1", "/org/freedesktop/resolve1",
+  r = sd_bus_get_property(bus.get(), busName.c_str(), "/org/freedesktop/resolve1",
                           "org.freedesktop.resolve1.Manager", "DNS", &error, &m, "a(iiay)");
   std::unique_ptr<sd_bus_message, MsgUnref> reply(m);
   if (r < 0) {

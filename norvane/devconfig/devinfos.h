@@ -27,7 +27,8 @@ std::optional<IPv4WithMask> GetIP();
 // metric (of equal metrics the later listed).
 std::optional<std::string> GetDefaultRoute();
 // IPv4 DNS servers that systemd-resolved reports, in its order.
-Result<std::vector<std::string>> GetDNSServers();
+inline constexpr const char* kResolvedBusName = "org.freedesktop.resolve1";
+Result<std::vector<std::string>> GetDNSServers(const std::string& busName = kResolvedBusName);
 // "" when the device-information library cannot tell (logged).
 std::string GetCreationYear();
 

@@ -8,6 +8,9 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/socket.h>
+#include <systemd/sd-bus.h>
+
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "norvane/devconfig/tests/resttest.h"
@@ -139,6 +142,95 @@ TEST(DevInfosMask, PrefixLengths) {
       {0, "0.0.0.0"}, {8, "255.0.0.0"}, {20, "255.255.240.0"}, {24, "255.255.255.0"}, {32, "255.255.255.255"},
       {33, ""}, {-1, ""}};
   for (const auto& [n, mask] : cases) EXPECT_EQ(MaskOfPrefix(n), mask) << n;
+}
+
+}  // namespace
+}  // namespace hesk::norvane::devconfig
+
+namespace hesk::norvane::devconfig {
+namespace {
+
+// A resolver on the private bus (under the test prefix the bus lets root
+// own) that reports a mixed server list.
+struct DnsEntry {
+  int32_t ifindex, family;
+  std::vector<uint8_t> address;
+};
+
+int GetDns(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  const auto* entries = static_cast<const std::vector<DnsEntry>*>(userdata);
+  int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+  for (const auto& e : *entries) {
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "iiay");
+    if (r >= 0) r = sd_bus_message_append(reply, "ii", e.ifindex, e.family);
+    if (r >= 0) r = sd_bus_message_append_array(reply, 'y', e.address.data(), e.address.size());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  return r;
+}
+
+const sd_bus_vtable kResolverVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("DNS", "a(iiay)", GetDns, 0, 0),
+    SD_BUS_VTABLE_END,
+};
+
+class Resolver {
+ public:
+  explicit Resolver(std::vector<DnsEntry> entries) : entries_(std::move(entries)) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_system(&raw) < 0) return;
+    bus_ = raw;
+    if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/resolve1", "org.freedesktop.resolve1.Manager",
+                                 kResolverVtable, &entries_) < 0 ||
+        sd_bus_request_name(bus_, kName, 0) < 0) {
+      return;
+    }
+    ok_ = true;
+    task_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int r = sd_bus_process(bus_, nullptr);
+        if (r > 0) continue;
+        if (r < 0) break;
+        sd_bus_wait(bus_, 50000);
+      }
+    });
+  }
+  ~Resolver() {
+    task_ = {};
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  bool ok() const { return ok_; }
+  static constexpr const char* kName = "org.hesk.test.resolve1";
+
+ private:
+  std::vector<DnsEntry> entries_;
+  sd_bus* bus_ = nullptr;
+  bool ok_ = false;
+  std::jthread task_;
+};
+
+TEST(DevInfosDns, IPv4ServersInTheResolversOrder) {
+  hesk::testing::PrivateBus bus;
+  {
+    Resolver resolver({{2, AF_INET6, std::vector<uint8_t>(16, 1)},
+                       {2, AF_INET, {192, 168, 1, 1}},
+                       {0, AF_INET, {9, 9, 9, 9}},
+                       {3, AF_INET, {1, 2, 3}}});  // malformed: skipped
+    ASSERT_TRUE(resolver.ok());
+    auto dns = GetDNSServers(Resolver::kName);
+    ASSERT_TRUE(dns) << dns.error().message;
+    EXPECT_EQ(*dns, (std::vector<std::string>{"192.168.1.1", "9.9.9.9"}));
+  }
+  {
+    Resolver resolver({{2, AF_INET6, std::vector<uint8_t>(16, 1)}});
+    ASSERT_TRUE(resolver.ok());
+    auto dns = GetDNSServers(Resolver::kName);
+    ASSERT_TRUE(dns);
+    EXPECT_TRUE(dns->empty());
+  }
+  EXPECT_FALSE(GetDNSServers(Resolver::kName));
 }
 
 }  // namespace
