@@ -153,7 +153,8 @@ Result<std::optional<std::string>> SinceParameter(const std::string& timetype, c
 std::string Stamp(clock::TimePoint t) {
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
   auto zone = device::GetTimezone();
-  if (zone && !zone->empty() && zone->find("..") == std::string::npos) {
+  if (zone && !zone->empty() && zone->find("..") == std::string::npos && zone->front() != '/' &&
+      zone->front() != '\\') {
     try {
       auto local = date::make_zoned(*zone, secs).get_local_time();
       return date::format("%Y%m%d%H%M%S", local);

@@ -6,6 +6,7 @@
 
 #include "norvane/devconfig/tests/resttest.h"
 #include "norvane/downloadlogs/tests/ziptest.h"
+#include "platform/tools/norvanecommands.h"
 
 namespace hesk::norvane::downloadlogs {
 namespace {
@@ -28,10 +29,7 @@ class LogDownload : public testing::RestTest {
                                        "\nproduct_name=hesk home controller\ndevice_type=hesk-hc1\n"
                                        "firmware_version=1.0.0\n");
     root.Write("cfglog/system/timezone.json", "\"Europe/Berlin\"");
-    tools.Install(kJournalctl);
-    tools.Install(kUptime);
-    tools.Install(kIp);
-    tools.Install("/usr/bin/heskpkg");
+    platform::InstallNorvaneCommands(tools);
     tools.SetOutput("journalctl", "", "Jul 01 12:00:00 hesk norvane[1]: started\n");
     tools.SetOutput("uptime", "", " 12:20:30 up 3 days\n");
     tools.SetOutput("ip", "", "1: lo: <LOOPBACK>\n");
