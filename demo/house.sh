@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# The house on simulated hardware: starts a private broker and system bus, the
+# platform stand-ins, the metering daemon on the simulated chip, the wallbox
+# driver with two simulated wallboxes, the charging control and the system
+# configuration service, plugs vehicles in and shows one status line a second.
+# Everything lives below the demo root; everything it started is stopped again
+# on Ctrl-C (or after --seconds).
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${HESK_BUILD_DIR:-$repo/build}
+root=$repo/demo-root
+mode=grid
+fuse=25
+seconds=0
+vehicles=2
+profile=$repo/demo/house-profile.txt
+events=
+
+usage() {
+  cat <<EOF
+Usage: demo/house.sh [options]
+  --mode lock|grid|pv|hybrid  charge mode (default grid)
+  --fuse AMPS                 main fuse per phase (default 25)
+  --vehicles 0|1|2            vehicles that plug in (default 2)
+  --profile FILE              the house's own load (default demo/house-profile.txt)
+  --seconds N                 end by itself after N seconds (default: run until Ctrl-C)
+  --build DIR                 build folder (default build/, or \$HESK_BUILD_DIR)
+  --root DIR                  demo root folder (default demo-root/; emptied at start)
+  --events FILE               record meter records and register writes (benchmarks)
+EOF
+}
+
+while (($#)); do
+  case $1 in
+    --mode) mode=$2; shift ;;
+    --fuse) fuse=$2; shift ;;
+    --vehicles) vehicles=$2; shift ;;
+    --profile) profile=$(realpath "$2"); shift ;;
+    --seconds) seconds=$2; shift ;;
+    --build) build=$(realpath "$2"); shift ;;
+    --root) root=$(realpath -m "$2"); shift ;;
+    --events) events=$(realpath -m "$2"); shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "house.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+case $mode in lock|grid|pv|hybrid) ;; *) echo "house.sh: unknown charge mode $mode" >&2; exit 2 ;; esac
+[[ $fuse =~ ^[0-9]+$ ]] && ((fuse >= 6 && fuse <= 400)) || { echo "house.sh: --fuse wants whole amperes (6-400)" >&2; exit 2; }
+[[ $vehicles =~ ^[0-2]$ ]] || { echo "house.sh: --vehicles wants 0, 1 or 2" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ ]] || { echo "house.sh: --seconds wants a number" >&2; exit 2; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "house.sh: the metering daemon needs root (real-time priority); run as root or with sudo" >&2
+  exit 1
+fi
+
+note() { printf '\033[1m[demo]\033[0m %s\n' "$*"; }
+[ -t 1 ] || note() { printf '[demo] %s\n' "$*"; }
+
+# The root is emptied at start: only a folder that is new, empty or an earlier
+# demo's root (it holds the demo's lock file) is taken.
+if [ -d "$root" ] && [ ! -e "$root/.lock" ] && [ -n "$(ls -A "$root")" ]; then
+  echo "house.sh: $root is not empty and not a demo root; choose another --root" >&2
+  exit 2
+fi
+# One demo per root folder at a time; the lock lives inside the folder.
+mkdir -p "$root"
+exec 9>"$root/.lock"
+if ! flock -n 9; then
+  echo "house.sh: another demo runs on $root" >&2
+  exit 1
+fi
+find "$root" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} +
+mkdir -p "$root"/{etc,log,run/hesk,dev,cfglog/system,cfglog/apps,usr/bin,var}
+
+bin() { echo "$build/$1"; }
+have() { [ -x "$(bin "$1")" ]; }
+
+pids=()
+names=()
+cleaned=0
+cleanup() {
+  ((cleaned)) && return
+  cleaned=1
+  trap '' INT TERM
+  echo
+  note "stopping the house"
+  if [ -f "$root/run/gundrel.pid" ]; then
+    HESK_ROOT=$root "$(bin gundrel/gundrel)" -k >/dev/null 2>&1
+    for _ in $(seq 50); do [ -f "$root/run/gundrel.pid" ] || break; sleep 0.1; done
+  fi
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "${pids[i]}" 2>/dev/null; then
+      note "${names[i]} did not end on SIGTERM; killing it"
+      kill -KILL "${pids[i]}" 2>/dev/null
+    fi
+    wait "${pids[i]}" 2>/dev/null
+  done
+  local left=0
+  for ((i = 0; i < ${#pids[@]}; i++)); do
+    kill -0 "${pids[i]}" 2>/dev/null && { note "${names[i]} (${pids[i]}) still runs"; left=1; }
+  done
+  if [ -f "$root/run/gundrel.pid" ] && kill -0 "$(cat "$root/run/gundrel.pid" 2>/dev/null)" 2>/dev/null; then
+    note "gundrel still runs"; left=1
+  fi
+  ((left)) || note "every process of the demo has ended"
+  return $left
+}
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+
+# start NAME LOGFILE COMMAND...: a child of this script, output to its log.
+start() {
+  local name=$1 log=$2
+  shift 2
+  "$@" >"$log" 2>&1 </dev/null &
+  pids+=($!)
+  names+=("$name")
+  echo "$! $name" >>"$root/run/demo.pids"
+}
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local n=$((limit * 10))
+  while ((n-- > 0)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  note "$what did not come up within ${limit} s"
+  return 1
+}
+fail() {
+  note "$*"
+  cleanup
+  exit 1
+}
+
+free_port() {
+  local p
+  for _ in $(seq 100); do
+    p=$((20000 + RANDOM % 40000))
+    [ -z "$(ss -Hltn "sport = :$p" 2>/dev/null)" ] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# --- broker -------------------------------------------------------------------
+port=$(free_port) || fail "no free loopback port"
+cat >"$root/etc/mosquitto.conf" <<EOF
+listener $port 127.0.0.1
+allow_anonymous true
+persistence false
+user root
+log_dest stderr
+EOF
+mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+start mosquitto "$root/log/mosquitto.log" "$mosquitto_bin" -c "$root/etc/mosquitto.conf"
+wait_for 5 "the broker" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "see $root/log/mosquitto.log"
+note "MQTT broker on 127.0.0.1:$port"
+
+# --- system bus ---------------------------------------------------------------
+bus_socket=$root/run/dbus/system_bus_socket
+mkdir -p "$root/run/dbus"
+{
+  cat <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <auth>EXTERNAL</auth>
+  <listen>unix:path=$bus_socket</listen>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+EOF
+  for f in "$repo"/*/dbus/*.conf "$repo"/platform/*/dbus/*.conf; do
+    [ -f "$f" ] && echo "  <include>$f</include>"
+  done
+  echo "</busconfig>"
+} >"$root/etc/system-bus.conf"
+dbus_bin=$(command -v dbus-daemon || echo /usr/bin/dbus-daemon)
+start dbus-daemon "$root/log/dbus-daemon.log" "$dbus_bin" --nofork --nopidfile --config-file="$root/etc/system-bus.conf"
+wait_for 5 "the system bus" test -S "$bus_socket" || fail "see $root/log/dbus-daemon.log"
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$bus_socket
+export HESK_ROOT=$root
+note "private system bus at $DBUS_SYSTEM_BUS_ADDRESS"
+
+has_name() {
+  busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus NameHasOwner s "$1" 2>/dev/null | grep -q true
+}
+
+# --- platform stand-ins -------------------------------------------------------
+token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+mkdir -p "$root/etc/gatrin"
+printf '{"tokens":{"%s":{"user":"demo","roles":["user","admin"]}}}\n' "$token" >"$root/etc/gatrin/tokens.json"
+chmod 600 "$root/etc/gatrin/tokens.json"
+cat >"$root/etc/quillon.conf" <<EOF
+serial=HESK-DEMO-000001
+product_name=hesk home controller (demo)
+device_type=hesk-hc1
+firmware_version=1.0.0
+hardware_revision=B
+manufacturer_name=hesk
+product_code=HC1
+creation_year=2026
+EOF
+standin() {  # standin NAME BUSNAME ARGS...
+  local name=$1 busname=$2
+  shift 2
+  if ! have "platform/$name/$name"; then
+    note "stand-in $name is not built; left out"
+    return 0
+  fi
+  start "$name" "$root/log/$name.log" "$(bin "platform/$name/$name")" "$@"
+  wait_for 5 "$busname" has_name "$busname"
+}
+standin gatrin org.hesk.gatrin1 --tokens "$root/etc/gatrin/tokens.json"
+standin vitomar org.hesk.vitomar1 --record "$root/log/vitomar.record"
+standin fennic org.hesk.fennic1
+standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
+if have platform/tools/hesk_fake_tool; then
+  for t in heskcfg heskpkg systemctl timedatectl uptime rendat; do
+    ln -sf "$(bin platform/tools/hesk_fake_tool)" "$root/usr/bin/$t"
+  done
+fi
+note "stand-ins up; demo token (user and admin roles): $token"
+
+# --- metering daemon on the simulated chip ------------------------------------
+: >"$root/dev/spidev0.0"
+writes=$root/var/wallbox-writes.log
+control=$root/run/wallboxes.ctl
+chip_script=$root/etc/chip-load.txt
+printf 'interval 100\nat 0 i=3000,2500,3500 u=230000,231000,229500 pf=950 f=50000\n' >"$chip_script"
+if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
+  if LD_PRELOAD=$(bin platform/meterchip/libhesk_meterchip_shim.so) HESK_METERCHIP_SCRIPT=$chip_script \
+    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1; then
+    echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
+    note "gundrel samples the simulated metering chip (pid $(cat "$root/run/gundrel.pid" 2>/dev/null))"
+  else
+    fail "gundrel did not start; see $root/log/gundrel.log"
+  fi
+else
+  note "gundrel is not built; no meter records"
+fi
+
+# --- wallboxes ----------------------------------------------------------------
+wallboxes=()
+if have platform/wallboxsim/wallboxsim; then
+  start wallboxsim "$root/log/wallboxsim.log" "$(bin platform/wallboxsim/wallboxsim)" \
+    --link "$root/dev/ttyAPP1" --slaves 1,2 --log "$writes" --control "$control"
+  wait_for 5 "the simulated wallbox line" grep -q '^ready' "$root/log/wallboxsim.log" || fail "see $root/log/wallboxsim.log"
+  : >>"$writes"
+  note "two simulated Walther-Werke wallboxes (slaves 1 and 2) on $root/dev/ttyAPP1"
+fi
+
+# --- system configuration service --------------------------------------------
+if have norvane/backend/norvane; then
+  mkdir -p "$root/cfglog/apps/norvane"
+  start norvane "$root/log/norvane.log" "$(bin norvane/backend/norvane)" --logconsole --loglevel info \
+    -b 127.0.0.1 -m "$port" -c "$root/cfglog/apps/norvane/serial_config.json"
+  wait_for 10 "norvane" has_name org.hesk.norvane1 && note "norvane serves the serial registry, LEDs and settings (REST :5051)"
+else
+  note "norvane is not built yet; brisko reads its wallboxes from a configuration file instead of binding the line"
+fi
+
+# --- wallbox driver -----------------------------------------------------------
+brisko_socket=$root/run/hesk/apps/brisko/socket
+brisko_config=$root/cfglog/apps/brisko/config.json
+mkdir -p "$(dirname "$brisko_config")" "$(dirname "$brisko_socket")"
+rest_brisko() {  # rest_brisko METHOD PATH [BODY]
+  local args=(-sS --max-time 5 --unix-socket "$brisko_socket" -X "$1" -H "Authorization: Bearer $token")
+  [ $# -ge 3 ] && args+=(-H "Content-Type: application/json" --data-binary "$3")
+  curl "${args[@]}" -w '\n%{http_code}' "http://localhost/api/brisko$2"
+}
+if have brisko/backend/brisko && ((${#pids[@]})) && [ -f "$root/log/wallboxsim.log" ]; then
+  if ! has_name org.hesk.norvane1; then
+    # Without the serial registry the driver cannot claim the line over REST;
+    # it drives the wallboxes of a configuration file written by hand.
+    cat >"$brisko_config" <<EOF
+{"evse":[
+ {"uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c01","parent_uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c01","label":"Garage","slave_addr":"1","modbus_interface":"APP1","number_of_outlets":1},
+ {"uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c02","parent_uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c02","label":"Carport","slave_addr":"2","modbus_interface":"APP1","number_of_outlets":1}]}
+EOF
+  fi
+  start brisko "$root/log/brisko.log" "$(bin brisko/backend/brisko)" --logconsole --loglevel info \
+    -b 127.0.0.1 -m "$port" -g "" -c "$brisko_config"
+  wait_for 10 "brisko" test -S "$brisko_socket" || fail "see $root/log/brisko.log"
+  if has_name org.hesk.norvane1; then
+    for wb in 'Garage 1' 'Carport 2'; do
+      set -- $wb
+      answer=$(rest_brisko POST /evse "{\"label\":\"$1\",\"slave_addr\":\"$2\",\"modbus_interface\":\"APP1\"}")
+      [ "${answer##*$'\n'}" = 200 ] || fail "adding wallbox $1 over REST failed: $answer"
+    done
+    note "wallboxes Garage (slave 1) and Carport (slave 2) configured through POST /api/brisko/evse"
+  else
+    note "wallboxes Garage (slave 1) and Carport (slave 2) from $brisko_config"
+  fi
+  wallboxes=(--wallbox Garage=1 --wallbox Carport=2)
+else
+  note "brisko is not built yet; no wallboxes driven"
+fi
+
+# --- charging control ---------------------------------------------------------
+if have tavessa/backend/tavessa; then
+  mkdir -p "$root/cfglog/apps/tavessa"
+  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" --logconsole --loglevel info \
+    -b 127.0.0.1 -m "$port" -c "$root/cfglog/apps/tavessa/config.json"
+  wait_for 10 "tavessa" has_name org.hesk.tavessa1 && note "tavessa controls the charging (REST :5060)"
+else
+  note "tavessa is not built yet: nobody sends set-points, the vehicles wait"
+fi
+
+# --- the house and its vehicles ----------------------------------------------
+vehicle_args=()
+((vehicles >= 1)) && vehicle_args+=(--vehicle 1@5)
+((vehicles >= 2)) && vehicle_args+=(--vehicle 2@20)
+if [ -f "$root/log/wallboxsim.log" ]; then
+  start demo_house "$root/log/house.log" "$(bin demo/demo_house)" --profile "$profile" --script "$chip_script" \
+    --writes "$writes" --control "$control" "${vehicle_args[@]}"
+  note "house load from $(realpath --relative-to="$repo" "$profile"); a vehicle plugs into Garage after 5 s and into Carport after 20 s"
+fi
+
+# --- live line ----------------------------------------------------------------
+status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" "${wallboxes[@]}")
+[ -n "$events" ] && status_args+=(--events "$events")
+((seconds > 0)) && status_args+=(--seconds "$seconds")
+note "charge mode $mode, main fuse $fuse A; Ctrl-C ends the demo (logs in $root/log)"
+"$(bin demo/demo_status)" "${status_args[@]}" &
+status_pid=$!
+pids+=("$status_pid")
+names+=(demo_status)
+echo "$status_pid demo_status" >>"$root/run/demo.pids"
+wait "$status_pid"
+cleanup
+exit $?

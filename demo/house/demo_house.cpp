@@ -1,0 +1,271 @@
+// demo_house: the physics of the demo's house.  It plays the house's own load
+// from a profile, plugs vehicles into the simulated wallboxes, lets each
+// vehicle charge while its wallbox offers at least 6 A (register 261), and
+// writes the sum of house and vehicles to the simulated metering chip's load
+// script, so the grid meter sees what the charging control caused, as on a
+// real grid connection.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+constexpr const char* kUsage =
+    "Usage: demo_house --profile FILE --script FILE --writes FILE --control FIFO [options]\n"
+    "Plays the house's load and its vehicles on the simulated chip and wallboxes.\n"
+    "  --profile FILE     house load: \"loop <s>\" and points \"<s> <L1> <L2> <L3>\" in mA\n"
+    "  --script FILE      the simulated metering chip's load script to write\n"
+    "  --writes FILE      the simulated wallbox line's write log\n"
+    "  --control FIFO     the simulated wallbox line's command FIFO\n"
+    "  --vehicle N@S      a vehicle plugs into the wallbox with slave address N after S seconds (repeatable)\n"
+    "  --vehicle-max A    the most a vehicle draws per phase (default 16)\n"
+    "  --seconds N        end after N seconds\n"
+    "  --help, --version\n";
+
+struct Point {
+  double at = 0;
+  std::array<double, 3> ma{};
+};
+
+struct Profile {
+  double loop = 0;
+  std::vector<Point> points;
+
+  std::array<double, 3> At(double t) const {
+    if (points.empty()) return {2000, 2000, 2000};
+    if (loop > 0) t = std::fmod(t, loop);
+    if (t <= points.front().at) return points.front().ma;
+    for (size_t i = 1; i < points.size(); ++i) {
+      const auto& a = points[i - 1];
+      const auto& b = points[i];
+      if (t > b.at) continue;
+      const double f = b.at > a.at ? (t - a.at) / (b.at - a.at) : 1.0;
+      std::array<double, 3> out{};
+      for (int p = 0; p < 3; ++p) out[p] = a.ma[p] + f * (b.ma[p] - a.ma[p]);
+      return out;
+    }
+    return points.back().ma;
+  }
+};
+
+bool ReadProfile(const std::string& path, Profile& profile, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream s(line);
+    std::string first;
+    if (!(s >> first)) continue;
+    if (first == "loop") {
+      if (!(s >> profile.loop) || profile.loop < 0) {
+        error = "line " + std::to_string(n) + ": loop wants seconds";
+        return false;
+      }
+      continue;
+    }
+    Point p;
+    try {
+      p.at = std::stod(first);
+    } catch (...) {
+      error = "line " + std::to_string(n) + ": unknown statement " + first;
+      return false;
+    }
+    if (!(s >> p.ma[0] >> p.ma[1] >> p.ma[2])) {
+      error = "line " + std::to_string(n) + ": a point wants seconds and three currents in mA";
+      return false;
+    }
+    if (!profile.points.empty() && p.at < profile.points.back().at) {
+      error = "line " + std::to_string(n) + ": points must be in time order";
+      return false;
+    }
+    profile.points.push_back(p);
+  }
+  return true;
+}
+
+struct Vehicle {
+  int slave = 0;
+  double plugAt = 0;
+  bool plugged = false;
+  bool charging = false;
+  int offered = 0;  // register 261, 0.1 A
+};
+
+// Follows the wallbox line's write log.
+class WriteLog {
+ public:
+  explicit WriteLog(std::string path) : path_(std::move(path)) {}
+  template <class F>
+  void Poll(F&& onWrite) {
+    std::ifstream in(path_);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    if (size < offset_) offset_ = 0;
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;
+      offset_ += line.size() + 1;
+      std::smatch m;
+      if (std::regex_search(line, m, pattern_)) onWrite(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    }
+  }
+
+ private:
+  std::string path_;
+  std::uint64_t offset_ = 0;
+  std::regex pattern_{R"(slave=(\d+) write register=(\d+) value=(\d+))"};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string profilePath, scriptPath, writesPath, controlPath;
+  double vehicleMax = 16;
+  long seconds = 0;
+  std::vector<Vehicle> vehicles;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "demo_house: %s needs a value\n%s", a.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("demo_house 1.0.0");
+      return 0;
+    } else if (a == "--profile") {
+      profilePath = value();
+    } else if (a == "--script") {
+      scriptPath = value();
+    } else if (a == "--writes") {
+      writesPath = value();
+    } else if (a == "--control") {
+      controlPath = value();
+    } else if (a == "--vehicle") {
+      auto v = value();
+      auto at = v.find('@');
+      if (at == std::string::npos) {
+        std::fprintf(stderr, "demo_house: --vehicle wants SLAVE@SECONDS\n");
+        return 2;
+      }
+      vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1)});
+    } else if (a == "--vehicle-max") {
+      vehicleMax = std::atof(value().c_str());
+    } else if (a == "--seconds") {
+      seconds = std::atol(value().c_str());
+    } else {
+      std::fprintf(stderr, "demo_house: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (profilePath.empty() || scriptPath.empty() || writesPath.empty() || controlPath.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  Profile profile;
+  std::string error;
+  if (!ReadProfile(profilePath, profile, error)) {
+    std::fprintf(stderr, "demo_house: %s: %s\n", profilePath.c_str(), error.c_str());
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto command = [&](const std::string& text) {
+    // The simulator keeps the FIFO open for reading; a short line is written
+    // whole.  Without a reader the command is dropped instead of waiting.
+    int fd = ::open(controlPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string line = text + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::fprintf(stderr, "demo_house: command \"%s\" not taken\n", text.c_str());
+    ::close(fd);
+  };
+  for (const auto& v : vehicles) command("hwmax " + std::to_string(v.slave) + " 32");
+
+  WriteLog log(writesPath);
+  std::string written;
+  const auto start = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0 && t >= static_cast<double>(seconds)) break;
+    log.Poll([&](int slave, int reg, int value) {
+      if (reg != 261) return;
+      for (auto& v : vehicles)
+        if (v.slave == slave) v.offered = value;
+    });
+    std::array<double, 3> load = profile.At(t);
+    for (auto& v : vehicles) {
+      const std::string s = std::to_string(v.slave);
+      if (!v.plugged && t >= v.plugAt) {
+        v.plugged = true;
+        command("state " + s + " connected");
+        std::printf("vehicle plugged in at wallbox %d\n", v.slave);
+        std::fflush(stdout);
+      }
+      if (!v.plugged) continue;
+      // A vehicle charges while it is offered at least 6 A and pauses below.
+      const bool charge = v.offered >= 60;
+      if (charge != v.charging) {
+        v.charging = charge;
+        command("state " + s + (charge ? " charging" : " connected"));
+      }
+      if (v.charging) {
+        const double ma = std::min(v.offered * 100.0, vehicleMax * 1000.0);
+        for (auto& p : load) p += ma;
+      }
+    }
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "# written by demo_house: the house's load plus its vehicles\n"
+                  "interval 100\nat 0 i=%.0f,%.0f,%.0f u=230000,231000,229500 pf=950 f=50000\n",
+                  std::round(load[0] / 100) * 100, std::round(load[1] / 100) * 100, std::round(load[2] / 100) * 100);
+    if (written != text) {
+      const std::string tmp = scriptPath + ".new";
+      {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+      }
+      std::error_code ec;
+      std::filesystem::rename(tmp, scriptPath, ec);
+      if (!ec) written = text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}

@@ -1,0 +1,365 @@
+// demo_status: the demo's live line.  Once a second it prints the grid
+// connection's phase currents against the main fuse, each wallbox's state,
+// set-point and the last current written to its register 261, and the charge
+// mode.  It listens on the broker like any other application of the device
+// and reads the simulated wallbox line's write log.
+//
+// With --events it also appends one line per meter record and per register
+// write (wall-clock milliseconds), from which the demo's benchmark reads
+// latencies and the overload protection's cycles.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "evse/evseinterface/types.h"
+#include "foundation/gdr/gdr.h"
+#include "foundation/log/log.h"
+#include "foundation/mqtt/mqtt.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+constexpr const char* kUsage =
+    "Usage: demo_status --port PORT [options]\n"
+    "The demo's live status line, once a second.\n"
+    "  --broker HOST       MQTT broker (default 127.0.0.1)\n"
+    "  --port PORT         MQTT broker port\n"
+    "  --fuse AMPS         main fuse per phase (default 25)\n"
+    "  --wallbox LABEL=N   a wallbox's label and its slave address on the simulated line (repeatable)\n"
+    "  --writes FILE       the simulated wallbox line's write log\n"
+    "  --mode NAME         charge mode shown until the charging control publishes its own\n"
+    "  --events FILE       append meter records and register writes with their times\n"
+    "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
+    "  --plain             no colours, one line per second (default when not on a terminal)\n"
+    "  --help, --version\n";
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string StateName(std::int64_t s) {
+  namespace ei = hesk::evse::evseinterface;
+  switch (s) {
+    case ei::StateUnknown: return "unknown";
+    case ei::StateNoVehicle: return "no vehicle";
+    case ei::StateCharging: return "charging";
+    case ei::StateProbing: return "probing";
+    case ei::StateConnected: return "connected";
+    case ei::StatePausedManual: return "paused";
+    case ei::StateError: return "error";
+    case ei::StateUnreachable: return "unreachable";
+    default: return fmt::format("state {}", s);
+  }
+}
+
+std::string ModeName(const nlohmann::json& v) {
+  static const char* names[] = {"lock", "grid", "pv", "hybrid"};
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    return n >= 0 && n < 4 ? names[n] : fmt::format("mode {}", n);
+  }
+  if (v.is_string()) return v.get<std::string>();
+  return {};
+}
+
+// The charge mode from the charging control's retained record, whatever key
+// it is under.
+std::string ModeFromRecord(const std::string& payload) {
+  auto j = nlohmann::json::parse(payload, nullptr, false);
+  if (j.is_discarded()) return {};
+  if (!j.is_object()) return ModeName(j);
+  for (const char* key : {"chargemode", "charge_mode", "chargeMode", "mode"}) {
+    if (j.contains(key)) {
+      const auto& v = j[key];
+      if (v.is_object()) {
+        for (const char* inner : {"mode", "chargemode", "charge_mode"}) {
+          if (v.contains(inner)) return ModeName(v[inner]);
+        }
+      }
+      return ModeName(v);
+    }
+  }
+  return {};
+}
+
+struct Wallbox {
+  std::string label;
+  int slave = 0;
+  std::string uuid;
+  std::optional<std::int64_t> state;
+  std::optional<std::int64_t> setPointMa;
+  std::optional<std::int64_t> drawnMa;
+  std::optional<int> register261;
+};
+
+class LiveStatus {
+ public:
+  std::mutex mutex;
+  std::optional<std::array<std::uint64_t, 3>> grid;
+  std::int64_t gridAt = 0;
+  std::string mode;
+  std::vector<Wallbox> wallboxes;
+  std::FILE* events = nullptr;
+
+  Wallbox* BySlave(int slave) {
+    for (auto& w : wallboxes)
+      if (w.slave == slave) return &w;
+    return nullptr;
+  }
+
+  void OnMeter(const std::string& payload) {
+    auto d = hesk::gdr::Decode<::GDRs>(payload);
+    if (!d) return;
+    auto it = d->gdrs().find("smart-meter");
+    if (it == d->gdrs().end()) return;
+    const auto& values = it->second.values();
+    auto value = [&](std::uint8_t c) -> std::uint64_t {
+      auto v = values.find(hesk::gdr::PackObis(1, 0, c, 4, 0));
+      return v == values.end() ? 0 : v->second;
+    };
+    std::lock_guard lock(mutex);
+    grid = std::array<std::uint64_t, 3>{value(31), value(51), value(71)};
+    gridAt = NowMs();
+    if (events) {
+      std::fprintf(events, "%lld meter %llu %llu %llu\n", static_cast<long long>(gridAt),
+                   static_cast<unsigned long long>((*grid)[0]), static_cast<unsigned long long>((*grid)[1]),
+                   static_cast<unsigned long long>((*grid)[2]));
+      std::fflush(events);
+    }
+  }
+
+  void OnWallboxConfig(const std::string& payload) {
+    auto d = hesk::gdr::Decode<::GCRs>(payload);
+    if (!d) return;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, gcr] : d->gcrs()) {
+      bool known = false;
+      for (auto& w : wallboxes) {
+        if (w.label == gcr.label()) {
+          w.uuid = id;
+          known = true;
+        }
+      }
+      if (!known) wallboxes.push_back(Wallbox{gcr.label(), 0, id, {}, {}, {}, {}});
+    }
+  }
+
+  void OnWallboxValues(const std::string& payload) {
+    auto d = hesk::gdr::Decode<::GDRs>(payload);
+    if (!d) return;
+    std::lock_guard lock(mutex);
+    for (auto& w : wallboxes) {
+      auto it = d->gdrs().find(w.uuid);
+      if (w.uuid.empty() || it == d->gdrs().end()) continue;
+      const auto& flex = it->second.flexvalues();
+      if (auto s = flex.find("evse_status"); s != flex.end()) w.state = s->second.int_value();
+      if (auto s = flex.find("evse_max_charging_current_l1"); s != flex.end()) w.setPointMa = s->second.int_value();
+      const auto& values = it->second.values();
+      if (auto v = values.find(hesk::gdr::PackObis(1, 0, 31, 4, 0)); v != values.end())
+        w.drawnMa = static_cast<std::int64_t>(v->second);
+    }
+  }
+
+  void OnWrite(int slave, int reg, int value) {
+    std::lock_guard lock(mutex);
+    if (events) {
+      std::fprintf(events, "%lld write %d %d %d\n", static_cast<long long>(NowMs()), slave, reg, value);
+      std::fflush(events);
+    }
+    if (reg != 261) return;
+    if (auto* w = BySlave(slave)) w->register261 = value;
+  }
+
+  std::string Line(double fuseA, bool colour) {
+    std::lock_guard lock(mutex);
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::string out = fmt::format("{:02}:{:02}:{:02} grid", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (grid && NowMs() - gridAt < 3000) {
+      for (int i = 0; i < 3; ++i) {
+        const double a = static_cast<double>((*grid)[i]) / 1000.0;
+        const bool over = a > fuseA;
+        if (colour && over) out += "\x1b[1;31m";
+        out += fmt::format(" L{} {:5.1f}", i + 1, a);
+        if (colour && over) out += "\x1b[0m";
+      }
+      out += fmt::format(" A / fuse {:.0f} A", fuseA);
+    } else {
+      out += fmt::format(" (no meter record) / fuse {:.0f} A", fuseA);
+    }
+    for (const auto& w : wallboxes) {
+      out += fmt::format(" | {}: {}", w.label, w.state ? StateName(*w.state) : "-");
+      out += w.setPointMa ? fmt::format(" set {:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : " set -";
+      out += w.register261 ? fmt::format(" reg261 {:.1f} A", *w.register261 / 10.0) : " reg261 -";
+      if (w.drawnMa) out += fmt::format(" draws {:.1f} A", static_cast<double>(*w.drawnMa) / 1000.0);
+    }
+    out += fmt::format(" | mode {}", mode.empty() ? "-" : mode);
+    return out;
+  }
+};
+
+// Follows the wallbox line's write log from its current end.
+class WriteLog {
+ public:
+  explicit WriteLog(std::string path) : path_(std::move(path)) {}
+
+  template <class F>
+  void Poll(F&& onWrite) {
+    std::ifstream in(path_);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    if (size < offset_) offset_ = 0;  // the file was started again
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written
+      offset_ += line.size() + 1;
+      std::smatch m;
+      if (std::regex_search(line, m, pattern_)) onWrite(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    }
+  }
+
+ private:
+  std::string path_;
+  std::uint64_t offset_ = 0;
+  std::regex pattern_{R"(slave=(\d+) write register=(\d+) value=(\d+))"};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string broker = "127.0.0.1", writes, eventsFile;
+  unsigned port = 0;
+  double fuse = 25;
+  long seconds = 0;
+  bool plain = !isatty(STDOUT_FILENO);
+  LiveStatus status;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "demo_status: %s needs a value\n%s", a.c_str(), kUsage);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts("demo_status 1.0.0");
+      return 0;
+    } else if (a == "--broker") {
+      broker = value();
+    } else if (a == "--port") {
+      port = static_cast<unsigned>(std::atoi(value().c_str()));
+    } else if (a == "--fuse") {
+      fuse = std::atof(value().c_str());
+    } else if (a == "--wallbox") {
+      auto v = value();
+      auto eq = v.rfind('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "demo_status: --wallbox wants LABEL=SLAVE\n");
+        return 2;
+      }
+      status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}});
+    } else if (a == "--writes") {
+      writes = value();
+    } else if (a == "--mode") {
+      status.mode = value();
+    } else if (a == "--events") {
+      eventsFile = value();
+    } else if (a == "--seconds") {
+      seconds = std::atol(value().c_str());
+    } else if (a == "--plain") {
+      plain = true;
+    } else {
+      std::fprintf(stderr, "demo_status: unknown option %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (port == 0 || port > 65535 || fuse <= 0) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  hesk::log::InitLogger("error", true);
+
+  if (!eventsFile.empty()) {
+    status.events = std::fopen(eventsFile.c_str(), "a");
+    if (!status.events) {
+      std::fprintf(stderr, "demo_status: cannot open %s\n", eventsFile.c_str());
+      return 1;
+    }
+  }
+  auto client = hesk::mqtt::NewClient(broker, port, fmt::format("demo-status-{}", getpid()));
+  if (!client) {
+    std::fprintf(stderr, "demo_status: %s\n", client.error().message.c_str());
+    return 1;
+  }
+  std::vector<std::shared_ptr<hesk::mqtt::Subscription>> subs;
+  auto subscribe = [&](const char* topic, auto handler) {
+    auto s = (*client)->Subscribe(topic, [&status, handler](const std::string&, const std::string& payload) {
+      (status.*handler)(payload);
+    });
+    if (s) subs.push_back(*s);
+    else std::fprintf(stderr, "demo_status: %s\n", s.error().message.c_str());
+  };
+  subscribe("gdr/local/values/smart-meter", &LiveStatus::OnMeter);
+  subscribe("gdr/local/config/waltherwerke/evse", &LiveStatus::OnWallboxConfig);
+  subscribe("gdr/local/values/waltherwerke/evse", &LiveStatus::OnWallboxValues);
+  auto modeSub = (*client)->Subscribe("json/local/config/tavessa/chargemode",
+                                      [&status](const std::string&, const std::string& payload) {
+                                        auto m = ModeFromRecord(payload);
+                                        std::lock_guard lock(status.mutex);
+                                        if (!m.empty()) status.mode = m;
+                                      });
+  if (modeSub) subs.push_back(*modeSub);
+
+  WriteLog log(writes);
+  if (!writes.empty()) log.Poll([](int, int, int) {});  // only what comes from now on
+  const auto start = std::chrono::steady_clock::now();
+  auto nextLine = start + std::chrono::seconds(1);
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!writes.empty()) log.Poll([&](int slave, int reg, int value) { status.OnWrite(slave, reg, value); });
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextLine) continue;
+    nextLine += std::chrono::seconds(1);
+    if (nextLine < now) nextLine = now + std::chrono::seconds(1);
+    std::string line = status.Line(fuse, !plain);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (seconds > 0 && now - start >= std::chrono::seconds(seconds)) break;
+  }
+  subs.clear();
+  (*client)->Close();
+  if (status.events) std::fclose(status.events);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The demo's scenario headless, inside a network namespace of its own:
+# starts the house for a bounded time and checks what the live line showed,
+# that the vehicle was throttled on the load step and recovered (with
+# --expect-throttle), and that every process of the demo ended.
+# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-throttle]
+set -uo pipefail
+src=$1 build=$2 work=$3 seconds=$4
+expect_throttle=0
+[ "${5:-}" = --expect-throttle ] && expect_throttle=1
+if [ -z "${HESK_SCENARIO_IN_NETNS:-}" ]; then
+  export HESK_SCENARIO_IN_NETNS=1
+  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+rm -rf "$work"
+mkdir -p "$work"
+out=$work/output.txt
+timeout -s INT $((seconds + 30)) "$src/demo/house.sh" --build "$build" --root "$work/root" \
+  --profile "$src/tests/demo/house-profile.txt" --vehicles 1 --seconds "$seconds" \
+  --events "$work/events.txt" >"$out" 2>&1
+status=$?
+cat "$out"
+failed=0
+check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
+check "the demo ended with status 0 (was $status)" '[ "$status" -eq 0 ]'
+check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$out"'
+alive=
+while read -r pid name; do
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive+=" $name($pid)"
+done <"$work/root/run/demo.pids"
+check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
+check "every program the demo started is recorded" 'grep -q gundrel "$work/root/run/demo.pids"'
+check "the live line showed grid currents" 'grep -q "grid L1 " "$out"'
+check "the live line showed both wallboxes" 'grep -q "Garage: " "$out" && grep -q "Carport: " "$out"'
+if ((expect_throttle)); then
+  # Register 261 of the Garage wallbox (slave 1): charging at some current,
+  # pulled down by at least 3 A after the load step, then up again.
+  verdict=$(awk '$2 == "write" && $3 == 1 && $4 == 261 { v[n++] = $5 }
+    END {
+      hi = -1; lo = -1; up = 0
+      for (i = 0; i < n; i++) {
+        if (hi < 0) { if (v[i] >= 60) hi = v[i]; continue }
+        if (lo < 0) { if (v[i] <= hi - 30) lo = v[i]; else if (v[i] > hi) hi = v[i]; continue }
+        if (v[i] < lo) lo = v[i]
+        if (v[i] >= lo + 30) up = 1
+      }
+      printf "%s charging=%d throttled=%d recovered=%d\n", (hi >= 60 && lo >= 0 && up) ? "yes" : "no", hi, lo, up
+    }' "$work/events.txt")
+  echo "register 261 of Garage: $verdict"
+  check "the vehicle charged, was throttled on the load step and came back up" '[ "${verdict%% *}" = yes ]'
+fi
+exit $failed
