@@ -71,19 +71,20 @@ bool MqttTransport::start() {
     std::unique_lock g(handleMutex_);
     handle_ = handle;
   }
+  connected_ = false;
+  unreachableLogged_ = false;
+  // The network thread first: it retries a first attempt that fails at once.
   int rc = mosquitto_loop_start(handle);
   if (rc != MOSQ_ERR_SUCCESS) {
     std::unique_lock g(handleMutex_);
     handle_ = nullptr;
     return fail("cannot start the network thread", rc);
   }
-  started_ = true;
   rc = mosquitto_connect_async(handle, configuration_.getHost().c_str(), configuration_.getPort(),
                                std::max(5, configuration_.getKeepAlive()));
   if (rc == MOSQ_ERR_INVAL) {
     log(dorv_logging::Level::Error, "MQTT transport: invalid broker address ", configuration_.getHost(), ":",
         configuration_.getPort());
-    started_ = false;
     mosquitto_disconnect(handle);
     mosquitto_loop_stop(handle, false);
     std::unique_lock g(handleMutex_);
@@ -92,10 +93,10 @@ bool MqttTransport::start() {
     return false;
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    // The network thread keeps trying; the broker may come up later.
     log(dorv_logging::Level::Warning, "MQTT transport: broker ", configuration_.getHost(), ":",
-        configuration_.getPort(), " not reachable yet (", mosquitto_strerror(rc), "), retrying");
+        configuration_.getPort(), " not reachable, retrying");
   }
+  started_ = true;
   return true;
 }
 
@@ -167,6 +168,8 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
   }
   log(dorv_logging::Level::Notice, "MQTT transport: connected to ", transport->configuration_.getHost(), ":",
       transport->configuration_.getPort());
+  transport->connected_ = true;
+  transport->unreachableLogged_ = false;
   // Subscriptions are renewed on every connection: the session is clean.
   for (const auto& topic : transport->configuration_.getSubscribtions()) {
     int src = mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
@@ -178,6 +181,15 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
 
 void MqttTransport::onDisconnect(mosquitto*, void* self, int rc) {
   auto* transport = static_cast<MqttTransport*>(self);
+  if (!transport->connected_) {
+    // A failed attempt: said once until the next connection, not on every retry.
+    if (!transport->unreachableLogged_ && rc != 0)
+      log(dorv_logging::Level::Warning, "MQTT transport: broker ", transport->configuration_.getHost(), ":",
+          transport->configuration_.getPort(), " not reachable, retrying");
+    transport->unreachableLogged_ = true;
+    return;
+  }
+  transport->connected_ = false;
   if (rc != 0) log(dorv_logging::Level::Warning, "MQTT transport: connection to the broker lost, reconnecting");
   transport->reportState(ConnectionState::Disconnected);
 }

@@ -8,8 +8,8 @@
 // The connection is made in the background: start succeeds when the
 // configuration is usable, and the transport connects, and reconnects after a
 // loss, on its network thread.  The connection-state callback runs on that
-// thread with Connected (0) on every new connection and Disconnected (1) on
-// every loss.
+// thread with Connected (0) on every new connection and Disconnected (1) when
+// that connection ends; failed attempts in between are not reported.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -62,6 +62,10 @@ class MqttTransport : public Transport {
   mosquitto* handle_ = nullptr;
   std::mutex receiveMutex_;        // held while the receive callback runs
   ReceiveCallback receive_;
+  // Network thread only: whether a connection stands, and whether a failed
+  // attempt was logged since the last connection.
+  bool connected_ = false;
+  bool unreachableLogged_ = false;
   std::mutex stateMutex_;          // held while the state callback runs
   ConnectionStateCallback stateCallback_;
 };

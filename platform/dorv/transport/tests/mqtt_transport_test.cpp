@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/mqtt/mqtt.h"
@@ -141,6 +142,10 @@ TEST_F(MqttTransportTest, ConnectionStatesFollowTheBroker) {
   size_t mark = states_.size();
   broker_.Stop();
   ASSERT_TRUE(states_.waitFor("disconnected", mark, 10s));
+  // Failed attempts while the broker is away (one a second here) are not
+  // reported again.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(states_.size(), mark + 1);
   mark = states_.size();
   broker_.Start();
   ASSERT_TRUE(states_.waitFor("connected", mark, 10s));
