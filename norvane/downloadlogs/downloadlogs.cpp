@@ -1,5 +1,14 @@
 #include "norvane/downloadlogs/downloadlogs.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include <date/tz.h>
@@ -23,6 +32,83 @@ const std::vector<std::string> kConfigFiles = {
 
 // The journal may be long; a tool that hangs must still end the request.
 constexpr std::chrono::minutes kJournalTimeout{10};
+
+extern "C" char** environ;
+
+// Runs the command and hands its standard output on as it comes, so the
+// journal never sits in memory whole.  "start" failures and "copy" failures
+// (the consumer refused a chunk) are told apart for the log; the command is
+// killed when the copy fails or the time-out passes.
+struct StreamFailure {
+  enum Kind { kStart, kCopy, kWait } kind;
+  std::string message;
+};
+
+tl::expected<void, StreamFailure> StreamCommand(const std::string& path, const std::vector<std::string>& args,
+                                                std::chrono::milliseconds timeout,
+                                                const std::function<Result<void>(std::string_view)>& chunk) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(StreamFailure{StreamFailure::kStart, std::strerror(errno)});
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> store{path};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return tl::unexpected(StreamFailure{StreamFailure::kStart, "fork/exec " + path + ": " + std::strerror(rc)});
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<StreamFailure> failure;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure = StreamFailure{StreamFailure::kWait, path + ": timed out"};
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (auto r = chunk(std::string_view(buf, static_cast<size_t>(got))); !r) {
+      failure = StreamFailure{StreamFailure::kCopy, r.error().message};
+      break;
+    }
+  }
+  ::close(fds[0]);
+  if (failure) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failure) return tl::unexpected(*failure);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return tl::unexpected(StreamFailure{StreamFailure::kWait, "exit status " + std::to_string(code)});
+}
 
 std::string CommandOutput(const std::string& path, const std::vector<std::string>& args, const char* what) {
   auto out = util::Run(path, args);
@@ -105,19 +191,20 @@ class LogHandler final : public Handler {
     std::vector<std::string> args;
     if (since) args = {"--since", *since};
     args.insert(args.end(), {"--until", "now"});
-    util::RunOptions opt;
-    opt.timeout = kJournalTimeout;
     archive::EntryHeader logEntry = stateEntry;
     logEntry.name = fmt::format("HESK-Logs-SN{}-{}.txt", serial, stamp);
     if (auto r = zip.Create(logEntry); !r) return Fail("cannot write system log to zip: " + r.error().message);
     if (auto r = zip.Write("Serial number: " + serial + ", Firmware version: " + firmware + "\n"); !r) {
       return Fail("cannot write log header to zip: " + r.error().message);
     }
-    auto journal = util::Run(paths::Under(kJournalctl), args, opt);
-    if (!journal) return Fail("cannot execute journal: " + journal.error().message);
-    if (auto r = zip.Write(journal->output); !r) return Fail("cannot copy journal to zip: " + r.error().message);
-    if (journal->status != 0) {
-      return Fail(fmt::format("failed to wait for journal to finish: exit status {}", journal->status));
+    auto journal = StreamCommand(paths::Under(kJournalctl), args, kJournalTimeout,
+                                 [&](std::string_view bytes) { return zip.Write(bytes); });
+    if (!journal) {
+      switch (journal.error().kind) {
+        case StreamFailure::kStart: return Fail("cannot execute journal: " + journal.error().message);
+        case StreamFailure::kCopy: return Fail("cannot copy journal to zip: " + journal.error().message);
+        case StreamFailure::kWait: return Fail("failed to wait for journal to finish: " + journal.error().message);
+      }
     }
     if (extended) {
       if (auto r = archive::AddEntriesTraversal(kConfigFiles, zip, 0); !r) return r;

@@ -167,3 +167,18 @@ TEST(LogStamp, ZoneOrUtc) {
 
 }  // namespace
 }  // namespace hesk::norvane::downloadlogs
+
+namespace hesk::norvane::downloadlogs {
+namespace {
+
+TEST_F(LogDownload, LongJournalArrivesWhole) {
+  std::string journal;
+  for (int i = 0; journal.size() < 3'000'000; ++i) journal += "Jul 01 12:00:00 hesk kernel: line " + std::to_string(i) + "\n";
+  tools.SetOutput("journalctl", "", journal);
+  auto entries = Download("/logs/today");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].content, "Serial number: " + kSerial + ", Firmware version: 1.0.0\n" + journal);
+}
+
+}  // namespace
+}  // namespace hesk::norvane::downloadlogs
