@@ -2,6 +2,8 @@
 // write the file, start the unit; over REST with the systemd stand-in.
 #include "norvane/devconfig/gundrel.h"
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "norvane/devconfig/tests/resttest.h"
@@ -106,6 +108,20 @@ TEST_F(GundrelRatio, FailedStopDoesNothingFurther) {
   EXPECT_EQ(Http("PUT", "/gundrel/config", kAdmin, R"({"ct_ratio":{"primary":100,"secondary":5}})").status, 500);
   EXPECT_EQ(SystemdCalls(), (std::vector<std::string>{"StopUnit hesk-app-gundrel.service replace"}));
   EXPECT_TRUE(tools.Calls("rendat").empty());
+}
+
+TEST_F(GundrelRatio, OverlappingChangesDoNotInterleave) {
+  StartSystemd({"--job-delay-ms", "100"});
+  tools.Install(kRendatTool);
+  Start();
+  std::vector<long> status(2);
+  std::thread a([&] { status[0] = Http("PUT", "/gundrel/config", kAdmin, R"({"ct_ratio":{"primary":100,"secondary":5}})").status; });
+  std::thread b([&] { status[1] = Http("PUT", "/gundrel/config", kAdmin, R"({"ct_ratio":{"primary":200,"secondary":5}})").status; });
+  a.join();
+  b.join();
+  EXPECT_EQ(status, (std::vector<long>{204, 204}));
+  const std::string stop = "StopUnit hesk-app-gundrel.service replace", start = "StartUnit hesk-app-gundrel.service replace";
+  EXPECT_EQ(SystemdCalls(), (std::vector<std::string>{stop, start, stop, start}));
 }
 
 // The order of the steps as the daemon's unit sees them: the chip is cleared
