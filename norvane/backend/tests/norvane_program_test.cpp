@@ -1,0 +1,213 @@
+// The whole norvane program on a private bus with the platform stand-ins:
+// readiness to systemd, the roles of every route, ordered tear-down.
+#include <curl/curl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/dbus/dbus.h"
+#include "norvane/ftp/tests/servers.h"
+#include "platform/leds/ledtree.h"
+#include "platform/tools/norvanecommands.h"
+#include "tests/support/dbus.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace hesk::norvane {
+namespace {
+using namespace std::chrono_literals;
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The notification socket systemd would give the service.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind notify socket");
+  }
+  ~NotifySocket() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+  std::string Receive(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(timeout.count())) <= 0) return "";
+    char buf[256];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class NorvaneProgram : public ::testing::Test {
+ protected:
+  NorvaneProgram() : tools(root.path()) {
+    bus.Dir().Write("tokens.json", R"({"tokens": {
+        "utok": {"user": "ulrike", "roles": ["user"]},
+        "atok": {"user": "anton", "roles": ["user", "admin"]}}})");
+    bus.StartStandin("gatrin", {"--tokens", (bus.Dir().path() / "tokens.json").string()}, dbus::BusName("gatrin1"));
+    // A busy system: reboot and factory reset are refused, nothing happens.
+    bus.StartStandin("fennic", {"--status", "2"}, dbus::BusName("fennic1"));
+    bus.StartStandin("vitomar", {}, dbus::BusName("vitomar1"));
+    platform::CreateLedTree(root.path(), platform::StandardBoardLeds());
+    platform::InstallNorvaneCommands(tools);
+    tools.SetOutput("heskpkg", "list-enabled", R"(["harvel"])");
+    tools.SetOutput("timedatectl", "list-timezones", "Europe/Berlin\nUTC\n");
+    root.Write("cfglog/system/network.json", R"({"mode":"dhcp","address":"10.0.0.1","prefixlen":8})");
+    root.Write("etc/hostname", "hesk-1\n");
+    std::filesystem::create_directories(root.path() / "run/hesk/apps/norvane");  // made by the boot on the device
+    port = testing::FreePort();
+  }
+
+  std::unique_ptr<hesk::testing::Process> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {NORVANE_BINARY,  "-listen", "127.0.0.1:" + std::to_string(port), "-logconsole",
+                                     "-config",       (root.path() / "serial_config.json").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<hesk::testing::Process>(hesk::testing::ProcessOptions{
+        argv, {{"HESK_ROOT", root.str()}, {"NOTIFY_SOCKET", notify.path()}}, {}, root.path(), {}});
+  }
+
+  long Http(const std::string& method, const std::string& path, const char* token, const std::string& body) const {
+    CURL* c = curl_easy_init();
+    curl_slist* list = nullptr;
+    if (token) list = curl_slist_append(list, (std::string("Authorization: Bearer ") + token).c_str());
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/norvane" + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    long status = 0;
+    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    return status;
+  }
+
+  hesk::testing::PrivateBus bus;
+  hesk::testing::TempDir root;
+  platform::FakeTools tools;
+  NotifySocket notify{bus.Dir().path() / "notify.sock"};
+  int port = 0;
+};
+
+TEST_F(NorvaneProgram, ReadyThenEveryRouteChecksItsRoleThenOrderedTearDown) {
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  EXPECT_TRUE(bus.HasOwner(dbus::BusName("norvane1")));
+
+  struct Route {
+    const char* method;
+    const char* path;
+    const char* body;  // bodies that are refused before anything is changed
+    long none, user, admin;
+  };
+  // clang-format off
+  const std::vector<Route> table = {
+      {"GET",  "",                         "",   401, 200, 200},
+      {"GET",  "/creationyear",            "",   200, 200, 200},
+      {"GET",  "/status",                  "",   401, 200, 200},
+      {"GET",  "/devicestatus",            "",   401, 200, 200},
+      {"GET",  "/deviceusage",             "",   401, 200, 200},
+      {"GET",  "/firmware/update",         "",   401, 301, 301},
+      {"POST", "/reboot",                  "",   401, 401, 409},
+      {"POST", "/factoryreset",            "",   401, 401, 409},
+      {"GET",  "/network",                 "",   401, 200, 200},
+      {"PUT",  "/network",                 "{",  401, 401, 400},
+      {"GET",  "/serial-interfaces",       "",   401, 200, 200},
+      {"GET",  "/gundrel/config",          "",   401, 401, 200},
+      {"PUT",  "/gundrel/config",          "{",  401, 401, 400},
+      {"GET",  "/logs/extended",           "",   401, 401, 200},
+      {"GET",  "/logs/today/extended",     "",   401, 401, 200},
+      {"GET",  "/logs/days/2/extended",    "",   401, 401, 200},
+      {"GET",  "/logs/days/2",             "",   401, 401, 200},
+      {"GET",  "/logs/today",              "",   401, 401, 200},
+      {"GET",  "/logs",                    "",   401, 401, 200},
+      {"GET",  "/licenses/system",         "",   401, 401, 200},
+      {"GET",  "/licenses/app",            "",   401, 401, 200},
+      {"GET",  "/csv/enabled",             "",   401, 204, 204},
+      {"GET",  "/csv/config",              "",   401, 200, 200},
+      {"PUT",  "/csv/config",              "{}", 401, 401, 400},
+      {"GET",  "/ftp/enabled",             "",   401, 204, 204},
+      {"GET",  "/ftp/config",              "",   401, 200, 200},
+      {"POST", "/ftp/config",              "{}", 401, 401, 400},
+      {"POST", "/ftp/config/reset",        "",   401, 401, 204},
+      {"PUT",  "/ftp/test",                "",   401, 502, 502},
+      {"GET",  "/smtp/enabled",            "",   401, 204, 204},
+      {"GET",  "/smtp/config",             "",   401, 200, 200},
+      {"POST", "/smtp/config",             "{}", 401, 401, 400},
+      {"POST", "/smtp/config/reset",       "",   401, 401, 204},
+      {"PUT",  "/smtp/test",               "{}", 401, 502, 502},
+      {"GET",  "/time",                    "",   401, 200, 200},
+      {"GET",  "/local-time",              "",   401, 200, 200},
+      {"GET",  "/time/config",             "",   401, 200, 200},
+      {"PUT",  "/time/config",             "{",  401, 401, 400},
+      {"GET",  "/timezones",               "",   401, 200, 200},
+  };
+  // clang-format on
+  for (const auto& r : table) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    EXPECT_EQ(Http(r.method, r.path, nullptr, r.body), r.none);
+    EXPECT_EQ(Http(r.method, r.path, "utok", r.body), r.user);
+    EXPECT_EQ(Http(r.method, r.path, "atok", r.body), r.admin);
+  }
+  // Outside the table: unknown paths and methods.
+  EXPECT_EQ(Http("GET", "/nosuch", "atok", ""), 404);
+  EXPECT_EQ(Http("DELETE", "/csv/config", "atok", ""), 405);
+
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_TRUE(p->Exited());
+  EXPECT_EQ(p->ExitStatus(), 0);
+  std::string log = p->Stderr() + p->Stdout();
+  auto exiting = log.find("Exiting Program");
+  auto activation = log.find("activation trigger stopped");
+  auto leds = log.find("LEDs stopped");
+  ASSERT_NE(exiting, std::string::npos) << log;
+  EXPECT_LT(exiting, activation);
+  EXPECT_LT(activation, leds);
+  EXPECT_NE(leds, std::string::npos);
+}
+
+TEST_F(NorvaneProgram, VersionAndUnknownOption) {
+  auto v = Start({"-version"});
+  ASSERT_TRUE(v->Wait(10s));
+  EXPECT_EQ(v->ExitStatus(), 0);
+  EXPECT_EQ(v->Stdout(), "4.3.4\n");
+  EXPECT_FALSE(bus.HasOwner(dbus::BusName("norvane1")));
+
+  auto bad = Start({"-nosuch"});
+  ASSERT_TRUE(bad->Wait(10s));
+  EXPECT_EQ(bad->ExitStatus(), 2);
+}
+
+TEST_F(NorvaneProgram, BrokenActivationPresetsEndWithStatusOne) {
+  root.Write("apps/installed/presets/apps/norvane/activation.json", "{broken");
+  auto p = Start();
+  ASSERT_TRUE(p->Wait(15s));
+  EXPECT_EQ(p->ExitStatus(), 1);
+  EXPECT_NE(p->Stderr().find("failed to create activation handler"), std::string::npos) << p->Stderr();
+  EXPECT_EQ(notify.Receive(100ms), "");  // never ready
+}
+
+TEST_F(NorvaneProgram, AnnouncementWithoutBrokerIsAFailedStart) {
+  root.Write("apps/installed/presets/apps/norvane/avahi/publish-modbus-service", "");
+  root.Write("apps/installed/presets/apps/norvane/avahi/publish-http-service", "");
+  auto p = Start({"-broker-port", std::to_string(testing::FreePort())});
+  ASSERT_TRUE(p->Wait(20s));
+  EXPECT_EQ(p->ExitStatus(), 1);
+  EXPECT_EQ(notify.Receive(100ms), "");
+}
+
+}  // namespace
+}  // namespace hesk::norvane
