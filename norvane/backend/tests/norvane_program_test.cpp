@@ -209,5 +209,15 @@ TEST_F(NorvaneProgram, AnnouncementWithoutBrokerIsAFailedStart) {
   EXPECT_EQ(notify.Receive(100ms), "");
 }
 
+TEST_F(NorvaneProgram, AnnouncementWithoutModbusScriptRunsWithoutBroker) {
+  root.Write("apps/installed/presets/apps/norvane/avahi/publish-http-service", "");
+  tools.Install("/apps/installed/presets/apps/norvane/avahi/publish-http-service");
+  auto p = Start({"-broker-port", std::to_string(testing::FreePort())});
+  ASSERT_EQ(notify.Receive(20s), "READY=1") << p->Stderr();
+  EXPECT_EQ(Http("GET", "/creationyear", nullptr, ""), 200);
+  EXPECT_TRUE(p->Stop(10s));
+  EXPECT_EQ(p->ExitStatus(), 0);
+}
+
 }  // namespace
 }  // namespace hesk::norvane
