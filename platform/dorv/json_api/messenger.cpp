@@ -13,7 +13,6 @@ namespace dorv::json_api::messenger {
 namespace {
 
 constexpr const char* kLogger = "dorv_json_api";
-// Message types are outside input: only so much of one goes into a log line.
 constexpr size_t kMaxLoggedType = 120;
 
 template <class... Parts>
@@ -24,8 +23,13 @@ void log(dorv_logging::Level level, const Parts&... parts) {
   (message << ... << parts);
 }
 
+// Message types are outside input: shortened, and without control characters
+// that could forge log lines.
 std::string loggable(const std::string& type) {
-  return type.size() > kMaxLoggedType ? type.substr(0, kMaxLoggedType) + "..." : type;
+  std::string text = type.size() > kMaxLoggedType ? type.substr(0, kMaxLoggedType) + "..." : type;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
 }
 
 std::string toText(const jsoncpp::Value& envelope) {

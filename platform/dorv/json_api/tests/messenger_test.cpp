@@ -180,6 +180,11 @@ TEST_F(MessengerTest, BadInputIsDroppedWithoutAnswer) {
     EXPECT_TRUE(deliver(text).empty()) << text;
   }
   for (const auto& record : capture.records()) EXPECT_EQ(record.text.find("1234"), std::string::npos) << record.text;
+  // A type cannot forge a log line.
+  capture.clear();
+  deliver(R"({"type":"org.hesk.a\nerror [pavlon] forged","id":"1"})");
+  for (const auto& record : capture.records()) EXPECT_EQ(record.text.find('\n'), std::string::npos) << record.text;
+  EXPECT_FALSE(capture.records().empty());
 }
 
 TEST_F(MessengerTest, OwnRequestsAreMatchedByRelation) {
