@@ -7,6 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/dorv/framework/uc_com_configuration.h"
+
+namespace dorv_datagram {
+class DeviceClassificationManufacturerData;
+}
+
 namespace dorv::eebus {
 
 class DeviceConfiguration {
@@ -25,6 +31,15 @@ class DeviceConfiguration {
     auto k = s->second.find(key);
     return k == s->second.end() ? std::string() : k->second;
   }
+
+  // What the device takes from the sections (defined in the framework
+  // library): the manufacturer data from "General" (a key that is absent or
+  // empty leaves its field unset), the SPINE device address
+  // ("General"/"SpineDeviceAddress") and the SHIP connector settings from
+  // "SHIP" ("ShipId", "InstanceName", "HostAddress", "Port").
+  dorv_datagram::DeviceClassificationManufacturerData getManufacturerData() const;
+  std::string getSpineAddress() const;
+  dorv_uc_com_connector::Configuration getUcComConfiguration() const;
 
  private:
   std::map<std::string, Section> sections_;

@@ -1,0 +1,143 @@
+#pragma once
+// Stand-in of the framework's client side of a client CEM's entity: the
+// use-case client feature (through which remote actors send), the
+// remote-actor factory with the use-case scenarios per remote entity type,
+// and the shells of the five domain clients that handle remote actors.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dorv/framework/spine_device.h"
+#include "platform/dorv/spine/core.h"
+#include "platform/dorv/spine/nodemanagement.h"
+
+namespace dorv::usecase::core::client {
+
+// The send service of remote actors.
+class RemoteActorServiceInterface {
+ public:
+  virtual ~RemoteActorServiceInterface() = default;
+  // Sends a datagram from the feature; returns its message counter.
+  virtual std::uint64_t send(const dorv_datagram::Datagram& datagram) = 0;
+};
+
+// Handles the remote actors that the framework finds for a client entity.
+class RemoteActorHandler {
+ public:
+  virtual ~RemoteActorHandler() = default;
+  virtual void onDetailedDiscovery(const std::string& remoteDevice,
+                                   const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) = 0;
+  virtual void onRemoteDeviceRemoved(const std::string& remoteDevice) = 0;
+};
+
+// A use-case scenario that remote entities of one type are served with.
+class Specialization {
+ public:
+  virtual ~Specialization() = default;
+};
+
+class UseCaseClientFeature : public dorv_spine::ClientFeature, public RemoteActorServiceInterface {
+ public:
+  void setFeatureSpineAddress(const dorv_datagram::FeatureAddress& address);
+  dorv_datagram::FeatureAddress getFeatureSpineAddress() const;
+  void setRemoteActorHandler(std::shared_ptr<RemoteActorHandler> handler);
+  std::shared_ptr<RemoteActorHandler> getRemoteActorHandler() const;
+
+  std::set<dorv_datagram::FeatureAddress> getSubscriptions() const;
+  std::set<dorv_datagram::FeatureAddress> getBindings() const;
+  void subscribe(const dorv_datagram::FeatureAddress& server);
+  void bind(const dorv_datagram::FeatureAddress& server);
+  void unsubscribe(const dorv_datagram::FeatureAddress& server);
+  void unbind(const dorv_datagram::FeatureAddress& server);
+
+  std::uint64_t send(const dorv_datagram::Datagram& datagram) override;
+  std::vector<dorv_datagram::Datagram> sentDatagrams() const;
+  // "subscribe <address>", "unsubscribe <address>", "bind ...", "unbind ..." in order.
+  std::vector<std::string> journal() const;
+
+ private:
+  mutable std::mutex mutex_;
+  dorv_datagram::FeatureAddress address_;
+  std::shared_ptr<RemoteActorHandler> handler_;
+  std::set<dorv_datagram::FeatureAddress> subscriptions_;
+  std::set<dorv_datagram::FeatureAddress> bindings_;
+  std::vector<dorv_datagram::Datagram> sent_;
+  std::uint64_t msgCounter_ = 0;
+  std::vector<std::string> journal_;
+};
+
+class RemoteActorFactory {
+ public:
+  RemoteActorFactory() = default;
+  RemoteActorFactory(const RemoteActorFactory&) = delete;
+  RemoteActorFactory& operator=(const RemoteActorFactory&) = delete;
+
+  void setSendService(RemoteActorServiceInterface* service);
+  RemoteActorServiceInterface* getSendService() const;
+  void addUsecaseScenario(const dorv_datagram::EntityType& type, std::shared_ptr<Specialization> specialization);
+  // The scenarios registered for an entity type, in registration order.
+  std::vector<std::shared_ptr<Specialization>> getUsecaseScenarios(const dorv_datagram::EntityType& type) const;
+
+ private:
+  mutable std::mutex mutex_;
+  RemoteActorServiceInterface* sendService_ = nullptr;
+  std::map<std::uint32_t, std::vector<std::shared_ptr<Specialization>>> scenarios_;
+};
+
+// Common shell of a domain client: the factory and the client CEM's interface.
+template <class Interface>
+class DomainClient : public RemoteActorHandler {
+ public:
+  DomainClient(std::shared_ptr<RemoteActorFactory> factory, Interface* clientInterface)
+      : factory_(std::move(factory)), interface_(clientInterface) {}
+
+  void onDetailedDiscovery(const std::string& remoteDevice,
+                           const dorv_datagram::NodeManagementDetailedDiscoveryData&) override {
+    std::lock_guard lock(mutex_);
+    discovered_.push_back(remoteDevice);
+  }
+  void onRemoteDeviceRemoved(const std::string& remoteDevice) override {
+    std::lock_guard lock(mutex_);
+    std::erase(discovered_, remoteDevice);
+  }
+
+  const std::shared_ptr<RemoteActorFactory>& getFactory() const { return factory_; }
+  Interface* getClientInterface() const { return interface_; }
+  // Remote devices whose detailed discovery reached the client, in order.
+  std::vector<std::string> getDiscoveredDevices() const {
+    std::lock_guard lock(mutex_);
+    return discovered_;
+  }
+
+ private:
+  const std::shared_ptr<RemoteActorFactory> factory_;
+  Interface* const interface_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> discovered_;
+};
+
+}  // namespace dorv::usecase::core::client
+
+// The client interfaces that each domain's client CEM implements, and the
+// domain clients built on them.
+#define DORV_DOMAIN_CLIENT(ns, Client)                                                      \
+  namespace dorv::usecase::ns::client {                                                     \
+  class Client##Interface {                                                                 \
+   public:                                                                                  \
+    virtual ~Client##Interface() = default;                                                 \
+  };                                                                                        \
+  class Client : public dorv::usecase::core::client::DomainClient<Client##Interface> {      \
+   public:                                                                                  \
+    using DomainClient::DomainClient;                                                       \
+  };                                                                                        \
+  }
+DORV_DOMAIN_CLIENT(emobility, EMobilityClient)
+DORV_DOMAIN_CLIENT(grid, GridClient)
+DORV_DOMAIN_CLIENT(whitegoods, WhitegoodsClient)
+DORV_DOMAIN_CLIENT(inverter, InverterClient)
+DORV_DOMAIN_CLIENT(hvac, HvacClient)
+#undef DORV_DOMAIN_CLIENT
