@@ -1,0 +1,509 @@
+#include "tavessa/supervisor/supervisor.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/log/log.h"
+#include "foundation/paths/paths.h"
+#include "tavessa/chargemodes/chargemodes.h"
+#include "tavessa/currentControlAlgorithms/currentcontrol.h"
+#include "tavessa/distributionControlAlgorithms/distribution.h"
+#include "tavessa/gridCurrent/gridcurrent.h"
+#include "tavessa/overloadprotection/overloadprotection.h"
+#include "tavessa/probing/probing.h"
+#include "tavessa/types/arith.h"
+#include "tavessa/types/format.h"
+#include "tavessa/types/json.h"
+
+namespace hesk::tavessa::supervisor {
+namespace {
+
+using types::MeterReading;
+using types::Setpoints;
+using EVSEPtr = evse::EVSEPtr;
+using EVSEList = std::vector<EVSEPtr>;
+
+constexpr std::uint64_t kHysteresis = 500;          // mA
+constexpr std::uint64_t kSmoothingFraction = 166;   // thousandths
+
+Setpoints ZeroOnPhases() { return {{}, {false, true, true, true}}; }
+
+std::uint64_t Smooth(std::uint64_t controlled, std::uint64_t raw) {
+  if (raw > controlled) return controlled + (raw - controlled) * kSmoothingFraction / 1000;
+  return controlled - (controlled - raw) * kSmoothingFraction / 1000;
+}
+
+std::string ListIds(const EVSEList& l) {
+  std::string out = "[";
+  for (const auto& w : l) {
+    if (out.size() > 1) out += " ";
+    out += w->GetEVSEInfo().ID;
+  }
+  return out + "]";
+}
+
+// A one-shot time-out on a task of its own; dropping it cancels a pending one.
+class Timeout {
+ public:
+  Timeout(std::shared_ptr<clock::Clock> clock, std::chrono::milliseconds after, std::function<void()> fire)
+      : task_([clock = std::move(clock), after, fire = std::move(fire)](std::stop_token stop) {
+          if (clock->SleepFor(after, stop) && !stop.stop_requested()) fire();
+        }) {}
+
+ private:
+  std::jthread task_;
+};
+
+class SupervisorImpl final : public Supervisor {
+ public:
+  SupervisorImpl(mqtt::Client* mqtt, std::shared_ptr<config::Handler> config,
+                 std::shared_ptr<evse::Handler> evseHandler,
+                 std::shared_ptr<types::NewChargingProcessQueue> queue, Options options)
+      : config_(std::move(config)), evseHandler_(std::move(evseHandler)), newChargingProcess_(std::move(queue)),
+        options_(std::move(options)) {
+    clock_ = options_.clock ? options_.clock : clock::NewSystemClock();
+    gridHandler_ = options_.grid;
+    if (!gridHandler_) gridHandler_ = gridcurrent::NewGridConnection(*mqtt);
+    opHandler_ = overloadprotection::NewHandler(config_);
+    chargeModeHandler_ = chargemodes::NewHandler(config_, gridHandler_, opHandler_, clock_);
+    currCtlAlgoHandler_ = currentControlAlgorithms::NewHandler(config_);
+    distCtlAlgoHandler_ = distributionControlAlgorithms::NewHandler(config_);
+    probingHandler_ = probing::NewHandler(config_, probing::RegistryOf(*evseHandler_), 0,
+                                          {clock_, options_.continueProbingFile});
+    const config::Config cfg = config_->GetConfiguration();
+    lastChargeMode_ = cfg.ChargeMode.Mode;
+    lastMinPVPowerQuota_ = cfg.ChargeMode.MinPVPowerQuota;
+    lastMinChargingPowerQuota_ = cfg.ChargeMode.MinChargingPowerQuota;
+
+    const std::string file =
+        options_.continueProbingFile.empty() ? paths::Under(probing::kContinueProbingFile) : options_.continueProbingFile;
+    probing::ContinueProbing c = probing::ReadContinueProbingFile(file);
+    if (c.error) log::Error("failed while reading the continue probing file: ", c.error->message);
+    ContinueProbingEVSE(c.id);
+  }
+
+  void Start(dbus::Service* service) {
+    if (options_.startTask) task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    if (service) {
+      if (auto r = configdbus::Export(*service, *this); !r) log::Error("exporting the Config interface: ", r.error().message);
+    }
+  }
+
+  ~SupervisorImpl() override { Destructor(); }
+
+  void Destructor() override {
+    std::call_once(destroyed_, [this] {
+      // No cycle may run after the zero set-points: stop the task first.
+      if (task_.joinable()) {
+        task_.request_stop();
+        task_.join();
+      }
+      {
+        std::unique_ptr<Timeout> g, p;
+        {
+          std::lock_guard lock(mutex_);
+          g = std::move(externalGridLimitTimer_);
+          p = std::move(externalPVLimitTimer_);
+        }
+      }
+      const auto evses = evseHandler_->GetEVSEList();
+      log::Info("stopping all ongoing charging processes ...");
+      for (const auto& [id, w] : evses) {
+        if (!w) continue;
+        if (auto r = w->SendMaxCurrent(ZeroOnPhases()); !r) log::Errorf("Failed sending max current: {}", r.error().message);
+      }
+      gridHandler_->Destructor();
+      distCtlAlgoHandler_->Destructor();
+      currCtlAlgoHandler_->Destructor();
+      chargeModeHandler_->Destructor();
+      opHandler_->Destructor();
+      probingHandler_->Destructor();
+    });
+  }
+
+  State GetState() override {
+    State s;
+    for (const auto& [id, w] : evseHandler_->GetEVSEList()) {
+      if (!w) continue;
+      const MeterReading p = w->GetPowerMeasurement();
+      s.EvChargingPower.Total = types::AddSat(s.EvChargingPower.Total, p.Total);
+      s.EvChargingPower.L1 = types::AddSat(s.EvChargingPower.L1, p.L1);
+      s.EvChargingPower.L2 = types::AddSat(s.EvChargingPower.L2, p.L2);
+      s.EvChargingPower.L3 = types::AddSat(s.EvChargingPower.L3, p.L3);
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, sp] : lastCurtailmentSetpoints_) {
+      s.CurtailmentSetpoint.L1 = types::AddSat(s.CurtailmentSetpoint.L1, sp.Currents.L1);
+      s.CurtailmentSetpoint.L2 = types::AddSat(s.CurtailmentSetpoint.L2, sp.Currents.L2);
+      s.CurtailmentSetpoint.L3 = types::AddSat(s.CurtailmentSetpoint.L3, sp.Currents.L3);
+    }
+    s.OverloadProtectionActive = opActive_;
+    s.GridPowerLimit = gridPowerLimit_;
+    s.PVPowerLimit = pvPowerLimit_;
+    return s;
+  }
+
+  rest::Response GetStateHTTP(const rest::Request&) override {
+    return {"application/json", 200, StateJSON(GetState())};
+  }
+
+  void RunCycle() override { DetermineAndSendSetpoints(); }
+
+  // --- Config interface ------------------------------------------------------
+
+  Result<void> SetChargeMode(const std::string& mode) override {
+    config::cfgtypes::ChargeMode record = config_->GetConfiguration().ChargeMode;
+    log::Warningf("D-Bus: Set charge mode to {}", mode);
+    const bool timebased = mode == "timebased";
+    if (timebased) {
+      record.ControlledBy = config::cfgtypes::kControlledBySchedule;
+      record.Mode = config_->SetCurrentTimebasedChargeMode(clock_->Now());
+    } else {
+      record.ControlledBy = config::cfgtypes::kControlledByUser;
+      record.Mode = mode;
+    }
+    if (auto r = config_->SetConfigChargeMode(record); !r) return r;
+    if (timebased) config_->SignalChargeModeController();
+    return {};
+  }
+
+  Result<void> SetMinPVPowerQuota(std::uint8_t q) override {
+    log::Warningf("D-Bus: Set EV charging minimum PV power quota to {} %", q);
+    return config_->SetConfigMinPVPowerQuota(q);
+  }
+
+  Result<void> SetMinChargingPowerQuota(std::uint8_t q) override {
+    if (q != 0 && q != 50 && q != 75 && q != 100) return Fail(configdbus::kInvalidQuota);
+    log::Warningf("D-Bus: Set EV charging minimum power quota to {} %", q);
+    return config_->SetConfigMinChargingPowerQuota(q);
+  }
+
+  Result<void> SetOverloadProtection(const configdbus::OverloadProtection& op) override {
+    return config_->SetConfigOverloadProtection(op);
+  }
+
+  Result<void> SetBatteryUsage(bool use) override {
+    std::lock_guard lock(mutex_);
+    evseHandler_->DisableEVSEProtectiveTimeout(true);
+    if (!use) chargeModeHandler_->ResetPVChargingCloudAdaption();
+    return {};
+  }
+
+  Result<void> SetGridCurrentLimit(const configdbus::Limit& limit) override {
+    return SetCurrentLimit(limit, true);
+  }
+  Result<void> SetPVCurrentLimit(const configdbus::Limit& limit) override { return SetCurrentLimit(limit, false); }
+  Result<void> SetGridPowerLimit(const configdbus::PowerLimit& limit) override { return SetPowerLimit(limit, true); }
+  Result<void> SetPVPowerLimit(const configdbus::PowerLimit& limit) override { return SetPowerLimit(limit, false); }
+
+ private:
+  Result<void> SetCurrentLimit(const configdbus::Limit& limit, bool grid) {
+    std::unique_ptr<Timeout> old;
+    {
+      std::lock_guard lock(mutex_);
+      if (grid) {
+        chargeModeHandler_->SetGridCurrentLimit(limit);
+      } else {
+        chargeModeHandler_->SetPVCurrentLimit(limit);
+      }
+      std::uint64_t& generation = grid ? gridLimitGeneration_ : pvLimitGeneration_;
+      const std::uint64_t mine = ++generation;
+      auto& timer = grid ? externalGridLimitTimer_ : externalPVLimitTimer_;
+      old = std::move(timer);
+      timer = std::make_unique<Timeout>(clock_, options_.externalLimitHeartbeatTimeout, [this, grid, mine] {
+        std::lock_guard l(mutex_);
+        // A later limit of the same kind (current or power) replaced this one.
+        if ((grid ? gridLimitGeneration_ : pvLimitGeneration_) != mine) return;
+        if (grid) {
+          chargeModeHandler_->SetGridCurrentLimit({});
+        } else {
+          log::Debug("reset pv limit");
+          chargeModeHandler_->SetPVCurrentLimit({});
+        }
+      });
+    }
+    return {};  // `old` is joined here, outside the lock its task may wait for
+  }
+
+  Result<void> SetPowerLimit(const configdbus::PowerLimit& limit, bool grid) {
+    const MeterReading v = gridHandler_->GetVoltage();
+    auto current = configdbus::PowerToCurrent(limit.Power, v.L1, v.L2, v.L3);
+    if (!current) {
+      if (grid) {
+        log::Errorf("Error setting grid power limit due error in power to current conversion: {}",
+                    current.error().message);
+      } else {
+        log::Errorf("Error setting pv power limit due error in power to current conversion: {}",
+                    current.error().message);
+      }
+      return tl::unexpected(current.error());
+    }
+    const configdbus::Limit l{0, {hesk::evse::emobilityconfig::ChargemodeGrid, hesk::evse::emobilityconfig::ChargemodeHybrid},
+                              limit.Active, *current};
+    std::unique_ptr<Timeout> old;
+    {
+      std::lock_guard lock(mutex_);
+      (grid ? gridPowerLimit_ : pvPowerLimit_) = limit;
+      // The power limit replaces a current limit of its kind, time-out included.
+      ++(grid ? gridLimitGeneration_ : pvLimitGeneration_);
+      old = std::move(grid ? externalGridLimitTimer_ : externalPVLimitTimer_);
+      if (grid) {
+        chargeModeHandler_->SetGridCurrentLimit(l);
+      } else {
+        chargeModeHandler_->SetPVCurrentLimit(l);
+      }
+    }
+    return {};
+  }
+
+  void ContinueProbingEVSE(const std::string& id) {
+    if (id.empty()) return;
+    newEVs_.push_back({id, std::nullopt});
+    const auto evses = evseHandler_->GetEVSEList();
+    if (auto it = evses.find(id); it != evses.end() && it->second) it->second->SetProbingState(types::ProbingRequested);
+    log::Debugf("continuing probing on EVSE: {}", id);
+  }
+
+  void AppendNewEV(const std::string& id) {
+    log::Debugf("Appending new EV: {}", id);
+    for (auto& e : newEVs_) {
+      if (e.ID == id) {
+        log::Debugf("Resetting last probed timer of: {}", id);
+        e.NextProbingTry.reset();
+        return;
+      }
+    }
+    newEVs_.push_back({id, std::nullopt});
+  }
+
+  void Run(std::stop_token stop) {
+    auto next = std::chrono::steady_clock::now() + options_.cycle;
+    while (!stop.stop_requested()) {
+      if (auto id = newChargingProcess_->PopUntil(next, stop)) {
+        AppendNewEV(*id);
+        continue;
+      }
+      if (stop.stop_requested()) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next) continue;
+      DetermineAndSendSetpoints();
+      next += options_.cycle;
+      // Ticks missed while a cycle ran are not made up beyond one.
+      if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
+    }
+  }
+
+  void UpdateProtectiveTimeout() {
+    const config::Config cfg = config_->GetConfiguration();
+    const auto& cm = cfg.ChargeMode;
+    if (cm.Mode != lastChargeMode_ || cm.MinPVPowerQuota != lastMinPVPowerQuota_ ||
+        cm.MinChargingPowerQuota != lastMinChargingPowerQuota_) {
+      evseHandler_->DisableEVSEProtectiveTimeout(true);
+      log::Debug("Protective timeout disabled");
+    }
+    lastChargeMode_ = cm.Mode;
+    lastMinPVPowerQuota_ = cm.MinPVPowerQuota;
+    lastMinChargingPowerQuota_ = cm.MinChargingPowerQuota;
+  }
+
+  void DetermineAndSendSetpoints() {
+    const EVSEList prio = evseHandler_->GetEVSEPrioList();
+    UpdateProtectiveTimeout();
+    EVSEList active;
+    for (const auto& w : prio) {
+      if (w->GetProbingState() == types::ProbingDone && !w->ProtectiveTimeoutActive()) active.push_back(w);
+    }
+    std::vector<std::string> prioIds;
+    for (const auto& w : prio) prioIds.push_back(w->GetEVSEInfo().ID);
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(lastCurtailmentSetpoints_, [&](const auto& e) {
+        return std::find(prioIds.begin(), prioIds.end(), e.first) == prioIds.end();
+      });
+    }
+    bool monitoring = prio.empty() ? !newEVs_.empty()
+                                   : std::any_of(prio.begin(), prio.end(), [](const EVSEPtr& w) {
+                                       return w->GetState() != types::StateNoVehicle;
+                                     });
+    if (!monitoring) {
+      gridHandler_->ResetControlAlgorithm();
+      chargeModeHandler_->ResetChargeMode();
+      evChargingCurrentControl_ = {};
+      return;
+    }
+    log::Debugf("evsePrioList: {} vs. allEvseList: {}", ListIds(active), ListIds(prio));
+
+    MeterReading maxCurrent;
+    for (const auto& w : active) {
+      const types::EvParameters ev = w->GetEvParameters();
+      if (ev.PhasesUsed.L1) maxCurrent.L1 = types::AddSat(maxCurrent.L1, ev.MaxCurrentPerPhase);
+      if (ev.PhasesUsed.L2) maxCurrent.L2 = types::AddSat(maxCurrent.L2, ev.MaxCurrentPerPhase);
+      if (ev.PhasesUsed.L3) maxCurrent.L3 = types::AddSat(maxCurrent.L3, ev.MaxCurrentPerPhase);
+    }
+    maxCurrent.Total = types::AddSat(types::AddSat(maxCurrent.L1, maxCurrent.L2), maxCurrent.L3);
+
+    types::MeasurementValues evCurrent;
+    for (const auto& w : prio) {
+      const MeterReading m = w->GetCurrentMeasurement();
+      evCurrent.RawValues.L1 = types::AddSat(evCurrent.RawValues.L1, m.L1);
+      evCurrent.RawValues.L2 = types::AddSat(evCurrent.RawValues.L2, m.L2);
+      evCurrent.RawValues.L3 = types::AddSat(evCurrent.RawValues.L3, m.L3);
+    }
+    auto& raw = evCurrent.RawValues;
+    raw.Total = types::AddSat(types::AddSat(raw.L1, raw.L2), raw.L3);
+    auto& ctl = evChargingCurrentControl_;
+    ctl.L1 = Smooth(ctl.L1, raw.L1);
+    ctl.L2 = Smooth(ctl.L2, raw.L2);
+    ctl.L3 = Smooth(ctl.L3, raw.L3);
+    ctl.Total = types::AddSat(types::AddSat(ctl.L1, ctl.L2), ctl.L3);
+    evCurrent.ControlledValues = ctl;
+    log::Debugf("evMaxCurrent: {} <--> evChargingCurrentRaw: {}, evChargingCurrentControl: {}", maxCurrent, raw, ctl);
+
+    const auto [sumIMin, iMin] = evseHandler_->GetSumIMin();
+    chargemodes::ProcessResult cm = chargeModeHandler_->DetermineChargeModeCurrents(evCurrent, sumIMin, maxCurrent.Total);
+    types::OverloadProtectionCurrents& op = cm.Protection;
+
+    probing::ProbingResult probed =
+        probingHandler_->PerformProbing(active, prio, op, newEVs_, config_->GetConfiguration().ProbingParameters);
+
+    MeterReading& oc = op.ControlledValues.Currents;
+    const MeterReading& orw = op.RawValues.Currents;
+    const bool opActive = oc.L1 < maxCurrent.L1 || oc.L2 < maxCurrent.L2 || oc.L3 < maxCurrent.L3;
+    // Only the smoothed value is short: let the vehicles keep their minimum.
+    if (oc.L1 < iMin.L1 && orw.L1 >= iMin.L1) oc.L1 = iMin.L1;
+    if (oc.L2 < iMin.L2 && orw.L2 >= iMin.L2) oc.L2 = iMin.L2;
+    if (oc.L3 < iMin.L3 && orw.L3 >= iMin.L3) oc.L3 = iMin.L3;
+    const MeterReading available = oc;
+    const bool minCurrents = (probed.state == types::ProbingMaxCurrent || probed.state == types::ProbingDone) &&
+                             available.L1 >= iMin.L1 && available.L2 >= iMin.L2 && available.L3 >= iMin.L3;
+    distributionControlAlgorithms::SetpointMap result =
+        distCtlAlgoHandler_->CalculateEVSetpoints(available, cm.Currents, active, minCurrents);
+    if (!probed.id.empty()) result[probed.id] = probed.setpoints;
+    {
+      std::lock_guard lock(mutex_);
+      opActive_ = opActive;
+    }
+    SendEvseSetpoints(prio, result);
+  }
+
+  void SendEvseSetpoints(const EVSEList& prio, const distributionControlAlgorithms::SetpointMap& result) {
+    for (const auto& w : prio) {
+      const std::string id = w->GetEVSEInfo().ID;
+      auto it = result.find(id);
+      if (it != result.end()) {
+        Setpoints last;
+        {
+          std::lock_guard lock(mutex_);
+          if (auto l = lastCurtailmentSetpoints_.find(id); l != lastCurtailmentSetpoints_.end()) last = l->second;
+        }
+        const Setpoints& next = it->second;
+        if (!IsSendingRequired(last, next, w->GetEvParameters().MaxCurrentPerPhase)) continue;
+        if (auto r = w->SendMaxCurrent(next); !r) {
+          log::Errorf("Failed sending max current to evse: {}: {}", id, r.error().message);
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        lastCurtailmentSetpoints_[id] = next;
+      } else {
+        const Setpoints zero = ZeroOnPhases();
+        if (auto r = w->SendMaxCurrent(zero); !r) {
+          log::Errorf("Failed resetting setpoints of EVSE {}: {}", id, r.error().message);
+        }
+        std::lock_guard lock(mutex_);
+        lastCurtailmentSetpoints_[id] = zero;
+      }
+    }
+  }
+
+  std::shared_ptr<config::Handler> config_;
+  std::shared_ptr<chargemodes::Handler> chargeModeHandler_;
+  std::shared_ptr<currentControlAlgorithms::Handler> currCtlAlgoHandler_;
+  std::shared_ptr<distributionControlAlgorithms::Handler> distCtlAlgoHandler_;
+  std::shared_ptr<evse::Handler> evseHandler_;
+  std::shared_ptr<types::GridConnection> gridHandler_;
+  std::shared_ptr<overloadprotection::Handler> opHandler_;
+  std::unique_ptr<probing::Handler> probingHandler_;
+  std::shared_ptr<types::NewChargingProcessQueue> newChargingProcess_;
+  Options options_;
+  std::shared_ptr<clock::Clock> clock_;
+
+  // Owned by the control task.
+  std::vector<probing::NewEV> newEVs_;
+  std::string lastChargeMode_;
+  std::uint8_t lastMinPVPowerQuota_ = 0;
+  std::uint8_t lastMinChargingPowerQuota_ = 0;
+  MeterReading evChargingCurrentControl_;
+
+  // Shared with the REST and D-Bus tasks and the limits' time-outs.
+  std::mutex mutex_;
+  bool opActive_ = false;
+  std::map<std::string, Setpoints> lastCurtailmentSetpoints_;
+  configdbus::PowerLimit gridPowerLimit_;
+  configdbus::PowerLimit pvPowerLimit_;
+  std::unique_ptr<Timeout> externalGridLimitTimer_;
+  std::unique_ptr<Timeout> externalPVLimitTimer_;
+  std::uint64_t gridLimitGeneration_ = 0;
+  std::uint64_t pvLimitGeneration_ = 0;
+
+  std::once_flag destroyed_;
+  std::jthread task_;
+};
+
+bool IsIMaxUsed(const Setpoints& last, const Setpoints& next, std::uint64_t imax) {
+  bool any = false;
+  bool lastBelow = false;
+  const std::array<std::tuple<bool, std::uint64_t, std::uint64_t>, 3> phases{
+      std::tuple{next.UsedPhases.L1, next.Currents.L1, last.Currents.L1},
+      std::tuple{next.UsedPhases.L2, next.Currents.L2, last.Currents.L2},
+      std::tuple{next.UsedPhases.L3, next.Currents.L3, last.Currents.L3}};
+  for (const auto& [used, n, l] : phases) {
+    if (!used) continue;
+    any = true;
+    if (n < imax) return false;
+    if (l < imax) lastBelow = true;
+  }
+  return any && lastBelow;
+}
+
+std::uint64_t Diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+bool IsSendingRequired(const Setpoints& last, const Setpoints& next, std::uint64_t imax) {
+  if (next == Setpoints{}) return false;
+  if (last.UsedPhases.L1 != next.UsedPhases.L1 || last.UsedPhases.L2 != next.UsedPhases.L2 ||
+      last.UsedPhases.L3 != next.UsedPhases.L3) {
+    return true;
+  }
+  if (IsIMaxUsed(last, next, imax)) return true;
+  return Diff(last.Currents.L1, next.Currents.L1) > kHysteresis ||
+         Diff(last.Currents.L2, next.Currents.L2) > kHysteresis ||
+         Diff(last.Currents.L3, next.Currents.L3) > kHysteresis;
+}
+
+std::string StateJSON(const State& s) {
+  nlohmann::ordered_json j;
+  j["EvChargingPower"] = s.EvChargingPower;
+  j["CurtailmentSetpoint"] = s.CurtailmentSetpoint;
+  j["OverloadProtectionActive"] = s.OverloadProtectionActive;
+  j["GridPowerLimit"] = s.GridPowerLimit;
+  j["PVPowerLimit"] = s.PVPowerLimit;
+  return j.dump();
+}
+
+std::unique_ptr<Supervisor> NewSupervisor(mqtt::Client* mqtt, std::shared_ptr<config::Handler> config,
+                                          std::shared_ptr<evse::Handler> evseHandler,
+                                          std::shared_ptr<types::NewChargingProcessQueue> newChargingProcess,
+                                          dbus::Service* service, Options options) {
+  auto s = std::make_unique<SupervisorImpl>(mqtt, std::move(config), std::move(evseHandler),
+                                            std::move(newChargingProcess), std::move(options));
+  s->Start(service);
+  return s;
+}
+
+}  // namespace hesk::tavessa::supervisor

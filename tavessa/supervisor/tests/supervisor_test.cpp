@@ -1,0 +1,338 @@
+// The control cycle against a wallbox handler of fakes, the real
+// configuration handler on files in a temporary folder and a grid connection
+// with fixed readings.
+#include "tavessa/supervisor/supervisor.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tavessa/probing/tests/fakes.h"
+#include "tavessa/types/tests/fakes.h"
+#include "tests/support/tempdir.h"
+
+namespace hesk::tavessa::supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGridConnection;
+using testing::ProbedEVSE;
+
+// A wallbox that records what it is sent, and may refuse.
+class Wallbox final : public types::EVSE {
+ public:
+  Wallbox(std::string id, types::ProbingState p, types::EvParameters e, bool refuses = false)
+      : inner(std::move(id)), refuse(refuses) {
+    inner.probing = p;
+    inner.ev = e;
+  }
+  ProbedEVSE inner;
+  bool refuse;
+  std::mutex mutex;
+  std::vector<types::Setpoints> sent;
+  std::vector<types::Setpoints> Sent() {
+    std::lock_guard l(mutex);
+    return sent;
+  }
+
+  void CheckProtectiveTimeout(types::State s) override { inner.CheckProtectiveTimeout(s); }
+  void Destructor() override {}
+  void DisableProtectiveTimeout(bool) override {}
+  types::MeterReading GetCurrentMeasurement() override { return inner.current; }
+  types::Information GetEVSEInfo() override { return inner.info; }
+  types::EvParameters GetEvParameters() override { return inner.ev; }
+  std::uint64_t GetHwImax() override { return inner.hwImax; }
+  std::string GetModel() override { return {}; }
+  types::EvPhaseUsed GetPhaseUsage() override { return 0; }
+  types::PhaseUsageResult GetPhaseUsageResult() override { return 0; }
+  types::PhaseUsageState GetPhaseUsageState() override { return 0; }
+  types::MeterReading power;
+  types::MeterReading GetPowerMeasurement() override { return power; }
+  types::ProbingState GetProbingState() override { return inner.probing; }
+  types::State GetState() override { return inner.state; }
+  bool GetSupportsPhaseSwitching() override { return false; }
+  bool GetUpdateable() override { return false; }
+  bool IsCharging() override { return true; }
+  bool ProtectiveTimeoutActive() override { return false; }
+  Result<void> SendMaxCurrent(const types::Setpoints& s) override {
+    if (refuse) return Fail("no answer");
+    std::lock_guard l(mutex);
+    sent.push_back(s);
+    return {};
+  }
+  void SetCurrentMeasurement(const types::MeterReading& c) override { inner.current = c; }
+  Result<void> SetDbusInfo(const std::string&, const std::string&) override { return {}; }
+  Result<void> SetEVSEInfo(const types::Information&) override { return {}; }
+  void SetEvParameters(const types::EvParameters& e) override { inner.ev = e; }
+  void SetHwImax(std::uint64_t) override {}
+  void SetModel(const std::string&) override {}
+  void SetPhaseUsage(types::EvPhaseUsed) override {}
+  Result<void> SetPhaseUsageDBUS(types::PhaseUsage) override { return {}; }
+  void SetPhaseUsageResult(types::PhaseUsageResult) override {}
+  void SetPhaseUsageState(types::PhaseUsageState) override {}
+  void SetPowerMeasurement(const types::MeterReading&) override {}
+  void SetProbingState(types::ProbingState p) override { inner.probing = p; }
+  void SetState(types::State s) override { inner.state = s; }
+  Result<void> SetStateOverride(bool on, types::State s) override { return inner.SetStateOverride(on, s); }
+  void SetSupportsPhaseSwitching(bool) override {}
+  void SetUpdateable(bool) override {}
+};
+
+class FakeEvseHandler final : public evse::Handler {
+ public:
+  std::map<std::string, evse::EVSEPtr> all;
+  std::vector<evse::EVSEPtr> prio;
+  int protectiveTimeoutsEnded = 0;
+
+  void AddEVSEToPrioList(const evse::EVSEPtr& e) override { prio.push_back(e); }
+  void Destructor() override {}
+  void DisableEVSEProtectiveTimeout(bool) override { ++protectiveTimeoutsEnded; }
+  rest::Response GetAllEvParametersHTTP(const rest::Request&) override { return {}; }
+  std::map<std::string, evse::EVSEPtr> GetEVSEList() override { return all; }
+  rest::Response GetEVSEListHTTP(const rest::Request&) override { return {}; }
+  std::uint64_t GetEVSEMaxIMinTotal() override { return 0; }
+  std::vector<evse::EVSEPtr> GetEVSEPrioList() override { return prio; }
+  rest::Response GetEVSEsHTTP(const rest::Request&) override { return {}; }
+  rest::Response GetEvParametersHTTP(const rest::Request&) override { return {}; }
+  bool GetEvPausedState(const std::string&) override { return false; }
+  std::pair<std::uint64_t, types::MeterReading> GetSumIMin() override {
+    types::MeterReading m;
+    std::uint64_t sum = 0;
+    for (const auto& w : prio) {
+      const auto ev = w->GetEvParameters();
+      if (ev.PhasesUsed.L1) m.L1 += ev.MinCurrentPerPhase, sum += ev.MinCurrentPerPhase;
+      if (ev.PhasesUsed.L2) m.L2 += ev.MinCurrentPerPhase, sum += ev.MinCurrentPerPhase;
+      if (ev.PhasesUsed.L3) m.L3 += ev.MinCurrentPerPhase, sum += ev.MinCurrentPerPhase;
+    }
+    return {sum, m};
+  }
+  rest::Response IsEvChargingHTTP(const rest::Request&) override { return {}; }
+  void RemoveEVSEFromPrioList(const std::string&) override {}
+  Result<void> SendEvseSetpoint(const std::string&, const types::Setpoints&) override { return {}; }
+  Result<void> SetEvCharging(const evse::EVSEPtr&, bool) override { return {}; }
+  rest::Response SetEvChargingHTTP(const rest::Request&) override { return {}; }
+  rest::Response SetPhaseUsageHTTP(const rest::Request&) override { return {}; }
+};
+
+const types::EvParameters kThreePhase32{6000, 32000, {false, true, true, true}, true};
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() / "cfglog/system");
+    std::ofstream(dir.path() / "config.json")
+        << R"({"charge_mode":{"mode":"grid"},"overload_protection":{"grid_type":3,"main_fuse":[100000,100000,100000]}})";
+    config::Options o;
+    o.configFile = (dir.path() / "config.json").string();
+    o.presetFile = (dir.path() / "preset.json").string();
+    o.scheduleFile = (dir.path() / "schedule.csv").string();
+    o.schedulePresetFile = (dir.path() / "schedulepreset.csv").string();
+    o.timezoneFile = (dir.path() / "cfglog/system/timezone.json").string();
+    o.clock = clock;
+    auto h = config::NewHandler(o, nullptr, nullptr);
+    ASSERT_TRUE(h) << h.error().message;
+    config = std::move(*h);
+    grid->voltage = {0, 230000, 232000, 231000};
+  }
+  void TearDown() override {
+    if (sup) sup->Destructor();
+    if (config) config->Destructor();
+  }
+  void Start() {
+    Options o;
+    o.clock = clock;
+    o.grid = grid;
+    o.startTask = false;
+    o.continueProbingFile = (dir.path() / "continueProbing").string();
+    sup = NewSupervisor(nullptr, config, evses, queue, nullptr, o);
+  }
+  std::shared_ptr<Wallbox> Add(const std::string& id, types::ProbingState p = types::ProbingDone,
+                               types::EvParameters ev = kThreePhase32, bool listed = true) {
+    auto w = std::make_shared<Wallbox>(id, p, ev);
+    evses->all[id] = w;
+    if (listed) evses->prio.push_back(w);
+    return w;
+  }
+  static std::uint64_t Sum(const types::Setpoints& s) { return s.Currents.L1 + s.Currents.L2 + s.Currents.L3; }
+
+  hesk::testing::TempDir dir;
+  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
+  std::shared_ptr<FakeGridConnection> grid = std::make_shared<FakeGridConnection>();
+  std::shared_ptr<FakeEvseHandler> evses = std::make_shared<FakeEvseHandler>();
+  std::shared_ptr<types::NewChargingProcessQueue> queue = std::make_shared<types::NewChargingProcessQueue>();
+  std::shared_ptr<config::Handler> config;
+  std::unique_ptr<Supervisor> sup;
+};
+
+TEST(SendingRule, HysteresisMaximumAndFlags) {
+  const types::UsedPhases all{false, true, true, true};
+  const types::Setpoints last{{0, 10000, 10000, 10000}, all};
+  struct Case {
+    const char* name;
+    types::Setpoints next;
+    std::uint64_t imax;
+    bool want;
+  };
+  const std::vector<Case> cases{
+      {"400 more", {{0, 10400, 10400, 10400}, all}, 32000, false},
+      {"exactly 500", {{0, 10500, 10000, 10000}, all}, 32000, false},
+      {"501 more", {{0, 10000, 10501, 10000}, all}, 32000, true},
+      {"600 on L2", {{0, 10000, 10600, 10000}, all}, 32000, true},
+      {"maximum reached", {{0, 10300, 10300, 10300}, all}, 10300, true},
+      {"flags changed", {{0, 10000, 0, 0}, {false, true, false, false}}, 32000, true},
+      {"all zero no flags", {}, 32000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSendingRequired(last, c.next, c.imax), c.want) << c.name;
+}
+
+TEST_F(SupervisorTest, ListedWallboxLeftOutGetsZeroOnEveryPhaseEveryCycle) {
+  auto waiting = Add("wb1", types::ProbingFailed);
+  auto unlisted = Add("wb2", types::ProbingDone, kThreePhase32, false);
+  Start();
+  sup->RunCycle();
+  sup->RunCycle();
+  const types::Setpoints zero{{}, {false, true, true, true}};
+  EXPECT_EQ(waiting->Sent(), (std::vector<types::Setpoints>{zero, zero}));
+  EXPECT_TRUE(unlisted->Sent().empty());
+}
+
+TEST_F(SupervisorTest, ActiveWallboxIsSentItsShareOnlyWhenItChangedEnough) {
+  auto w = Add("wb1");
+  Start();
+  sup->RunCycle();
+  ASSERT_EQ(w->Sent().size(), 1u);
+  const types::Setpoints first = w->Sent()[0];
+  EXPECT_EQ(first.Currents.L1, 32000u);  // fuses leave plenty: the vehicle's maximum
+  sup->RunCycle();
+  EXPECT_EQ(w->Sent().size(), 1u);  // unchanged: not sent again
+  // The house draws more: the share drops by far more than 500 mA.
+  grid->apparent.RawValues = grid->apparent.ControlledValues = {0, 80000, 80000, 80000};
+  sup->RunCycle();
+  ASSERT_EQ(w->Sent().size(), 2u);
+  EXPECT_LT(w->Sent()[1].Currents.L1, 32000u);
+  EXPECT_TRUE(sup->GetState().OverloadProtectionActive);
+}
+
+TEST_F(SupervisorTest, NothingListedAndNobodyWaitingSendsNothing) {
+  auto unlisted = Add("wb1", types::ProbingDone, kThreePhase32, false);
+  Start();
+  sup->RunCycle();
+  EXPECT_TRUE(unlisted->Sent().empty());
+  EXPECT_EQ(grid->resets, 1);
+}
+
+TEST_F(SupervisorTest, GridPowerLimitCapsTheTotalAndOutlivesAnEarlierCurrentLimit) {
+  auto a = Add("wb1");
+  auto b = Add("wb2");
+  Start();
+  // A current limit whose time-out is still pending...
+  ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 10000}));
+  sup->RunCycle();
+  EXPECT_LE(Sum(a->Sent().back()) + Sum(b->Sent().back()), 10000u + 3);
+  // ...is replaced by a power limit: 11 kW at 232 V is 47413 mA.
+  ASSERT_TRUE(sup->SetGridPowerLimit({true, 11000000}));
+  clock->Advance(11s);  // the old time-out's moment passes
+  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) sup->RunCycle();
+  const std::uint64_t total = Sum(a->Sent().back()) + Sum(b->Sent().back());
+  EXPECT_LE(total, 47413u);
+  EXPECT_GT(total, 47413u - 6 * 501);
+  EXPECT_EQ(sup->GetState().GridPowerLimit, (configdbus::PowerLimit{true, 11000000}));
+}
+
+TEST_F(SupervisorTest, CurrentLimitLapsesAfterItsHeartbeat) {
+  auto a = Add("wb1");
+  Start();
+  ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 9000}));
+  sup->RunCycle();
+  EXPECT_LE(Sum(a->Sent().back()), 9000u);
+  clock->Advance(11s);
+  for (int i = 0; i < 100 && Sum(a->Sent().back()) <= 9000; ++i) {
+    std::this_thread::sleep_for(10ms);
+    sup->RunCycle();
+  }
+  EXPECT_EQ(Sum(a->Sent().back()), 96000u);
+}
+
+TEST_F(SupervisorTest, PowerLimitWithoutVoltageFailsAndIsNotStored) {
+  grid->voltage = {};
+  Start();
+  auto r = sup->SetGridPowerLimit({true, 11000000});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "grid voltage is zero, unable to determine current");
+  EXPECT_EQ(sup->GetState().GridPowerLimit, configdbus::PowerLimit{});
+}
+
+TEST_F(SupervisorTest, QuotaAndModeChecks) {
+  Start();
+  EXPECT_EQ(sup->SetMinChargingPowerQuota(60).error().message, "invalid value. Possible values are 0, 50, 75 or 100");
+  EXPECT_EQ(sup->SetChargeMode("Lock").error().message, "invalid charge mode");
+  ASSERT_TRUE(sup->SetChargeMode("pv"));
+  EXPECT_EQ(config->GetConfiguration().ChargeMode.Mode, "pv");
+  sup->RunCycle();
+  EXPECT_EQ(evses->protectiveTimeoutsEnded, 1);
+  sup->RunCycle();
+  EXPECT_EQ(evses->protectiveTimeoutsEnded, 1);
+}
+
+TEST_F(SupervisorTest, StateSumsThePowerOfAllKnownWallboxes) {
+  auto a = Add("wb1", types::ProbingDone, kThreePhase32, false);
+  auto b = Add("wb2", types::ProbingDone, kThreePhase32, false);
+  a->power.Total = 1000;
+  b->power.Total = 2000;
+  Start();
+  auto j = nlohmann::json::parse(*sup->GetStateHTTP({}).Body);
+  EXPECT_EQ(j["EvChargingPower"]["total"], 3000);
+  EXPECT_EQ(j["OverloadProtectionActive"], false);
+  EXPECT_EQ(j["GridPowerLimit"], nlohmann::json({{"Active", false}, {"Power", 0}}));
+}
+
+TEST_F(SupervisorTest, ShutdownSendsZeroToEveryKnownWallboxEvenIfOneRefuses) {
+  auto bad = std::make_shared<Wallbox>("wb0", types::ProbingDone, kThreePhase32, true);
+  evses->all["wb0"] = bad;
+  auto a = Add("wb1");
+  auto b = Add("wb2", types::ProbingDone, kThreePhase32, false);
+  Options o;
+  o.clock = clock;
+  o.grid = grid;
+  o.cycle = 20ms;
+  o.continueProbingFile = (dir.path() / "continueProbing").string();
+  sup = NewSupervisor(nullptr, config, evses, queue, nullptr, o);
+  for (int i = 0; i < 200 && a->Sent().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(a->Sent().empty());
+  sup->Destructor();
+  const types::Setpoints zero{{}, {false, true, true, true}};
+  EXPECT_EQ(a->Sent().back(), zero);
+  EXPECT_EQ(b->Sent().back(), zero);
+  const std::size_t n = a->Sent().size();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(a->Sent().size(), n);  // no cycle after the zero set-points
+}
+
+TEST_F(SupervisorTest, NewChargingProcessQueuesTheVehicleOnceForProbing) {
+  auto w = Add("wb1", types::ProbingRequested, {}, false);
+  w->inner.current = {};
+  Options o;
+  o.clock = clock;
+  o.grid = grid;
+  o.cycle = 20ms;
+  o.continueProbingFile = (dir.path() / "continueProbing").string();
+  sup = NewSupervisor(nullptr, config, evses, queue, nullptr, o);
+  queue->Push("wb1");
+  queue->Push("wb1");
+  // Probing adds the wallbox to the list and offers the first step.
+  for (int i = 0; i < 200 && w->inner.probing != types::ProbingMinCurrent; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(w->inner.probing, types::ProbingMinCurrent);
+  EXPECT_EQ(evses->prio.size(), 1u);
+  sup->Destructor();
+  // Shut down while probing: the wallbox is remembered.
+  std::ifstream in(dir.path() / "continueProbing");
+  std::string id;
+  in >> id;
+  EXPECT_EQ(id, "wb1");
+}
+
+}  // namespace
+}  // namespace hesk::tavessa::supervisor
