@@ -4,11 +4,24 @@
 
 #include <mutex>
 
-#include "norvane/devconfig/exportapps.h"
+#include <algorithm>
+#include <initializer_list>
+
 #include "norvane/devconfig/respond.h"
+#include "norvane/util/tools.h"
 
 namespace hesk::norvane::devconfig {
 namespace {
+
+// True when "heskpkg list-enabled" names one of the applications; a tool that
+// cannot be run or prints no JSON array of names counts as none enabled.
+bool AnyAppEnabled(std::initializer_list<const char*> apps) {
+  auto enabled = util::ListEnabledApps();
+  if (!enabled) return false;
+  for (const char* app : apps)
+    if (std::find(enabled->begin(), enabled->end(), app) != enabled->end()) return true;
+  return false;
+}
 
 struct TestMail {
   std::string subject;
