@@ -97,7 +97,9 @@ class MqttHandler {
 // Test seams of the record handler.
 struct MqttHandlerHooks {
   std::function<void()> onGdrDropped;  // a GDR payload arrived while the worker was busy
-  std::function<void()> onRecordDone;  // the worker has handled one payload
+  // The worker has handled a payload and waits for the next one (called on
+  // the worker under its hand-over lock: it must not publish or wait).
+  std::function<void()> onRecordDone;
 };
 
 // Starts the worker, then subscribes both topic filters.  A failed

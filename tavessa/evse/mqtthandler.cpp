@@ -200,6 +200,7 @@ class EvseMqttHandler final : public MqttHandler {
   }
 
   void Run(std::stop_token stop) {
+    bool handled = false;
     while (true) {
       std::optional<GcrsTopic> gcrs;
       std::optional<std::string> gdrs;
@@ -207,6 +208,8 @@ class EvseMqttHandler final : public MqttHandler {
         Intake& in = *intake_;
         std::unique_lock lock(in.mutex);
         in.workerWaiting = true;
+        // Told once the worker waits again, so the next GDR is taken.
+        if (handled && hooks_.onRecordDone) hooks_.onRecordDone();
         in.changed.wait(lock, [&] { return in.quit || !in.gcrs.empty() || in.gdr.has_value(); });
         in.workerWaiting = false;
         if (in.quit) return;
@@ -222,7 +225,7 @@ class EvseMqttHandler final : public MqttHandler {
       }
       if (gcrs) HandleGCRs(gcrs->msg, gcrs->topic, stop);
       if (gdrs) HandleGDRs(*gdrs, stop);
-      if (hooks_.onRecordDone) hooks_.onRecordDone();
+      handled = true;
     }
   }
 

@@ -151,7 +151,7 @@ class RegistryTest : public ::testing::Test {
   // Publishes and waits until the worker has handled the payload; a GDR that
   // met the worker between two records is dropped and sent again.
   void Deliver(const std::function<void()>& publish) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
       int records, drops;
       {
         std::lock_guard lock(mutex_);
@@ -162,13 +162,15 @@ class RegistryTest : public ::testing::Test {
       std::unique_lock lock(mutex_);
       ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return records_ > records || drops_ > drops; }));
       if (records_ > records) return;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
     }
     FAIL() << "record never handled";
   }
 
   // Publishes until `reached` holds; a GDR dropped on the way is sent again.
   bool PublishUntil(const std::function<void()>& publish, const std::function<bool()>& reached) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
       int drops;
       {
         std::lock_guard lock(mutex_);
@@ -184,6 +186,7 @@ class RegistryTest : public ::testing::Test {
         }
         std::this_thread::sleep_for(5ms);
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
     }
     return reached();
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,18 +63,33 @@ class GridConnectionTest : public ::testing::Test {
       ++samples_;
       cv_.notify_all();
     };
+    auto userDrop = hooks.onDropped;
+    hooks.onDropped = [this, userDrop] {
+      if (userDrop) userDrop();
+      std::lock_guard lock(mutex_);
+      ++drops_;
+      cv_.notify_all();
+    };
     grid_ = NewGridConnection(*client_, std::move(hooks));
   }
-  // Publishes and waits until the worker has handled it.
+  // Publishes and waits until the worker has handled it; a record that met
+  // the worker just before it waited again is dropped and sent again.
   void Feed(const std::function<Result<void>()>& publish) {
-    int before;
-    {
-      std::lock_guard lock(mutex_);
-      before = samples_;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      int before, drops;
+      {
+        std::lock_guard lock(mutex_);
+        before = samples_;
+        drops = drops_;
+      }
+      ASSERT_TRUE(publish());
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return samples_ > before || drops_ > drops; }));
+      if (samples_ > before) return;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
     }
-    ASSERT_TRUE(publish());
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return samples_ > before; }));
+    FAIL() << "sample never handled";
   }
   void Feed(const platform::smartmeter::Sample& s) {
     Feed([&] { return platform::smartmeter::Publish(*meter_, s); });
@@ -88,6 +104,7 @@ class GridConnectionTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable cv_;
   int samples_ = 0;
+  int drops_ = 0;
 };
 
 TEST_F(GridConnectionTest, ZerosBeforeTheFirstSample) {
