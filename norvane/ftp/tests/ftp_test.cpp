@@ -150,17 +150,20 @@ TEST_F(FtpRestTest, LoginTestAgainstControlConnectionServer) {
     int status;
     std::string answer;
     int pasvSent;
+    bool featRefused = false;
   };
   const std::vector<Case> cases = {
       {"passive", "passive", "s3cret", 227, 204, "", 1},
       {"passive refused", "passive", "s3cret", 502, 502, R"("Passive mode not supported")", 1},
       {"active never asks for passive", "active", "s3cret", 502, 204, "", 0},
       {"wrong password", "passive", "wrong", 227, 502, "", 0},
+      {"FEAT refused fails the test after the passive check", "passive", "s3cret", 227, 502, "", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ftpd.pasvReply = c.pasvReply;
     ftpd.pasvCount = 0;
+    ftpd.featRefused = c.featRefused;
     ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, Config(0, "127.0.0.1", ftpd.port(), c.mode, "alice", c.password)).status,
               204);
     auto r = Http("PUT", "/ftp/test", kUser);

@@ -122,7 +122,7 @@ void MiniFtpServer::Session(int fd) {
       } else if (cmd == "PWD") {
         send("257 \"/\" is the current directory\r\n");
       } else if (cmd == "FEAT") {
-        send("211-Features:\r\n PASV\r\n UTF8\r\n211 End\r\n");
+        send(featRefused ? "502 no features\r\n" : "211-Features:\r\n PASV\r\n UTF8\r\n211 End\r\n");
       } else if (cmd == "PASV") {
         ++pasvCount;
         int code = pasvReply;

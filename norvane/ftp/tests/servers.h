@@ -29,6 +29,7 @@ class MiniFtpServer {
   int port() const { return port_; }
   std::atomic<int> pasvReply{227};  // 227, or e.g. 502 to refuse passive mode
   std::atomic<int> pasvCount{0};
+  std::atomic<bool> featRefused{false};  // FEAT answered 502
   std::atomic<int> logins{0};
 
  private:
