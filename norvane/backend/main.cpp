@@ -33,6 +33,16 @@
 namespace hlog = hesk::log;
 namespace nv = hesk::norvane;
 
+namespace {
+// Ends the process without running static destructors: the time-zone task
+// may still be running.
+[[noreturn]] void ExitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   // 1. The signals wait in a queue of their own; every thread started from
   // here on inherits the blocked mask, so only sigwait below takes them.
@@ -79,13 +89,13 @@ int main(int argc, char** argv) {
   if (!registry) {
     hlog::Errorf("failed to create config handler: {}", registry.error().message);
     leds->service->Destructor();
-    return 1;
+    ExitNow(1);
   }
   auto activation = nv::activation::NewHandler(**service, nv::activation::Options{.networkLed = leds->network});
   if (!activation) {
     hlog::Errorf("failed to create activation handler: {}", activation.error().message);
     leds->service->Destructor();
-    return 1;
+    ExitNow(1);
   }
 
   // 11.
@@ -153,7 +163,5 @@ int main(int argc, char** argv) {
   hlog::Info("LEDs stopped");
   // The REST server, the D-Bus connection and the other handlers end with
   // the process; the time-zone task may still wait for its tool.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  ExitNow(0);
 }
