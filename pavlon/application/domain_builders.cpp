@@ -22,7 +22,8 @@ std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string&, const std::s
 
 std::unique_ptr<DomainPart> bindShipControl(BuildContext& context) {
   // The connector exists only on a started device.
-  context.device.requireConnector();
+  std::weak_ptr<dorv_uc_com_connector::UcComConnector> connector = context.device.getConnector();
+  (void)connector;
   return emptyPart();
 }
 

@@ -3,16 +3,20 @@
 // take the SHIP security handler, start (domains, actors, SHIP connector),
 // hand out the connector, shut the connector down and stop.
 //
-// The device of the use-case layer sits behind this seam; until that device
-// is wired in, makeEngineDevice gives a minimal stand-in that keeps the
-// device's states and failures (not configured, no security handler,
-// connector before start) so that the program starts and stops in order.
+// makeEngineDevice gives the engine's EEBUS device over its five domains
+// (Emobility, Grid, Whitegoods, InverterDomain, Hvac); tests of the start
+// order put a recording device in its place.
 #include <memory>
 
+#include "pavlon/usecase/device/device.h"
 #include "platform/dorv/framework/device_configuration.h"
+#include "platform/dorv/framework/domain.h"
 #include "platform/dorv/framework/security_interface.h"
 
 namespace dorv_application {
+
+using EebusDevice = dorv::eebus::Device<dorv::usecase::Emobility, dorv::usecase::Grid, dorv::usecase::Whitegoods,
+                                        dorv::usecase::InverterDomain, dorv::usecase::Hvac>;
 
 class EngineDevice {
  public:
@@ -25,10 +29,13 @@ class EngineDevice {
   virtual bool isStarted() const = 0;
   // Throws std::runtime_error "You must start the device before you can
   // obtain a connector" when not started.
-  virtual void requireConnector() const = 0;
+  virtual std::shared_ptr<dorv_uc_com_connector::UcComConnector> getConnector() const = 0;
   virtual void shutdownConnector() = 0;
-  // Stops the domains and closes the device; nothing when not started.
+  // Stops the domains and closes the SPINE device; nothing when not started.
   virtual void stop() = 0;
+  // The EEBUS device whose domains the actors are connected to; null for a
+  // device that has none (tests).
+  virtual EebusDevice* eebusDevice() { return nullptr; }
 };
 
 std::unique_ptr<EngineDevice> makeEngineDevice();

@@ -38,9 +38,10 @@ class RecordingDevice : public EngineDevice {
     started_ = true;
   }
   bool isStarted() const override { return started_; }
-  void requireConnector() const override {
+  std::shared_ptr<dorv_uc_com_connector::UcComConnector> getConnector() const override {
     const_cast<RecordingDevice*>(this)->note("connector");
     if (!started_) throw std::runtime_error("You must start the device before you can obtain a connector");
+    return nullptr;
   }
   void shutdownConnector() override { note("shutdownConnector"); }
   void stop() override {
@@ -137,11 +138,21 @@ TEST_F(ClientApplicationTest, StartFailuresAreReportedAndTheTransportStaysDown) 
   EXPECT_EQ(broker_.Count("application-test"), 0);
 }
 
-TEST_F(ClientApplicationTest, StandInDeviceStartsAndStops) {
-  ClientApplication application;
+TEST_F(ClientApplicationTest, EebusDeviceStartsWithShipAndStopsTwice) {
+  auto device = makeEngineDevice();
+  EngineDevice* eebus = device.get();
+  ClientApplication application(std::move(device));
   ASSERT_TRUE(application.start(c_));
+  ASSERT_TRUE(eebus->isStarted());
+  ASSERT_NE(eebus->eebusDevice(), nullptr);
+  auto connector = eebus->getConnector();
+  ASSERT_TRUE(connector);
+  EXPECT_TRUE(connector->isInitialized());
   application.stop();
+  EXPECT_TRUE(connector->isShutDown());
+  EXPECT_FALSE(eebus->isStarted());
   application.stop();
+  EXPECT_THROW(eebus->getConnector(), std::runtime_error);
 }
 
 }  // namespace
