@@ -176,7 +176,7 @@ class HandlerImpl final : public Handler {
   Result<void> SetMaxChargingCurrent(const std::string& uuid, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3,
                                      bool u1, bool u2, bool u3) override {
     std::shared_lock lock(mutex_);
-    log::Debug("Received SetMaxCurrent", uuid, l1, l2, l3, u1, u2, u3);
+    log::Debugf("Received SetMaxCurrent {} {} {} {} {} {} {}", uuid, l1, l2, l3, u1, u2, u3);
     auto* w = Find(uuid);
     if (!w) return Fail(kNotFound);
     return w->SetCurrentSetpoint(l1, l2, l3, u1, u2, u3);
@@ -184,7 +184,7 @@ class HandlerImpl final : public Handler {
 
   Result<void> SetStateOverride(const std::string& uuid, bool override, std::uint64_t state) override {
     std::shared_lock lock(mutex_);
-    log::Debug("Received SetState ", uuid, override, state);
+    log::Debugf("Received SetState {} {} {}", uuid, override, state);
     auto* w = Find(uuid);
     if (!w) return Fail(kNotFound);
     w->SetStateOverride(override, static_cast<ei::State>(state));
@@ -193,7 +193,7 @@ class HandlerImpl final : public Handler {
 
   Result<void> SetPhaseUsageDBUS(const std::string& uuid, ei::PhaseUsage usage) override {
     std::shared_lock lock(mutex_);
-    log::Debug("Received PhaseUsage ", uuid, static_cast<unsigned>(usage));
+    log::Debugf("Received PhaseUsage {} {}", uuid, static_cast<unsigned>(usage));
     auto* w = Find(uuid);
     if (!w) return Fail(kNotFound);
     return w->SetPhaseUsage(usage);
@@ -333,7 +333,7 @@ class HandlerImpl final : public Handler {
     if (!w) return TextResponse(400, w.error().message);
     std::optional<std::string> connectError;
     if (auto c = (*w)->Connect(); !c) {
-      log::Debug(manufacturer_ + " EVSE connect failed:", c.error().message);
+      log::Debug(manufacturer_ + " EVSE connect failed: " + c.error().message);
       if (c.error().message == ei::kVendorNotAllowed) {
         (void)(*w)->Destructor();
         return TextResponse(502, c.error().message);
@@ -352,7 +352,7 @@ class HandlerImpl final : public Handler {
     }
     if (auto p = added->UpdatePhaseRotation(); !p) log::Debug("Unable to update phase rotation");
     auto d = added->GetDetails();
-    if (!d) log::Error(" EVSE: GetDetails failed: ", d.error().message);
+    if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
     details_[e.UUID] = d ? *d : ei::Details{};
     CheckAndCreateEvseChildren();
     SaveConfiguration();
@@ -410,7 +410,7 @@ class HandlerImpl final : public Handler {
         if (*released) ForgetLed(o.ModbusInterface);
       }
       auto d = w->GetDetails();
-      if (!d) log::Error(" EVSE: GetDetails failed: ", d.error().message);
+      if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
       details_[id] = d ? *d : ei::Details{};
     }
     SaveConfiguration();
@@ -570,7 +570,7 @@ class HandlerImpl final : public Handler {
       if (state == old) continue;
       if (serial_) {
         if (auto r = serial_->SetOperState(iface, state); !r) {
-          log::Error("SetOperState: Sending status for serial LED failed: ", r.error().message);
+          log::Error(std::string("SetOperState: Sending status for serial LED failed: ") + r.error().message);
         }
       }
       reported_[iface] = state;
@@ -589,7 +589,7 @@ class HandlerImpl final : public Handler {
       if (d) {
         details_[uuid] = *d;
       } else {
-        log::Error(w->GetConfig().Label, " EVSE: UpdateDetails failed: ", d.error().message);
+        log::Error(w->GetConfig().Label + " EVSE: UpdateDetails failed: " + d.error().message);
       }
     }
   }
@@ -743,7 +743,7 @@ class HandlerImpl final : public Handler {
     evse_[e.UUID] = std::move(*w);
     if (auto p = added->UpdatePhaseRotation(); !p) log::Debug("Unable to update phase rotation");
     auto d = added->GetDetails();
-    if (!d) log::Error(" EVSE: GetDetails failed: ", d.error().message);
+    if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
     details_[e.UUID] = d ? *d : ei::Details{};
     SaveConfiguration();
     return {};

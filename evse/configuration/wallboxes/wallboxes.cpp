@@ -42,7 +42,7 @@ std::string Sha256Of(const nlohmann::ordered_json& j) {
   try {
     text = config::Marshal(j);
   } catch (const std::exception& e) {
-    log::Error("Error while marshalling configuration! ", e.what());
+    log::Error(std::string("Error while marshalling configuration! ") + e.what());
     text.clear();
   }
   return HexSha256(text);
@@ -252,7 +252,7 @@ class HandlerImpl final : public Handler {
     std::string text = config::Marshal(ConfigToJson(cfg_)) + "\n";
     auto r = config::WriteFileAtomic(filename_, text);
     if (r) return;
-    log::Error("Writing to configuration file failed: ", r.error().message);
+    log::Error(std::string("Writing to configuration file failed: ") + r.error().message);
     if (!notes_) return;
     if (auto s = notes_->Send(notification::Severity::Error, kWriteFailedKey, r.error().message); !s) {
       log::Errorf("error while sending notification error: {}", s.error().message);
