@@ -238,8 +238,13 @@ standin vitomar org.hesk.vitomar1 --record "$root/log/vitomar.record"
 standin fennic org.hesk.fennic1
 standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
 if have platform/tools/hesk_fake_tool; then
-  for t in heskcfg heskpkg systemctl timedatectl uptime rendat; do
-    ln -sf "$(bin platform/tools/hesk_fake_tool)" "$root/usr/bin/$t"
+  # The outside commands of the configuration service, at the paths it starts
+  # them from below the root; each call is recorded in $root/fake-tools.
+  mkdir -p "$root/fake-tools"
+  for t in /usr/bin/heskcfg /usr/bin/heskpkg /usr/bin/systemctl /apps/installed/gundrel/bin/rendat \
+           /usr/bin/timedatectl /sbin/hwclock /bin/journalctl /usr/bin/uptime /sbin/ip /sbin/reboot; do
+    mkdir -p "$root$(dirname "$t")"
+    ln -sf "$(bin platform/tools/hesk_fake_tool)" "$root$t"
   done
 fi
 note "stand-ins up; demo token (user and admin roles): $token"
@@ -274,10 +279,21 @@ fi
 
 # --- system configuration service --------------------------------------------
 if have norvane/backend/norvane; then
-  mkdir -p "$root/cfglog/apps/norvane"
+  norvane_dir=$root/cfglog/apps/norvane
+  mkdir -p "$norvane_dir" "$root/run/hesk/apps/norvane"
+  # The board's LEDs as plain files (the standard board's two red/green pairs).
+  for led in quarmel:green:network quarmel:red:network quarmel:green:sensor quarmel:red:sensor; do
+    mkdir -p "$root/sys/class/leds/$led"
+    echo "[none] timer heartbeat" >"$root/sys/class/leds/$led/trigger"
+    echo 0 >"$root/sys/class/leds/$led/brightness"
+  done
+  pushd "$norvane_dir" >/dev/null
   start norvane "$root/log/norvane.log" "$(bin norvane/backend/norvane)" --logconsole --loglevel info \
-    -b 127.0.0.1 -m "$port" -c "$root/cfglog/apps/norvane/serial_config.json"
-  wait_for 10 "norvane" has_name org.hesk.norvane1 && note "norvane serves the serial registry, LEDs and settings (REST :5051)"
+    --broker 127.0.0.1 --broker-port "$port" --config "$norvane_dir/serial_config.json" --listen 127.0.0.1:5051
+  popd >/dev/null
+  if wait_for 10 "norvane" has_name org.hesk.norvane1; then
+    note "norvane keeps the serial registry, LEDs and settings (REST http://127.0.0.1:5051/api/norvane)"
+  fi
 else
   note "norvane is not built yet; brisko reads its wallboxes from a configuration file instead of binding the line"
 fi
@@ -321,10 +337,19 @@ fi
 
 # --- charging control ---------------------------------------------------------
 if have tavessa/backend/tavessa; then
-  mkdir -p "$root/cfglog/apps/tavessa"
-  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" --logconsole --loglevel info \
-    -b 127.0.0.1 -m "$port" -c "$root/cfglog/apps/tavessa/config.json"
-  wait_for 10 "tavessa" has_name org.hesk.tavessa1 && note "tavessa controls the charging (REST :5060)"
+  tavessa_dir=$root/cfglog/apps/tavessa
+  mkdir -p "$tavessa_dir"
+  fuse_ma=$((fuse * 1000))
+  cat >"$tavessa_dir/config.json" <<EOF
+{"charge_mode":{"mode":"$mode","mincharginpowerquota":0,"minpvpowerquota":0,"lastminchargingpowerquota":0,"lastminpvpowerquota":0,"controlledby":0},"evse_limit":{"limit":5},"overload_protection":{"grid_type":3,"main_fuse":[$fuse_ma,$fuse_ma,$fuse_ma],"deactivate_frontend_cfg":false},"probing_parameters":{"min_step_index":0}}
+EOF
+  pushd "$tavessa_dir" >/dev/null
+  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel info \
+    -b 127.0.0.1 -bp "$port" -c "$tavessa_dir/config.json" -listen 127.0.0.1:5060
+  popd >/dev/null
+  if wait_for 10 "tavessa" has_name org.hesk.tavessa1; then
+    note "tavessa controls the charging, configured in $tavessa_dir/config.json (REST http://127.0.0.1:5060/api/tavessa)"
+  fi
 else
   note "tavessa is not built yet: nobody sends set-points, the vehicles wait"
 fi

@@ -6,6 +6,7 @@
 // real grid connection.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,11 +123,14 @@ class WriteLog {
   explicit WriteLog(std::string path) : path_(std::move(path)) {}
   template <class F>
   void Poll(F&& onWrite) {
+    // Cheap when nothing was written: only the size is looked at.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == offset_) return;
+    if (size < offset_) offset_ = 0;  // the file was started again
     std::ifstream in(path_);
     if (!in) return;
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(in.tellg());
-    if (size < offset_) offset_ = 0;
     in.seekg(static_cast<std::streamoff>(offset_));
     std::string line;
     while (std::getline(in, line)) {

@@ -8,6 +8,7 @@
 // write (wall-clock milliseconds), from which the demo's benchmark reads
 // latencies and the overload protection's cycles.
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -227,11 +228,14 @@ class WriteLog {
 
   template <class F>
   void Poll(F&& onWrite) {
-    std::ifstream in(path_);
-    if (!in) return;
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(in.tellg());
+    // Cheap when nothing was written: only the size is looked at.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == offset_) return;
     if (size < offset_) offset_ = 0;  // the file was started again
+    std::ifstream in(path_);
+    if (!in) return;  // the file was started again
     in.seekg(static_cast<std::streamoff>(offset_));
     std::string line;
     while (std::getline(in, line)) {
