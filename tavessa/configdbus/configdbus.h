@@ -20,9 +20,9 @@ namespace hesk::tavessa::configdbus {
 inline constexpr const char* kServiceWord = "tavessa1";
 inline constexpr const char* kInterfaceWord = "Config";
 
-using Limit = evse::emobilityconfig::Limit;
-using PowerLimit = evse::emobilityconfig::PowerLimit;
-using OverloadProtection = evse::configuration::types::OverloadProtection;
+using Limit = ::hesk::evse::emobilityconfig::Limit;
+using PowerLimit = ::hesk::evse::emobilityconfig::PowerLimit;
+using OverloadProtection = ::hesk::evse::configuration::types::OverloadProtection;
 
 inline constexpr const char* kInvalidQuota = "invalid value. Possible values are 0, 50, 75 or 100";
 inline constexpr const char* kZeroVoltage = "grid voltage is zero, unable to determine current";

@@ -83,14 +83,14 @@ class SupervisorImpl final : public Supervisor {
     const std::string file =
         options_.continueProbingFile.empty() ? paths::Under(probing::kContinueProbingFile) : options_.continueProbingFile;
     probing::ContinueProbing c = probing::ReadContinueProbingFile(file);
-    if (c.error) log::Error("failed while reading the continue probing file: ", c.error->message);
+    if (c.error) log::Error("failed while reading the continue probing file: " + c.error->message);
     ContinueProbingEVSE(c.id);
   }
 
   void Start(dbus::Service* service) {
     if (options_.startTask) task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     if (service) {
-      if (auto r = configdbus::Export(*service, *this); !r) log::Error("exporting the Config interface: ", r.error().message);
+      if (auto r = configdbus::Export(*service, *this); !r) log::Error("exporting the Config interface: " + r.error().message);
     }
   }
 

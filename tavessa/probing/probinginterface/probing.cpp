@@ -44,7 +44,7 @@ class Probing final : public ProbingInterface {
                                   const types::OverloadProtectionCurrents* op) override {
     auto it = evses.find(probedEV_);
     if (it == evses.end() || !it->second) {
-      log::Error("Trying to probe an inexistent EV: ", probedEV_);
+      log::Error("Trying to probe an inexistent EV: " + probedEV_);
       return {true, {}, types::ProbingFailed, false};
     }
     const EVSEPtr& w = it->second;

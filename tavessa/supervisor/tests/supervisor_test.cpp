@@ -229,6 +229,7 @@ TEST_F(SupervisorTest, GridPowerLimitCapsTheTotalAndOutlivesAnEarlierCurrentLimi
   Start();
   // A current limit whose time-out is still pending...
   ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 10000}));
+  ASSERT_TRUE(clock->WaitForSleepers(1, 2000ms));
   sup->RunCycle();
   EXPECT_LE(Sum(a->Sent().back()) + Sum(b->Sent().back()), 10000u + 3);
   // ...is replaced by a power limit: 11 kW at 232 V is 47413 mA.
@@ -247,7 +248,9 @@ TEST_F(SupervisorTest, CurrentLimitLapsesAfterItsHeartbeat) {
   Start();
   ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 9000}));
   sup->RunCycle();
+  ASSERT_FALSE(a->Sent().empty());
   EXPECT_LE(Sum(a->Sent().back()), 9000u);
+  ASSERT_TRUE(clock->WaitForSleepers(1, 2000ms));  // the time-out waits
   clock->Advance(11s);
   for (int i = 0; i < 100 && Sum(a->Sent().back()) <= 9000; ++i) {
     std::this_thread::sleep_for(10ms);

@@ -1,0 +1,115 @@
+// tavessa: the charging control.  Reads its options, creates its clients and
+// handlers in the order of start-up, serves REST and the Config interface,
+// and on SIGINT or SIGTERM tears the handlers down in order: the wallbox
+// records stop first, then the supervisor stops its cycle and sends every
+// wallbox 0 mA.
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "foundation/dbus/dbus.h"
+#include "foundation/log/log.h"
+#include "foundation/mqtt/mqtt.h"
+#include "foundation/notification/notification.h"
+#include "foundation/rest/rest.h"
+#include "tavessa/backend/options.h"
+#include "tavessa/backend/routes.h"
+#include "tavessa/branding/branding.h"
+#include "tavessa/config/handler.h"
+#include "tavessa/config/routes.h"
+#include "tavessa/configdbus/configdbus.h"
+#include "tavessa/evse/handler.h"
+#include "tavessa/supervisor/supervisor.h"
+#include "tavessa/types/newchargingqueue.h"
+
+namespace backend = hesk::tavessa::backend;
+namespace hlog = hesk::log;
+namespace tav = hesk::tavessa;
+
+int main(int argc, char** argv) {
+  // Every thread started from here on inherits the blocked mask, so only
+  // sigwait below takes the stop signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), backend::Usage().c_str());
+    return 2;
+  }
+  if (options->shortHelp) {
+    std::fputs(backend::Usage().c_str(), stderr);
+    return 0;
+  }
+  hlog::InitLogger(options->loglevel, options->logconsole);
+  if (options->version) {
+    std::puts(backend::Version().c_str());
+    return 0;
+  }
+  if (options->help) {
+    std::fputs(backend::Usage().c_str(), stderr);
+    return 0;
+  }
+
+  auto notes = hesk::notification::NewClient(backend::kAppName);
+  if (!notes) hlog::Fatal(std::string("error creating notification client: ") + notes.error().message);
+  std::shared_ptr<hesk::notification::Client> notifications = std::move(*notes);
+
+  auto service = hesk::dbus::NewService(hesk::dbus::BusName(tav::configdbus::kServiceWord));
+  if (!service) hlog::Fatal(std::string("error creating dbus service: ") + service.error().message);
+
+  auto client = hesk::mqtt::NewClient(options->broker, options->brokerPort, backend::kAppName);
+  if (!client) return 1;
+  std::shared_ptr<hesk::mqtt::Client> mqtt = std::move(*client);
+
+  auto branding = tav::branding::NewHandler(tav::branding::BuiltSelectableHybrid(),
+                                            tav::branding::BuiltAdvancedSettings());
+  const auto flags = branding->GetBrandingFlags();
+
+  tav::config::Options configOptions;
+  configOptions.configFile = options->config;
+  configOptions.selectableHybridOperatingRange = flags.at(tav::branding::kSelectableHybridOperatingRange);
+  auto configHandler = tav::config::NewHandler(configOptions, notifications, mqtt);
+  if (!configHandler) hlog::Fatal(std::string("error creating configuration handler: ") + configHandler.error().message);
+  std::shared_ptr<tav::config::Handler> config = std::move(*configHandler);
+
+  auto queue = std::make_shared<tav::types::NewChargingProcessQueue>(tav::types::NewChargingProcessQueue::kCapacity);
+  std::shared_ptr<tav::evse::Handler> evses = tav::evse::NewHandler(*mqtt, queue);
+  std::shared_ptr<tav::supervisor::Supervisor> supervisor =
+      tav::supervisor::NewSupervisor(mqtt.get(), config, evses, queue, service->get());
+
+  auto routes = backend::RouteTable(tav::config::Routes(config), tav::evse::Routes(evses), supervisor,
+                                    flags.at(tav::branding::kAdvancedSettingsEnable));
+  if (options->listenprotocol == "unix") {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(options->listen).parent_path(), ec);
+  }
+  auto server = hesk::rest::NewServer(backend::kRestBase, options->listen, options->listenprotocol,
+                                      options->listengroup, routes);
+  if (!server) return 1;
+  std::jthread rest([&] { (*server)->Serve(); });
+
+  if (auto r = (*service)->Serve(); !r) hlog::Fatal(std::string("error serving dbus service: ") + r.error().message);
+
+  hlog::Info("CTRL+C to terminate the program");
+  int sig = 0;
+  sigwait(&signals, &sig);
+
+  hlog::Debug("Exiting...");
+  evses->Destructor();
+  supervisor->Destructor();
+  config->Destructor();
+  branding->Destructor();
+  mqtt->Close();
+  (*server)->Stop();
+  rest.join();
+  // The D-Bus service and the remaining objects go with the process.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
