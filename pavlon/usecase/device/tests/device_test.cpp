@@ -307,8 +307,14 @@ struct RecordingListener : UseCaseDiscoveryListener {
   }
 };
 
-TEST_F(DeviceTest, RemoteUseCaseDataReachesTheListener) {
+TEST_F(DeviceTest, RemoteUseCaseDataReachesTheDomainsActorsAndTheListener) {
   RecordingListener listener;
+  ServerActor evse("evseUseCase");
+  ParentActor heatPump("heatPumpUseCase");
+  ExtensionActor compressor("compressorUseCase");
+  usecase::connectToDomain(device.getDomain<Emobility>(), evse);
+  usecase::connectToDomain(device.getDomain<Hvac>(), heatPump);
+  usecase::connectToActor(heatPump, compressor);
   device.configure(configuration());
   device.setSecurityHandler(security);
   device.start();
@@ -321,6 +327,9 @@ TEST_F(DeviceTest, RemoteUseCaseDataReachesTheListener) {
   device.remoteInfos.onRemoteUseCaseData("d:_i:remote", remote);
   device.setUseCaseDiscoveryListener(nullptr);
   device.remoteInfos.onRemoteUseCaseData("d:_i:remote", remote);
+  EXPECT_EQ(evse.heardDiscoveries.size(), 3u);
+  EXPECT_EQ(heatPump.heardDiscoveries.size(), 3u);
+  EXPECT_EQ(compressor.heardDiscoveries.size(), 3u);
   ASSERT_EQ(listener.calls.size(), 1u);
   EXPECT_EQ(listener.calls[0], (std::pair<std::string, std::size_t>{"d:_i:remote", 2}));
 }

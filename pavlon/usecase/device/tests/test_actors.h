@@ -63,8 +63,15 @@ class ServerActorBase : public UsecaseHost<Self, NamedUsecase>, public Base {
     if (failStart) throw StartFailure("start of " + useCaseName + " failed");
   }
 
+  void propagateUseCaseDiscovery(const std::string& remoteDevice,
+                                 const dorv_datagram::UseCaseDiscovery& discovery) override {
+    Base::propagateUseCaseDiscovery(remoteDevice, discovery);
+    heardDiscoveries.push_back(remoteDevice);
+  }
+
   Owner* owner = nullptr;
   std::string useCaseName;
+  std::vector<std::string> heardDiscoveries;
   bool failStart = false;
   int starts = 0;
   int stops = 0;
