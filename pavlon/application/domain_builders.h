@@ -31,6 +31,7 @@ class DomainPart {
 enum class ClientComposition { DomainOnly, DomainWithGeneric, GenericOnly };
 
 struct BuildContext {
+  // The domains to connect actors to: device.eebusDevice()->getDomain<dorv::usecase::Grid>() and so on.
   EngineDevice& device;
   std::shared_ptr<dorv::json_api::messenger::JsonMessenger> messenger;
 };
