@@ -130,7 +130,7 @@ class SupervisorTest : public ::testing::Test {
     o.scheduleFile = (dir.path() / "schedule.csv").string();
     o.schedulePresetFile = (dir.path() / "schedulepreset.csv").string();
     o.timezoneFile = (dir.path() / "cfglog/system/timezone.json").string();
-    o.clock = clock;
+    o.clock = std::make_shared<clock::ManualClock>();  // its schedule task sleeps on a clock of its own
     auto h = config::NewHandler(o, nullptr, nullptr);
     ASSERT_TRUE(h) << h.error().message;
     config = std::move(*h);
@@ -246,13 +246,13 @@ TEST_F(SupervisorTest, GridPowerLimitCapsTheTotalAndOutlivesAnEarlierCurrentLimi
 TEST_F(SupervisorTest, CurrentLimitLapsesAfterItsHeartbeat) {
   auto a = Add("wb1");
   Start();
-  ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 9000}));
+  ASSERT_TRUE(sup->SetGridCurrentLimit({0, {1}, true, 20000}));
   sup->RunCycle();
   ASSERT_FALSE(a->Sent().empty());
-  EXPECT_LE(Sum(a->Sent().back()), 9000u);
+  EXPECT_EQ(Sum(a->Sent().back()), 19998u);  // 6666 on each phase
   ASSERT_TRUE(clock->WaitForSleepers(1, 2000ms));  // the time-out waits
   clock->Advance(11s);
-  for (int i = 0; i < 100 && Sum(a->Sent().back()) <= 9000; ++i) {
+  for (int i = 0; i < 100 && Sum(a->Sent().back()) <= 20000; ++i) {
     std::this_thread::sleep_for(10ms);
     sup->RunCycle();
   }
