@@ -95,6 +95,18 @@ TEST_F(PavlonProgramTest, WrongArgumentCountPrintsUsageAndEndsWith255) {
   }
 }
 
+TEST_F(PavlonProgramTest, HelpAndVersionOptionsEndWith0) {
+  struct Case {
+    std::string option, start;
+  } cases[] = {{"--help", "\npavlon <configurationFilename>\nVersions:\n"}, {"--version", "Versions:\n"}};
+  for (const auto& c : cases) {
+    auto p = run({c.option});
+    ASSERT_TRUE(p->Wait(10s));
+    EXPECT_EQ(p->ExitStatus(), 0) << c.option;
+    EXPECT_EQ(p->Stdout().rfind(c.start, 0), 0u) << p->Stdout();
+  }
+}
+
 TEST_F(PavlonProgramTest, MissingConfigurationEndsWith1) {
   auto p = run({(dir_.path() / "missing.ini").string()});
   ASSERT_TRUE(p->Wait(10s));
