@@ -1,0 +1,77 @@
+#include "platform/dorv/remote/remote_engine_actor.h"
+
+#include <utility>
+
+namespace dorv::usecase::core::client {
+
+RemoteEngineActor::RemoteEngineActor(dorv_datagram::EntityAddress id, dorv_datagram::EntityAddress parentId,
+                                     std::shared_ptr<SpineDataGetter> getter, WriteSink sink)
+    : id_(std::move(id)), parentId_(std::move(parentId)), getter_(std::move(getter)), sink_(std::move(sink)) {}
+
+RemoteEngineActor::~RemoteEngineActor() = default;
+
+void RemoteEngineActor::setListener(RemoteActorInterface* listener) {
+  std::lock_guard lock(delivery_);
+  listener_ = listener;
+}
+
+RemoteActorInterface* RemoteEngineActor::getListener() const {
+  std::lock_guard lock(delivery_);
+  return listener_;
+}
+
+Result RemoteEngineActor::sendWrite(int id, const dorv_datagram::Cmd& cmd, const dorv_datagram::Header& header) {
+  SentWrite write;
+  std::shared_future<bool> verdict;
+  {
+    std::lock_guard lock(delivery_);
+    if (listener_ == nullptr) return Result(false);
+    write.msgCounter = ++msgCounter_;
+    verdict = listener_->expectResult(write.msgCounter);
+  }
+  write.id = id;
+  write.destination = id_;
+  write.cmd = cmd;
+  write.header = header;
+  write.header.setMsgCounter(write.msgCounter);
+  write.header.setCmdClassifier(dorv_datagram::CmdClassifier::write);
+  write.header.setAckRequest(true);
+  if (sink_) sink_(write);
+  return Result(true, std::move(verdict));
+}
+
+bool RemoteEngineActor::deliverDatagram(const dorv_datagram::Datagram& datagram) {
+  std::lock_guard lock(delivery_);
+  if (listener_ == nullptr) return false;
+  listener_->receivedDatagram(datagram);
+  return true;
+}
+
+bool RemoteEngineActor::deliverScenarioSupport(const ScenarioSupport& support) {
+  std::lock_guard lock(delivery_);
+  if (listener_ == nullptr) return false;
+  listener_->scenarioSupportChanged(support);
+  return true;
+}
+
+bool RemoteEngineActor::deliverResult(std::uint64_t msgCounter, std::uint32_t result) {
+  std::lock_guard lock(delivery_);
+  if (listener_ == nullptr) return false;
+  listener_->onResult(msgCounter, result);
+  return true;
+}
+
+bool RemoteEngineActor::deliverTimeout(std::uint64_t msgCounter) {
+  std::lock_guard lock(delivery_);
+  if (listener_ == nullptr) return false;
+  listener_->onTimeout(msgCounter);
+  return true;
+}
+
+std::optional<std::vector<dorv_datagram::UseCaseInformationData>> RemoteEngineActor::requestUseCaseInformation() {
+  std::lock_guard lock(delivery_);
+  if (listener_ == nullptr) return std::nullopt;
+  return listener_->getUseCaseInformation();
+}
+
+}  // namespace dorv::usecase::core::client

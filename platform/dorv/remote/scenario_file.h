@@ -1,0 +1,33 @@
+#pragma once
+// Remote devices from a scenario file, so that a black-box engine run meets
+// remote EEBUS devices without real ones.  The file is JSON:
+//
+//   {"devices": [{"device": "d:wallbox-1", "shipId": "WB-1", "ski": "<40 hex>",
+//                 "entities": [{"entity": [1], "type": "EVSE"},
+//                              {"entity": [1, 1], "type": "EV", "parent": [1]}]}]}
+//
+// "type" is a SPINE entity type name ("EVSE", "EV", "HeatPumpAppliance",
+// "GridConnectionPointOfPremises", ...) or its number.  Entities are
+// discovered in file order.
+#include <string>
+#include <vector>
+
+#include "platform/dorv/remote/simulator.h"
+
+namespace dorv::remote_sim {
+
+// Environment variable that names the scenario file of a run.
+inline constexpr const char* kScenarioEnv = "PAVLON_REMOTE_SCENARIO";
+
+struct ScenarioLoad {
+  bool ok = false;
+  std::string error;                  // why nothing was discovered
+  std::vector<std::string> actorIds;  // discovered, in order
+};
+
+// Reads the whole file first; a malformed file discovers nothing.
+ScenarioLoad loadScenario(const std::string& path, Simulator& simulator);
+// The file named by PAVLON_REMOTE_SCENARIO; ok and empty when it is unset.
+ScenarioLoad loadScenarioFromEnvironment(Simulator& simulator);
+
+}  // namespace dorv::remote_sim

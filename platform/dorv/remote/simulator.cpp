@@ -1,0 +1,227 @@
+#include "platform/dorv/remote/simulator.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace dorv::remote_sim {
+
+using dorv::usecase::core::client::SpineDataGetter;
+
+Simulator::Simulator() = default;
+
+Simulator::~Simulator() = default;
+
+void Simulator::serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) {
+  std::lock_guard lock(mutex_);
+  clients_.push_back(Client{type.getValue(), std::move(discovered), std::move(removed)});
+}
+
+void Simulator::setNodeObserver(NodeObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+std::string Simulator::actorIdOf(const std::string& device, const std::vector<std::uint32_t>& entity) {
+  return dorv_datagram::EntityAddress(device, entity).toString();
+}
+
+std::vector<Simulator::Client> Simulator::clientsOf(std::uint32_t type) const {
+  std::vector<Client> out;
+  for (const auto& c : clients_)
+    if (c.type == type) out.push_back(c);
+  return out;
+}
+
+std::string Simulator::discover(const EntitySpec& spec) {
+  const std::string actorId = actorIdOf(spec.device, spec.entity);
+  dorv_datagram::EntityAddress parent;
+  if (!spec.parent.empty()) parent = dorv_datagram::EntityAddress(spec.device, spec.parent);
+  auto getter = std::make_shared<SpineDataGetter>();
+  std::shared_ptr<RemoteEngineActor> engine;
+  // The sink reaches the engine actor through a raw pointer: the engine owns
+  // the sink, so the pointer lives as long as any call through it.
+  auto holder = std::make_shared<RemoteEngineActor*>(nullptr);
+  engine = std::make_shared<RemoteEngineActor>(
+      dorv_datagram::EntityAddress(spec.device, spec.entity), parent, getter,
+      [this, actorId, holder](const SentWrite& write) { onWrite(actorId, *holder, write); });
+  *holder = engine.get();
+
+  std::vector<Client> clients;
+  NodeObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    nodes_[spec.device] = {spec.shipId, spec.ski};
+    auto& entity = entities_[actorId];
+    if (entity.engine) retired_[actorId].push_back(entity.engine);
+    entity.spec = spec;
+    entity.getter = getter;
+    entity.engine = engine;
+    clients = clientsOf(spec.type.getValue());
+    observer = observer_;
+  }
+  if (observer) observer(spec.device, spec.shipId, spec.ski, false);
+  for (const auto& c : clients)
+    if (c.discovered) c.discovered(actorId, engine.get());
+  return actorId;
+}
+
+bool Simulator::remove(const std::string& actorId) {
+  std::vector<Client> clients;
+  std::shared_ptr<RemoteEngineActor> engine;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it == entities_.end()) return false;
+    clients = clientsOf(it->second.spec.type.getValue());
+    engine = it->second.engine;
+  }
+  // The clients learn of the removal while the engine actor is still current,
+  // as the framework reports an entity gone before it drops its handle.
+  for (const auto& c : clients)
+    if (c.removed) c.removed(actorId);
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  if (it != entities_.end() && it->second.engine == engine) {
+    retired_[actorId].push_back(engine);
+    entities_.erase(it);
+  }
+  return true;
+}
+
+void Simulator::removeDevice(const std::string& device) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entity] : entities_)
+      if (entity.spec.device == device) ids.push_back(id);
+  }
+  // Children first (longer paths), as a device takes its sub-entities down
+  // before their parents.
+  std::stable_sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& id : ids) remove(id);
+  NodeObserver observer;
+  std::pair<std::string, std::string> node;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(device);
+    if (it == nodes_.end()) return;
+    node = it->second;
+    nodes_.erase(it);
+    observer = observer_;
+  }
+  if (observer) observer(device, node.first, node.second, true);
+}
+
+std::string Simulator::getShipId(const std::string& device) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(device);
+  return it == nodes_.end() ? std::string() : it->second.first;
+}
+
+std::string Simulator::getSki(const std::string& device) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(device);
+  return it == nodes_.end() ? std::string() : it->second.second;
+}
+
+std::vector<std::string> Simulator::entities() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, entity] : entities_) out.push_back(id);
+  return out;
+}
+
+RemoteEngineActor* Simulator::engine(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  return it == entities_.end() ? nullptr : it->second.engine.get();
+}
+
+std::shared_ptr<SpineDataGetter> Simulator::getter(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  return it == entities_.end() ? nullptr : it->second.getter;
+}
+
+std::shared_ptr<RemoteEngineActor> Simulator::engineFor(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  if (it != entities_.end()) return it->second.engine;
+  auto r = retired_.find(actorId);
+  if (r != retired_.end() && !r->second.empty()) return r->second.back();
+  return nullptr;
+}
+
+bool Simulator::fillData(const std::string& actorId, std::shared_ptr<const dorv_datagram::CmdData> data) {
+  auto g = getter(actorId);
+  if (!g) return false;
+  g->storeReceivedData(std::move(data));
+  return true;
+}
+
+bool Simulator::notify(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> data, bool partial) {
+  auto engine = engineFor(actorId);
+  if (!engine) return false;
+  if (!partial) {
+    if (auto g = getter(actorId)) g->storeReceivedData(data);
+  }
+  dorv_datagram::Header header;
+  header.setAddressSource(dorv_datagram::FeatureAddress(engine->getId(), 0));
+  header.setCmdClassifier(dorv_datagram::CmdClassifier::notify);
+  dorv_datagram::Cmd cmd(std::move(data));
+  if (partial) cmd.getFilter().push_back(dorv_datagram::Filter(dorv_datagram::CmdControl::PARTIAL, {}));
+  return engine->deliverDatagram(dorv_datagram::Datagram(header, cmd));
+}
+
+bool Simulator::deliverDatagram(const std::string& actorId, const dorv_datagram::Datagram& datagram) {
+  auto engine = engineFor(actorId);
+  return engine && engine->deliverDatagram(datagram);
+}
+
+bool Simulator::deliverScenarioSupport(const std::string& actorId, const ScenarioSupport& support) {
+  auto engine = engineFor(actorId);
+  return engine && engine->deliverScenarioSupport(support);
+}
+
+void Simulator::onWrite(const std::string& actorId, RemoteEngineActor* engine, const SentWrite& write) {
+  std::optional<std::uint32_t> answer;
+  {
+    std::lock_guard lock(mutex_);
+    writes_.push_back(RecordedWrite{actorId, write});
+    auto it = entities_.find(actorId);
+    if (it != entities_.end() && it->second.engine.get() == engine) answer = it->second.autoAnswer;
+  }
+  if (answer) engine->deliverResult(write.msgCounter, *answer);
+}
+
+std::vector<RecordedWrite> Simulator::writes(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  if (actorId.empty()) return writes_;
+  std::vector<RecordedWrite> out;
+  for (const auto& w : writes_)
+    if (w.actorId == actorId) out.push_back(w);
+  return out;
+}
+
+void Simulator::clearWrites() {
+  std::lock_guard lock(mutex_);
+  writes_.clear();
+}
+
+bool Simulator::answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
+  auto engine = engineFor(actorId);
+  return engine && engine->deliverResult(msgCounter, result);
+}
+
+bool Simulator::timeOutWrite(const std::string& actorId, std::uint64_t msgCounter) {
+  auto engine = engineFor(actorId);
+  return engine && engine->deliverTimeout(msgCounter);
+}
+
+void Simulator::setAutoAnswer(const std::string& actorId, std::optional<std::uint32_t> result) {
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  if (it != entities_.end()) it->second.autoAnswer = result;
+}
+
+}  // namespace dorv::remote_sim

@@ -1,0 +1,233 @@
+// Remote-device simulator: discovery and removal by entity type, cached data
+// and notifications, recorded and answered writes, late deliveries, and the
+// scenario file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/dorv/remote/remote_actor.h"
+#include "platform/dorv/remote/scenario_file.h"
+#include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/spine/functions.h"
+#include "platform/dorv/spine/measurement.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using namespace dorv::remote_sim;
+using dorv::usecase::core::client::RemoteActor;
+using dorv::usecase::core::client::Result;
+using dorv_datagram::EntityType;
+
+class Recorder : public RemoteActor {
+ public:
+  void receivedDatagram(const dorv_datagram::Datagram& d) override { datagrams.push_back(d); }
+  void scenarioSupportChanged(const ScenarioSupport& s) override { notifyScenarioSupport(s); }
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override { return {}; }
+  std::vector<dorv_datagram::Datagram> datagrams;
+};
+
+struct Client {
+  std::vector<std::string> discovered, removed;
+  std::map<std::string, RemoteEngineActor*> engines;
+  void serveOn(Simulator& sim, EntityType type) {
+    sim.serve(
+        type,
+        [this](const std::string& id, RemoteEngineActor* e) {
+          discovered.push_back(id);
+          engines[id] = e;
+        },
+        [this](const std::string& id) { removed.push_back(id); });
+  }
+};
+
+EntitySpec evse() { return {"d:wallbox", {1}, EntityType::EVSE, "WB-1", "0123456789abcdef0123456789abcdef01234567", {}}; }
+EntitySpec ev() { return {"d:wallbox", {1, 1}, EntityType::EV, "WB-1", "0123456789abcdef0123456789abcdef01234567", {1}}; }
+
+TEST(Simulator, DiscoveryReachesTheClientsOfTheTypeWithAddressParentAndIdentity) {
+  Simulator sim;
+  Client evseClient, evClient, gridClient;
+  evseClient.serveOn(sim, EntityType::EVSE);
+  evClient.serveOn(sim, EntityType::EV);
+  gridClient.serveOn(sim, EntityType::GridConnectionPointOfPremises);
+  std::vector<std::string> nodes;
+  sim.setNodeObserver([&](const std::string& device, const std::string& ship, const std::string&, bool removed) {
+    nodes.push_back(device + "/" + ship + (removed ? "/gone" : ""));
+  });
+
+  const auto evseId = sim.discover(evse());
+  const auto evId = sim.discover(ev());
+  EXPECT_EQ(evseId, "d:wallbox:[1]");
+  EXPECT_EQ(evClient.discovered, std::vector<std::string>{evId});
+  EXPECT_EQ(evseClient.discovered, std::vector<std::string>{evseId});
+  EXPECT_TRUE(gridClient.discovered.empty());
+  RemoteEngineActor* e = evClient.engines[evId];
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->getId().toString(), evId);
+  EXPECT_EQ(e->getParentId().toString(), evseId);
+  EXPECT_EQ(e->getSpineDataGetter(), sim.getter(evId));
+  EXPECT_EQ(sim.getShipId("d:wallbox"), "WB-1");
+  EXPECT_EQ(sim.getSki("d:wallbox"), evse().ski);
+  EXPECT_EQ(sim.getShipId("d:other"), "");
+
+  sim.removeDevice("d:wallbox");
+  // Sub-entities go before their parents.
+  EXPECT_EQ(evClient.removed, std::vector<std::string>{evId});
+  EXPECT_EQ(evseClient.removed, std::vector<std::string>{evseId});
+  EXPECT_TRUE(sim.entities().empty());
+  EXPECT_EQ(sim.getShipId("d:wallbox"), "");
+  EXPECT_EQ(nodes, (std::vector<std::string>{"d:wallbox/WB-1", "d:wallbox/WB-1", "d:wallbox/WB-1/gone"}));
+  EXPECT_FALSE(sim.remove(evseId));
+}
+
+TEST(Simulator, NotifyCachesFullListsAndDeliversPartialOnesAsTheyAre) {
+  Simulator sim;
+  Client client;
+  client.serveOn(sim, EntityType::EVSE);
+  const auto id = sim.discover(evse());
+  Recorder actor;
+  client.engines[id]->setListener(&actor);
+
+  auto full = std::make_shared<dorv_datagram::MeasurementListData>();
+  EXPECT_TRUE(sim.notify(id, full));
+  ASSERT_EQ(actor.datagrams.size(), 1u);
+  EXPECT_TRUE(actor.datagrams[0].isNotify());
+  EXPECT_EQ(actor.datagrams[0].getSourceAddress().getEntityAddress().toString(), id);
+  EXPECT_EQ(sim.getter(id)->getCachedDataByFunction(dorv_datagram::functionOfType(full->getDataType())), full);
+
+  auto partial = std::make_shared<dorv_datagram::MeasurementListData>();
+  EXPECT_TRUE(sim.notify(id, partial, true));
+  ASSERT_EQ(actor.datagrams.size(), 2u);
+  ASSERT_EQ(actor.datagrams[1].getCmd().getFilter().size(), 1u);
+  EXPECT_TRUE(actor.datagrams[1].getCmd().getFilter()[0].getCmdControl().getPartialIsSet());
+  EXPECT_EQ(sim.getter(id)->getCachedDataByFunction(dorv_datagram::functionOfType(full->getDataType())), full);
+  client.engines[id]->setListener(nullptr);
+  EXPECT_FALSE(sim.notify(id, full));
+  EXPECT_FALSE(sim.notify("d:none:[9]", full));
+}
+
+TEST(Simulator, WritesAreRecordedAndAnsweredOrTimedOut) {
+  Simulator sim;
+  Client client;
+  client.serveOn(sim, EntityType::EVSE);
+  const auto id = sim.discover(evse());
+  Recorder actor;
+  RemoteEngineActor* engine = client.engines[id];
+  engine->setListener(&actor);
+  actor.start(engine);
+  dorv_datagram::Cmd cmd(std::make_shared<dorv_datagram::MeasurementListData>());
+
+  Result a = actor.getRemoteAccess()->sendWrite(10002, cmd);
+  Result b = actor.getRemoteAccess()->sendWrite(10006, cmd);
+  auto writes = sim.writes(id);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].write.id, 10002);
+  EXPECT_EQ(writes[1].write.id, 10006);
+  EXPECT_TRUE(sim.answerWrite(id, writes[0].write.msgCounter, 0));
+  EXPECT_TRUE(sim.timeOutWrite(id, writes[1].write.msgCounter));
+  EXPECT_TRUE(a.remote().get());
+  EXPECT_FALSE(b.remote().get());
+
+  sim.setAutoAnswer(id, 7u);
+  Result c = actor.getRemoteAccess()->sendWrite(10008, cmd);
+  ASSERT_EQ(c.remote().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(c.remote().get());
+  EXPECT_EQ(sim.writes().size(), 3u);
+  sim.clearWrites();
+  EXPECT_TRUE(sim.writes().empty());
+  engine->setListener(nullptr);
+}
+
+TEST(Simulator, LateDeliveriesAfterRemovalReachTheRetiredEngineActor) {
+  Simulator sim;
+  Client client;
+  client.serveOn(sim, EntityType::EVSE);
+  const auto id = sim.discover(evse());
+  Recorder actor;
+  RemoteEngineActor* engine = client.engines[id];
+  engine->setListener(&actor);
+  ASSERT_TRUE(sim.remove(id));
+  EXPECT_EQ(sim.engine(id), nullptr);
+  // Nobody cleared the listener: the late datagram still arrives.
+  EXPECT_TRUE(sim.deliverDatagram(id, dorv_datagram::Datagram()));
+  engine->setListener(nullptr);
+  EXPECT_FALSE(sim.deliverDatagram(id, dorv_datagram::Datagram()));
+  EXPECT_FALSE(sim.answerWrite(id, 1));
+  EXPECT_FALSE(sim.timeOutWrite(id, 1));
+  EXPECT_EQ(actor.datagrams.size(), 1u);
+
+  // A new discovery of the same address gets a new engine actor.
+  sim.discover(evse());
+  EXPECT_NE(client.engines[id], nullptr);
+  EXPECT_EQ(sim.engine(id), client.engines[id]);
+}
+
+struct ScenarioFile : ::testing::Test {
+  hesk::testing::TempDir dir;
+  std::string write(const std::string& text) {
+    auto path = (dir.path() / "scenario.json").string();
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+TEST_F(ScenarioFile, DiscoversEveryEntityInFileOrder) {
+  Simulator sim;
+  Client evseClient, evClient, hp;
+  evseClient.serveOn(sim, EntityType::EVSE);
+  evClient.serveOn(sim, EntityType::EV);
+  hp.serveOn(sim, EntityType::HeatPumpAppliance);
+  auto r = loadScenario(write(R"({"devices": [
+      {"device": "d:wb", "shipId": "WB", "ski": "aa", "entities": [
+          {"entity": [1], "type": "EVSE"}, {"entity": [1, 1], "type": "EV", "parent": [1]}]},
+      {"device": "d:hp", "shipId": "HP", "ski": "bb", "entities": [{"entity": [2], "type": 15}]}]})"),
+                        sim);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.actorIds, (std::vector<std::string>{"d:wb:[1]", "d:wb:[1,1]", "d:hp:[2]"}));
+  EXPECT_EQ(evClient.engines["d:wb:[1,1]"]->getParentId().toString(), "d:wb:[1]");
+  EXPECT_EQ(hp.discovered, std::vector<std::string>{"d:hp:[2]"});
+  EXPECT_EQ(sim.getShipId("d:hp"), "HP");
+}
+
+TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
+  const char* bad[] = {
+      "not json",
+      R"({"devices": 3})",
+      R"({"devices": [{"shipId": "x", "ski": "y", "entities": []}]})",
+      R"({"devices": [{"device": "d:a", "ski": "y", "entities": []}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "NoSuchType"}]}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [], "type": "EVSE"}]}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": 4000}]}]})",
+      // The first entity is fine, the second is not: nothing at all is discovered.
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE"},
+          {"entity": [2], "type": "EVSE", "parent": "x"}]}]})",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    Simulator sim;
+    auto r = loadScenario(write(text), sim);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(sim.entities().empty());
+  }
+  Simulator sim;
+  EXPECT_FALSE(loadScenario((dir.path() / "missing.json").string(), sim).ok);
+}
+
+TEST_F(ScenarioFile, NamedByTheEnvironment) {
+  Simulator sim;
+  ::unsetenv(kScenarioEnv);
+  auto none = loadScenarioFromEnvironment(sim);
+  EXPECT_TRUE(none.ok);
+  EXPECT_TRUE(none.actorIds.empty());
+  ::setenv(kScenarioEnv, write(R"({"devices": [{"device": "d:g", "shipId": "G", "ski": "cc",
+      "entities": [{"entity": [1], "type": "GridConnectionPointOfPremises"}]}]})")
+                              .c_str(),
+           1);
+  auto r = loadScenarioFromEnvironment(sim);
+  ::unsetenv(kScenarioEnv);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.actorIds, std::vector<std::string>{"d:g:[1]"});
+}
+
+}  // namespace
