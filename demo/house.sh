@@ -190,6 +190,10 @@ mkdir -p "$root/run/dbus"
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
     <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
   </policy>
+  <policy user="root">
+    <!-- the live line follows the set-points sent to the wallbox driver -->
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Monitoring"/>
+  </policy>
 EOF
   for f in "$repo"/*/dbus/*.conf "$repo"/platform/*/dbus/*.conf; do
     [ -f "$f" ] && echo "  <include>$f</include>"
@@ -354,18 +358,23 @@ else
   note "tavessa is not built yet: nobody sends set-points, the vehicles wait"
 fi
 
+# The set-points as the wallbox driver receives them, for the live line.
+setpoints=$root/log/setpoints.json
+start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
+  --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
+
 # --- the house and its vehicles ----------------------------------------------
 vehicle_args=()
 ((vehicles >= 1)) && vehicle_args+=(--vehicle 1@5)
-((vehicles >= 2)) && vehicle_args+=(--vehicle 2@20)
+((vehicles >= 2)) && vehicle_args+=(--vehicle 2@15)
 if [ -f "$root/log/wallboxsim.log" ]; then
   start demo_house "$root/log/house.log" "$(bin demo/demo_house)" --profile "$profile" --script "$chip_script" \
     --writes "$writes" --control "$control" "${vehicle_args[@]}"
-  note "house load from $(realpath --relative-to="$repo" "$profile"); a vehicle plugs into Garage after 5 s and into Carport after 20 s"
+  note "house load from $(realpath --relative-to="$repo" "$profile"); a vehicle plugs into Garage after 5 s and into Carport after 15 s"
 fi
 
 # --- live line ----------------------------------------------------------------
-status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" "${wallboxes[@]}")
+status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --setpoints "$setpoints" "${wallboxes[@]}")
 [ -n "$events" ] && status_args+=(--events "$events")
 ((seconds > 0)) && status_args+=(--seconds "$seconds")
 note "charge mode $mode, main fuse $fuse A; Ctrl-C ends the demo (logs in $root/log)"

@@ -220,7 +220,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "demo_house: command \"%s\" not taken\n", text.c_str());
     ::close(fd);
   };
-  for (const auto& v : vehicles) command("hwmax " + std::to_string(v.slave) + " 32");
+  // The wallbox offers no more than the vehicle takes.
+  for (const auto& v : vehicles)
+    command("hwmax " + std::to_string(v.slave) + " " + std::to_string(static_cast<int>(vehicleMax)));
 
   WriteLog log(writesPath);
   std::string written;

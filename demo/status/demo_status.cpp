@@ -48,6 +48,7 @@ constexpr const char* kUsage =
     "  --fuse AMPS         main fuse per phase (default 25)\n"
     "  --wallbox LABEL=N   a wallbox's label and its slave address on the simulated line (repeatable)\n"
     "  --writes FILE       the simulated wallbox line's write log\n"
+    "  --setpoints FILE    set-point calls to the wallbox driver, as busctl monitor --json=short writes them\n"
     "  --mode NAME         charge mode shown until the charging control publishes its own\n"
     "  --events FILE       append meter records and register writes with their times\n"
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
@@ -175,11 +176,27 @@ class LiveStatus {
       if (w.uuid.empty() || it == d->gdrs().end()) continue;
       const auto& flex = it->second.flexvalues();
       if (auto s = flex.find("evse_status"); s != flex.end()) w.state = s->second.int_value();
-      if (auto s = flex.find("evse_max_charging_current_l1"); s != flex.end()) w.setPointMa = s->second.int_value();
       const auto& values = it->second.values();
       if (auto v = values.find(hesk::gdr::PackObis(1, 0, 31, 4, 0)); v != values.end())
         w.drawnMa = static_cast<std::int64_t>(v->second);
     }
+  }
+
+  // One message of the bus monitor: SetMaxChargingCurrent(id, l1, l2, l3, use1, use2, use3).
+  void OnSetPointMessage(const std::string& line) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("member", "") != "SetMaxChargingCurrent") return;
+    const auto& data = j["payload"]["data"];
+    if (!data.is_array() || data.size() < 7 || !data[0].is_string()) return;
+    std::int64_t least = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (!data[1 + i].is_number() || !data[4 + i].is_boolean() || !data[4 + i].get<bool>()) continue;
+      const auto v = data[1 + i].get<std::int64_t>();
+      if (least < 0 || v < least) least = v;
+    }
+    std::lock_guard lock(mutex);
+    for (auto& w : wallboxes)
+      if (w.uuid == data[0].get<std::string>()) w.setPointMa = least < 0 ? 0 : least;
   }
 
   void OnWrite(int slave, int reg, int value) {
@@ -246,6 +263,25 @@ class WriteLog {
     }
   }
 
+  // Every whole line added since the last call.
+  template <class F>
+  void Lines(F&& onLine) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == offset_) return;
+    if (size < offset_) offset_ = 0;
+    std::ifstream in(path_);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;
+      offset_ += line.size() + 1;
+      onLine(line);
+    }
+  }
+
  private:
   std::string path_;
   std::uint64_t offset_ = 0;
@@ -255,7 +291,7 @@ class WriteLog {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string broker = "127.0.0.1", writes, eventsFile;
+  std::string broker = "127.0.0.1", writes, eventsFile, setpoints;
   unsigned port = 0;
   double fuse = 25;
   long seconds = 0;
@@ -292,6 +328,8 @@ int main(int argc, char** argv) {
       status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}});
     } else if (a == "--writes") {
       writes = value();
+    } else if (a == "--setpoints") {
+      setpoints = value();
     } else if (a == "--mode") {
       status.mode = value();
     } else if (a == "--events") {
@@ -346,6 +384,7 @@ int main(int argc, char** argv) {
                                       });
   if (modeSub) subs.push_back(*modeSub);
 
+  WriteLog setpointLog(setpoints);
   WriteLog log(writes);
   if (!writes.empty()) log.Poll([](int, int, int) {});  // only what comes from now on
   const auto start = std::chrono::steady_clock::now();
@@ -353,6 +392,7 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!writes.empty()) log.Poll([&](int slave, int reg, int value) { status.OnWrite(slave, reg, value); });
+    if (!setpoints.empty()) setpointLog.Lines([&](const std::string& line) { status.OnSetPointMessage(line); });
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLine) continue;
     nextLine += std::chrono::seconds(1);

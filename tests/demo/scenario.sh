@@ -3,11 +3,18 @@
 # starts the house for a bounded time and checks what the live line showed,
 # that the vehicle was throttled on the load step and recovered (with
 # --expect-throttle), and that every process of the demo ended.
-# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-throttle]
+# With --expect-probing it also checks that the charging control probed the
+# vehicle with the minimum current on the line.
+# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-probing] [--expect-throttle]
 set -uo pipefail
 src=$1 build=$2 work=$3 seconds=$4
-expect_throttle=0
-[ "${5:-}" = --expect-throttle ] && expect_throttle=1
+expect_throttle=0 expect_probing=0
+for a in "${@:5}"; do
+  case $a in
+    --expect-throttle) expect_throttle=1 ;;
+    --expect-probing) expect_probing=1 ;;
+  esac
+done
 if [ -z "${HESK_SCENARIO_IN_NETNS:-}" ]; then
   export HESK_SCENARIO_IN_NETNS=1
   exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
@@ -32,6 +39,11 @@ check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
 check "every program the demo started is recorded" 'grep -q gundrel "$work/root/run/demo.pids"'
 check "the live line showed grid currents" 'grep -q "grid L1 " "$out"'
 check "the live line showed both wallboxes" 'grep -q "Garage: " "$out" && grep -q "Carport: " "$out"'
+if ((expect_probing)); then
+  check "the charging control probed the plugged-in vehicle" 'grep -q "Garage: probing" "$out"'
+  check "the probing current (6 A) was written to register 261" \
+    'grep -Eq "^[0-9]+ write 1 261 (6[0-9]|[7-9][0-9]|[1-9][0-9][0-9])$" "$work/events.txt"'
+fi
 if ((expect_throttle)); then
   # Register 261 of the Garage wallbox (slave 1): charging at some current,
   # pulled down by at least 3 A after the load step, then up again.
