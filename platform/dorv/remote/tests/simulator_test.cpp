@@ -3,6 +3,9 @@
 // scenario file.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "platform/dorv/remote/remote_actor.h"
@@ -10,7 +13,6 @@
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/measurement.h"
-#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -162,8 +164,26 @@ TEST(Simulator, LateDeliveriesAfterRemovalReachTheRetiredEngineActor) {
   EXPECT_EQ(sim.engine(id), client.engines[id]);
 }
 
+// A private folder for the scenario files of one test.
+class Folder {
+ public:
+  Folder() {
+    std::string templ = (std::filesystem::temp_directory_path() / "dorv-remote-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 struct ScenarioFile : ::testing::Test {
-  hesk::testing::TempDir dir;
+  Folder dir;
   std::string write(const std::string& text) {
     auto path = (dir.path() / "scenario.json").string();
     std::ofstream(path) << text;

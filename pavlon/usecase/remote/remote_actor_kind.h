@@ -1,0 +1,146 @@
+#pragma once
+// Composition of a remote actor: the client roles of the use cases that one
+// entity of a remote device offers, hosted in declaration order, joined to the
+// framework's remote actor base, plus the entity's SPINE data getter and, for
+// sub-entities (an EV under its EVSE, a battery or PV string under its
+// inverter, a compressor or immersion heater under its heat pump), the text
+// address of the parent.
+//
+// What a hosted use case may offer, each found by name at compile time:
+//   void setSpineDataGetter(std::shared_ptr<SpineDataGetter>)  - takes the getter
+//   void handleDatagram(const dorv_datagram::Datagram&)         - sees each datagram
+//   std::string getRemoteActorName() const                      - EEBUS actor name
+// The heartbeat receiver offers none of them, so it gets no getter here (it
+// is bound by its own steps) and adds no actor name.
+//
+// Destruction: parent id, getter, the remote actor base, then the use cases
+// from the last hosted to the first.  A remote actor is never destroyed
+// through a Usecase pointer (Usecase's destructor is protected).
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pavlon/usecase/core/usecase.h"
+#include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/remote/remote_actor.h"
+
+namespace dorv::usecase::detail {
+
+template <class Self, template <class> class... UCs>
+class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::RemoteActor {
+ public:
+  using SpineDataGetter = core::client::SpineDataGetter;
+
+  explicit RemoteActorKind(std::shared_ptr<SpineDataGetter> getter) : spineDataGetter(std::move(getter)) {
+    (giveGetter<UCs>(), ...);
+  }
+
+  // Hands the command data to the hosted use cases in declaration order.
+  void receivedDatagram(const dorv_datagram::Datagram& datagram) override { (forwardDatagram<UCs>(datagram), ...); }
+  // The simplest kinds pass the support on at once; kinds that check the
+  // scenarios of their own use cases override this.
+  void scenarioSupportChanged(const core::client::ScenarioSupport& support) override {
+    notifyScenarioSupport(support);
+  }
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
+    return this->collectUseCaseInformation();
+  }
+
+  // The non-empty actor names of the hosted use cases.
+  std::set<std::string> actorNames() const {
+    std::set<std::string> names;
+    (addName<UCs>(names), ...);
+    return names;
+  }
+
+  const std::shared_ptr<SpineDataGetter>& getSpineDataGetter() const { return spineDataGetter; }
+
+ protected:
+  std::shared_ptr<SpineDataGetter> spineDataGetter;
+
+ private:
+  template <template <class> class UC>
+  UC<Self>& part() {
+    return static_cast<UC<Self>&>(static_cast<Self&>(*this));
+  }
+  template <template <class> class UC>
+  const UC<Self>& part() const {
+    return static_cast<const UC<Self>&>(static_cast<const Self&>(*this));
+  }
+  template <template <class> class UC>
+  void giveGetter() {
+    if constexpr (requires(UC<Self>& u, std::shared_ptr<SpineDataGetter> g) { u.setSpineDataGetter(g); })
+      part<UC>().setSpineDataGetter(spineDataGetter);
+  }
+  template <template <class> class UC>
+  void forwardDatagram(const dorv_datagram::Datagram& datagram) {
+    if constexpr (requires(UC<Self>& u, const dorv_datagram::Datagram& d) { u.handleDatagram(d); })
+      part<UC>().handleDatagram(datagram);
+  }
+  template <template <class> class UC>
+  void addName(std::set<std::string>& names) const {
+    if constexpr (requires(const UC<Self>& u) { u.getRemoteActorName(); }) {
+      std::string name = part<UC>().getRemoteActorName();
+      if (!name.empty()) names.insert(std::move(name));
+    }
+  }
+};
+
+// A remote actor of a sub-entity: keeps the text address of its parent.
+template <class Self, template <class> class... UCs>
+class RemoteChildActorKind : public RemoteActorKind<Self, UCs...> {
+ public:
+  RemoteChildActorKind(std::shared_ptr<core::client::SpineDataGetter> getter, std::string parent)
+      : RemoteActorKind<Self, UCs...>(std::move(getter)), parentId(std::move(parent)) {}
+
+  const std::string& getParentId() const { return parentId; }
+
+ protected:
+  std::string parentId;
+};
+
+}  // namespace dorv::usecase::detail
+
+// The remote actor kinds of the five domains, each a class template over the
+// use cases that the creating client CEM hosts on it.
+#define DORV_REMOTE_KIND(ns, Kind)                                                                   \
+  namespace dorv::usecase::ns::client::remote {                                                    \
+  template <template <class> class... UCs>                                                         \
+  class Kind : public dorv::usecase::detail::RemoteActorKind<Kind<UCs...>, UCs...> {               \
+   public:                                                                                         \
+    using dorv::usecase::detail::RemoteActorKind<Kind<UCs...>, UCs...>::RemoteActorKind;           \
+  };                                                                                               \
+  }
+#define DORV_REMOTE_CHILD_KIND(ns, Kind)                                                             \
+  namespace dorv::usecase::ns::client::remote {                                                    \
+  template <template <class> class... UCs>                                                         \
+  class Kind : public dorv::usecase::detail::RemoteChildActorKind<Kind<UCs...>, UCs...> {          \
+   public:                                                                                         \
+    using dorv::usecase::detail::RemoteChildActorKind<Kind<UCs...>, UCs...>::RemoteChildActorKind; \
+  };                                                                                               \
+  }
+
+DORV_REMOTE_KIND(emobility, Evse)
+DORV_REMOTE_CHILD_KIND(emobility, Ev)
+DORV_REMOTE_KIND(inverter, Inverter)
+DORV_REMOTE_CHILD_KIND(inverter, PvString)
+DORV_REMOTE_KIND(inverter, PvSystem)
+DORV_REMOTE_CHILD_KIND(inverter, Battery)
+DORV_REMOTE_KIND(inverter, BatterySystem)
+DORV_REMOTE_KIND(hvac, HeatPump)
+DORV_REMOTE_KIND(hvac, HvacRoom)
+DORV_REMOTE_KIND(hvac, DhwCircuit)
+DORV_REMOTE_KIND(hvac, OutdoorTemperatureSensor)
+DORV_REMOTE_CHILD_KIND(hvac, Compressor)
+DORV_REMOTE_CHILD_KIND(hvac, ElectricalImmersionHeater)
+DORV_REMOTE_KIND(grid, Gcp)
+DORV_REMOTE_KIND(grid, Submeter)
+DORV_REMOTE_KIND(grid, Cem)
+DORV_REMOTE_KIND(whitegoods, Washer)
+DORV_REMOTE_KIND(whitegoods, Dryer)
+DORV_REMOTE_KIND(whitegoods, Dishwasher)
+
+#undef DORV_REMOTE_KIND
+#undef DORV_REMOTE_CHILD_KIND
