@@ -11,6 +11,7 @@
 #include "pavlon/usecase/remote/remote_actor_kind.h"
 #include "pavlon/usecase/remote/tests/fake_usecases.h"
 #include "platform/dorv/logging/logger.h"
+#include "platform/dorv/remote/remote_infos_feed.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/spine/measurement.h"
 
@@ -197,6 +198,27 @@ TEST_F(Containers, TheListenerRunsAfterTheLockIsReleased) {
   const auto id = sim.discover(evseSpec());
   EXPECT_TRUE(lockFree);
   EXPECT_EQ(seen, evses.getActor(id));
+}
+
+// As a client CEM runs it: SHIP id and SKI come from the domain's registry of
+// remote devices, which the node information points to.
+TEST(ContainersOnRemoteInfos, NodeInfoTakesIdentityFromTheRegistry) {
+  dorv::util::RemoteInfos infos;
+  Simulator sim;
+  dorv::remote_sim::feedRemoteInfos(sim, infos);
+  EvContainer evs;
+  sim.serve(
+      EntityType::EV, [&](const std::string& id, RemoteEngineActor* e) { evs.discover(id, e, &infos); },
+      [&](const std::string& id) { evs.remove(id); });
+  const auto id = sim.discover(evSpec());
+  auto info = evs.getActor(id)->getNodeInfo();
+  EXPECT_EQ(info.remoteInfos, &infos);
+  EXPECT_EQ(info.shipId, "WB-1");
+  EXPECT_EQ(info.ski, kSki);
+  EXPECT_EQ(info.entityAddress.toString(), "d:wallbox:[1,1]");
+  sim.removeDevice("d:wallbox");
+  EXPECT_TRUE(evs.actorIds().empty());
+  EXPECT_EQ(infos.getShipId("d:wallbox"), "");
 }
 
 TEST(ContainersWithoutListener, DiscoveryLogsAndStoresRemovalIsSilent) {
