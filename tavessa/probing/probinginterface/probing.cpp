@@ -127,7 +127,11 @@ class Probing final : public ProbingInterface {
     if (finished) {
       types::EvParameters ev = w->GetEvParameters();
       if (ps == types::ProbingDone) {
-        if (ev == types::EvParameters{}) {
+        // Parameters the vehicle reported itself (a current, or a completed
+        // probing) stay.  Phase flags alone come from the driver's phase usage
+        // when probing was triggered, not from the vehicle: keeping them would
+        // leave the vehicle without currents and never charging.
+        if (ev.MinCurrentPerPhase == 0 && ev.MaxCurrentPerPhase == 0 && !ev.ProbingSuccessful) {
           ev = {probedIMin_, probedIMax_, phasesUsed_, true};
         }
       } else {

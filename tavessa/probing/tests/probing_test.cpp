@@ -77,6 +77,20 @@ TEST_F(ProbingTest, VehicleStartingAtSecondStepGivesItsMinimumThenItsMaximum) {
   EXPECT_FALSE(wb->overrideOn);
 }
 
+TEST_F(ProbingTest, PhaseFlagsOfTheDriverAloneAreReplacedByTheProbedParameters) {
+  wb->ev = {0, 0, {false, true, false, false}, false};  // as the registry sets them when probing starts
+  wb->hwImax = 16000;
+  wb->current = {0, 6000, 6000, 6000};  // the vehicle draws at once
+  Make();
+  CalcResult r = RunUntilFinished(120);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.state, types::ProbingDone);
+  EXPECT_EQ(wb->ev.MinCurrentPerPhase, 6000u);
+  EXPECT_EQ(wb->ev.MaxCurrentPerPhase, 7000u);  // it keeps to 6 A whatever it is offered
+  EXPECT_EQ(wb->ev.PhasesUsed, (types::UsedPhases{false, true, true, true}));
+  EXPECT_TRUE(wb->ev.ProbingSuccessful);
+}
+
 TEST_F(ProbingTest, FirstOfferFollowsTheConfiguredStep) {
   Make(2);
   EXPECT_EQ(Cycle().setpoints.Currents.L1, 10000u);

@@ -1,0 +1,54 @@
+// Latency of the charging road: from a smart-meter record published to the
+// write of register 261 at the simulated wallbox.  Each round flips the
+// meter's L1 current between a load that leaves the vehicle its maximum and
+// one above the fuse headroom, so that every round changes the set-point by
+// more than the hysteresis; the wait covers the next 1 s control cycle.
+//   charging_road_benchmark [rounds]   (default 200)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/charging/road.h"
+
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  hesk::testing::ChargingRoad road;
+  road.SetMeter(5000, 5000, 5000);
+  road.StartBrisko();
+  const std::string uuid = road.AddWallbox();
+  road.Sim("hwmax 1 32");
+  road.StartTavessa();
+  road.StartMeter(200ms);
+  road.Sim("state 1 charging");
+  if (!road.Tavessa().WaitForOutput("Finished probing of " + uuid, 120s)) {
+    std::fprintf(stderr, "probing did not finish\n");
+    return 1;
+  }
+  if (!road.WaitFor261([](int v) { return v >= 270; }, 10s)) return 1;
+
+  std::vector<double> ms;
+  bool high = false;
+  for (int i = 0; i < rounds; ++i) {
+    high = !high;
+    const std::size_t before = road.Writes261().size();
+    road.SetMeter(high ? 35000 : 5000, 5000, 5000);
+    const auto sent = road.PublishMeterNow();
+    const auto end = sent + 5s;
+    while (road.Writes261().size() == before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (road.Writes261().size() == before) continue;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    // Let the vehicle follow before the next flip.
+    std::this_thread::sleep_for(1200ms);
+  }
+  if (ms.empty()) return 1;
+  std::sort(ms.begin(), ms.end());
+  std::printf("rounds %zu/%d  median %.1f ms  worst %.1f ms  best %.1f ms\n", ms.size(), rounds, ms[ms.size() / 2],
+              ms.back(), ms.front());
+  road.StopTavessa();
+  return 0;
+}
