@@ -16,6 +16,7 @@ seconds=0
 vehicles=2
 profile=$repo/demo/house-profile.txt
 events=
+loglevel=${HESK_DEMO_LOGLEVEL:-info}
 
 usage() {
   cat <<EOF
@@ -117,7 +118,9 @@ trap 'cleanup; exit 143' TERM
 start() {
   local name=$1 log=$2
   shift 2
-  "$@" >"$log" 2>&1 </dev/null &
+  # A session of its own: Ctrl-C reaches only this script, which then stops
+  # everything in the reverse order of start-up.
+  setsid "$@" >"$log" 2>&1 </dev/null &
   pids+=($!)
   names+=("$name")
   echo "$! $name" >>"$root/run/demo.pids"
@@ -292,7 +295,7 @@ if have norvane/backend/norvane; then
     echo 0 >"$root/sys/class/leds/$led/brightness"
   done
   pushd "$norvane_dir" >/dev/null
-  start norvane "$root/log/norvane.log" "$(bin norvane/backend/norvane)" --logconsole --loglevel info \
+  start norvane "$root/log/norvane.log" "$(bin norvane/backend/norvane)" --logconsole --loglevel "$loglevel" \
     --broker 127.0.0.1 --broker-port "$port" --config "$norvane_dir/serial_config.json" --listen 127.0.0.1:5051
   popd >/dev/null
   if wait_for 10 "norvane" has_name org.hesk.norvane1; then
@@ -321,7 +324,7 @@ if have brisko/backend/brisko && ((${#pids[@]})) && [ -f "$root/log/wallboxsim.l
  {"uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c02","parent_uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c02","label":"Carport","slave_addr":"2","modbus_interface":"APP1","number_of_outlets":1}]}
 EOF
   fi
-  start brisko "$root/log/brisko.log" "$(bin brisko/backend/brisko)" --logconsole --loglevel info \
+  start brisko "$root/log/brisko.log" "$(bin brisko/backend/brisko)" --logconsole --loglevel "$loglevel" \
     -b 127.0.0.1 -m "$port" -g "" -c "$brisko_config"
   wait_for 10 "brisko" test -S "$brisko_socket" || fail "see $root/log/brisko.log"
   if has_name org.hesk.norvane1; then
@@ -348,7 +351,7 @@ if have tavessa/backend/tavessa; then
 {"charge_mode":{"mode":"$mode","mincharginpowerquota":0,"minpvpowerquota":0,"lastminchargingpowerquota":0,"lastminpvpowerquota":0,"controlledby":0},"evse_limit":{"limit":5},"overload_protection":{"grid_type":3,"main_fuse":[$fuse_ma,$fuse_ma,$fuse_ma],"deactivate_frontend_cfg":false},"probing_parameters":{"min_step_index":0}}
 EOF
   pushd "$tavessa_dir" >/dev/null
-  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel info \
+  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel "$loglevel" \
     -b 127.0.0.1 -bp "$port" -c "$tavessa_dir/config.json" -listen 127.0.0.1:5060
   popd >/dev/null
   if wait_for 10 "tavessa" has_name org.hesk.tavessa1; then
