@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace dorv::remote_sim {
@@ -48,7 +49,12 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
   if (!Json::parseFromStream(builder, in, &root, &errors)) return fail("scenario file " + path + ": " + errors);
   if (!root.isObject() || !root["devices"].isArray()) return fail("scenario file " + path + ": no \"devices\" list");
 
-  std::vector<EntitySpec> specs;
+  struct Entry {
+    EntitySpec spec;
+    std::optional<ScenarioSupport> scenarios;
+    std::optional<std::uint32_t> writeAnswer;
+  };
+  std::vector<Entry> specs;
   int d = 0;
   for (const auto& dev : root["devices"]) {
     const std::string where = "scenario file " + path + ": device " + std::to_string(d++);
@@ -64,12 +70,34 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
       if (!ent.isObject() || !readPath(ent["entity"], spec.entity)) return fail(where + ": bad \"entity\" path");
       if (!readType(ent["type"], spec.type)) return fail(where + ": unknown entity type");
       if (ent.isMember("parent") && !readPath(ent["parent"], spec.parent)) return fail(where + ": bad \"parent\" path");
-      specs.push_back(std::move(spec));
+      Entry entry{std::move(spec), std::nullopt, std::nullopt};
+      if (ent.isMember("scenarios")) {
+        const auto& sc = ent["scenarios"];
+        if (!sc.isObject()) return fail(where + ": bad \"scenarios\"");
+        ScenarioSupport support;
+        for (const auto& name : sc.getMemberNames()) {
+          std::vector<std::uint32_t> numbers;
+          if (!sc[name].isArray() || (!sc[name].empty() && !readPath(sc[name], numbers)))
+            return fail(where + ": bad scenario list of " + name);
+          support.setScenarioNumbers(name, std::set<std::uint32_t>(numbers.begin(), numbers.end()));
+        }
+        entry.scenarios = std::move(support);
+      }
+      if (ent.isMember("writeAnswer")) {
+        if (!ent["writeAnswer"].isUInt()) return fail(where + ": bad \"writeAnswer\"");
+        entry.writeAnswer = ent["writeAnswer"].asUInt();
+      }
+      specs.push_back(std::move(entry));
     }
   }
   ScenarioLoad r;
   r.ok = true;
-  for (const auto& spec : specs) r.actorIds.push_back(simulator.discover(spec));
+  for (const auto& entry : specs) {
+    const std::string id = simulator.discover(entry.spec);
+    if (entry.writeAnswer) simulator.setAutoAnswer(id, entry.writeAnswer);
+    if (entry.scenarios) simulator.deliverScenarioSupport(id, *entry.scenarios);
+    r.actorIds.push_back(id);
+  }
   return r;
 }
 

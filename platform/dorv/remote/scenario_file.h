@@ -4,11 +4,16 @@
 //
 //   {"devices": [{"device": "d:wallbox-1", "shipId": "WB-1", "ski": "<40 hex>",
 //                 "entities": [{"entity": [1], "type": "EVSE"},
-//                              {"entity": [1, 1], "type": "EV", "parent": [1]}]}]}
+//                              {"entity": [1, 1], "type": "EV", "parent": [1],
+//                               "scenarios": {"evCommissioningAndConfiguration": [1, 2]},
+//                               "writeAnswer": 0}]}]}
 //
 // "type" is a SPINE entity type name ("EVSE", "EV", "HeatPumpAppliance",
 // "GridConnectionPointOfPremises", ...) or its number.  Entities are
-// discovered in file order.
+// discovered in file order.  Optional per entity: "scenarios", the scenario
+// support the entity announces right after its discovery (use-case name ->
+// scenario numbers), and "writeAnswer", the SPINE result code with which the
+// entity answers every write at once (0 accepts; without it writes wait).
 #include <string>
 #include <vector>
 

@@ -199,7 +199,8 @@ TEST_F(ScenarioFile, DiscoversEveryEntityInFileOrder) {
   hp.serveOn(sim, EntityType::HeatPumpAppliance);
   auto r = loadScenario(write(R"({"devices": [
       {"device": "d:wb", "shipId": "WB", "ski": "aa", "entities": [
-          {"entity": [1], "type": "EVSE"}, {"entity": [1, 1], "type": "EV", "parent": [1]}]},
+          {"entity": [1], "type": "EVSE", "writeAnswer": 7},
+          {"entity": [1, 1], "type": "EV", "parent": [1], "scenarios": {"evStateOfCharge": [1, 2], "other": []}}]},
       {"device": "d:hp", "shipId": "HP", "ski": "bb", "entities": [{"entity": [2], "type": 15}]}]})"),
                         sim);
   ASSERT_TRUE(r.ok) << r.error;
@@ -207,6 +208,39 @@ TEST_F(ScenarioFile, DiscoversEveryEntityInFileOrder) {
   EXPECT_EQ(evClient.engines["d:wb:[1,1]"]->getParentId().toString(), "d:wb:[1]");
   EXPECT_EQ(hp.discovered, std::vector<std::string>{"d:hp:[2]"});
   EXPECT_EQ(sim.getShipId("d:hp"), "HP");
+
+  // ... and the EVSE answers writes at once with its code.
+  Recorder wb;
+  RemoteEngineActor* wbEngine = evseClient.engines["d:wb:[1]"];
+  wbEngine->setListener(&wb);
+  Result w = wbEngine->sendWrite(1, dorv_datagram::Cmd(std::make_shared<dorv_datagram::MeasurementListData>()));
+  ASSERT_EQ(w.remote().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(w.remote().get());
+  wbEngine->setListener(nullptr);
+}
+
+TEST_F(ScenarioFile, EntitiesAnnounceTheirScenariosRightAfterDiscovery) {
+  Simulator sim;
+  // A client that hooks an actor at discovery, as the containers do.
+  Recorder ev;
+  dorv::usecase::core::client::ScenarioSupport seen;
+  ev.setScenarioSupportListener([&](const auto& s) { seen = s; });
+  RemoteEngineActor* engine = nullptr;
+  sim.serve(
+      EntityType::EV,
+      [&](const std::string&, RemoteEngineActor* e) {
+        engine = e;
+        e->setListener(&ev);
+      },
+      [&](const std::string&) { engine->setListener(nullptr); });
+  auto r = loadScenario(write(R"({"devices": [{"device": "d:wb", "shipId": "WB", "ski": "aa", "entities": [
+      {"entity": [1, 1], "type": "EV", "parent": [1], "scenarios": {"evStateOfCharge": [1, 2], "other": []}}]}]})"),
+                        sim);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(seen.getScenarioNumbers("evStateOfCharge"), (std::set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(seen.all().count("other"), 1u);
+  sim.removeDevice("d:wb");
+  EXPECT_EQ(engine->getListener(), nullptr);
 }
 
 TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
@@ -218,6 +252,8 @@ TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "NoSuchType"}]}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [], "type": "EVSE"}]}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": 4000}]}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE", "scenarios": {"a": ["x"]}}]}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE", "writeAnswer": -1}]}]})",
       // The first entity is fine, the second is not: nothing at all is discovered.
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE"},
           {"entity": [2], "type": "EVSE", "parent": "x"}]}]})",
