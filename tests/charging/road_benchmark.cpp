@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "tests/charging/road.h"
@@ -30,20 +31,32 @@ int main(int argc, char** argv) {
   if (!road.WaitFor261([](int v) { return v >= 270; }, 10s)) return 1;
 
   std::vector<double> ms;
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> jitter(0, 999);
   bool high = false;
   for (int i = 0; i < rounds; ++i) {
     high = !high;
-    const std::size_t before = road.Writes261().size();
+    const auto writes = road.Writes261();
+    const std::size_t before = writes.size();
+    const int last = writes.empty() ? 0 : writes.back();
     road.SetMeter(high ? 35000 : 5000, 5000, 5000);
     const auto sent = road.PublishMeterNow();
     const auto end = sent + 5s;
-    while (road.Writes261().size() == before && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(1ms);
-    }
-    if (road.Writes261().size() == before) continue;
+    // Only a write in the direction of this record counts: the vehicle still
+    // following the previous one moves the set-point the other way.
+    auto answered = [&] {
+      const auto w = road.Writes261();
+      for (std::size_t k = before; k < w.size(); ++k) {
+        if (high ? w[k] < last : w[k] > last) return true;
+      }
+      return false;
+    };
+    while (!answered() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    if (!answered()) continue;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-    // Let the vehicle follow before the next flip.
-    std::this_thread::sleep_for(1200ms);
+    // Let the vehicle follow before the next flip; the random part spreads the
+    // records over the phase of the 1 s cycle.
+    std::this_thread::sleep_for(1000ms + std::chrono::milliseconds(jitter(rng)));
   }
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
