@@ -4,10 +4,8 @@
 //   org.hesk.<app>1 /org/hesk/<app>1 org.hesk.<app>1.AutoAccept.Start(q seconds)
 //
 // Every call appends "Start <seconds>" to the record file.
-#include <signal.h>
-
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -40,37 +39,26 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace standin = hesk::platform::standin;
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("autoaccept 1.0.0");
-      return 0;
-    } else if (a == "--app" && i + 1 < argc) {
-      opt.app = argv[++i];
-    } else if (a == "--record" && i + 1 < argc) {
-      opt.record = argv[++i];
-    } else if (a == "--fail") {
+  standin::OptionReader args(argc, argv, {kUsage, "autoaccept 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--app")) {
+      opt.app = args.Value();
+    } else if (args.Is("--record")) {
+      opt.record = args.Value();
+    } else if (args.Is("--fail")) {
       opt.fail = true;
-    } else if (a == "--reply-value") {
+    } else if (args.Is("--reply-value")) {
       opt.replyValue = true;
-    } else if (a == "--delay-ms" && i + 1 < argc) {
-      opt.delayMs = std::atoi(argv[++i]);
+    } else if (args.Is("--delay-ms")) {
+      opt.delayMs = std::atoi(args.Value().c_str());
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger("info", true);
-
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
 
   const std::string word = opt.app + "1";
   std::mutex recordMutex;
@@ -103,7 +91,6 @@ int main(int argc, char** argv) {
   if (auto r = (*service)->Serve(); !r) hesk::log::Fatal(r.error().message);
   hesk::log::Info("autoaccept serving", hesk::dbus::BusName(word));
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  standin::WaitForStopSignal();
   return 0;
 }

@@ -7,9 +7,6 @@
 // SetStatus is accepted when the system is idle or the new status is 0 (idle);
 // otherwise it answers false and keeps the status.  With --record, every call
 // received is appended to a file as one JSON line.
-#include <signal.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,6 +16,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -38,33 +36,23 @@ int main(int argc, char** argv) {
   int32_t status = 0;
   bool refuse = false, fail = false;
   std::string record;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("fennic 1.0.0");
-      return 0;
-    } else if (a == "--status" && i + 1 < argc) {
-      status = std::atoi(argv[++i]);
-    } else if (a == "--refuse") {
+  namespace standin = hesk::platform::standin;
+  standin::OptionReader args(argc, argv, {kUsage, "fennic 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--status")) {
+      status = std::atoi(args.Value().c_str());
+    } else if (args.Is("--refuse")) {
       refuse = true;
-    } else if (a == "--fail") {
+    } else if (args.Is("--fail")) {
       fail = true;
-    } else if (a == "--record" && i + 1 < argc) {
-      record = argv[++i];
+    } else if (args.Is("--record")) {
+      record = args.Value();
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger("info", true);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
 
   std::mutex mutex;  // guards status and the record file
   auto note = [&](const nlohmann::json& call) {
@@ -91,7 +79,6 @@ int main(int argc, char** argv) {
   if (auto r = (*svc)->Export(hesk::dbus::ObjectPath(word), std::move(iface)); !r) hesk::log::Fatal(r.error().message);
   if (auto r = (*svc)->Serve(); !r) hesk::log::Fatal(r.error().message);
   hesk::log::Info("fennic serving");
-  int sig = 0;
-  sigwait(&signals, &sig);
+  standin::WaitForStopSignal();
   return 0;
 }

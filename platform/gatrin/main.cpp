@@ -5,10 +5,6 @@
 // Tokens come from a JSON table, read again on every call:
 //   {"tokens": {"<token>": {"user": "alice", "roles": ["user", "admin"]}}}
 // An unknown token is answered with the D-Bus error "Invalid token".
-#include <signal.h>
-
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,6 +14,7 @@
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -56,33 +53,22 @@ hesk::Result<std::tuple<std::string, std::vector<std::string>>> Lookup(const std
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace standin = hesk::platform::standin;
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("gatrin 1.0.0");
-      return 0;
-    } else if (a == "--tokens" && i + 1 < argc) {
-      opt.tokens = argv[++i];
-    } else if (a == "--record" && i + 1 < argc) {
-      opt.record = argv[++i];
-    } else if (a == "--fail") {
+  standin::OptionReader args(argc, argv, {kUsage, "gatrin 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--tokens")) {
+      opt.tokens = args.Value();
+    } else if (args.Is("--record")) {
+      opt.record = args.Value();
+    } else if (args.Is("--fail")) {
       opt.fail = true;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger("info", true);
-
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
 
   std::mutex recordMutex;
   hesk::dbus::Interface iface(hesk::dbus::BusName("gatrin1"));
@@ -101,7 +87,6 @@ int main(int argc, char** argv) {
   if (auto r = (*service)->Serve(); !r) hesk::log::Fatal(r.error().message);
   hesk::log::Info("gatrin serving tokens from", opt.tokens);
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  standin::WaitForStopSignal();
   return 0;
 }

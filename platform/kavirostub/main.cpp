@@ -3,13 +3,11 @@
 // broker; its wallboxes and vehicles follow a script file and, while it runs,
 // the command lines written to a control file (a FIFO suits best).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "foundation/log/log.h"
 #include "platform/kavirostub/kavirostub.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -49,48 +48,31 @@ void RunLine(hesk::platform::kaviro::Stub& stub, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace standin = hesk::platform::standin;
   hesk::platform::kaviro::Options options;
   std::string script, control, level = "info";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fputs(kUsage, stderr);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("kavirostub 1.0.0");
-      return 0;
-    } else if (a == "--mqtt-server") {
-      options.mqttHost = value();
-    } else if (a == "--mqtt-port") {
-      options.mqttPort = static_cast<unsigned>(std::atoi(value().c_str()));
-    } else if (a == "--interval") {
-      options.interval = std::chrono::milliseconds(std::atol(value().c_str()));
-    } else if (a == "--script") {
-      script = value();
-    } else if (a == "--control") {
-      control = value();
-    } else if (a == "--record") {
-      options.recordFile = value();
-    } else if (a == "--loglevel") {
-      level = value();
+  standin::OptionReader args(argc, argv, {kUsage, "kavirostub 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--mqtt-server")) {
+      options.mqttHost = args.Value();
+    } else if (args.Is("--mqtt-port")) {
+      options.mqttPort = static_cast<unsigned>(std::atoi(args.Value().c_str()));
+    } else if (args.Is("--interval")) {
+      options.interval = std::chrono::milliseconds(std::atol(args.Value().c_str()));
+    } else if (args.Is("--script")) {
+      script = args.Value();
+    } else if (args.Is("--control")) {
+      control = args.Value();
+    } else if (args.Is("--record")) {
+      options.recordFile = args.Value();
+    } else if (args.Is("--loglevel")) {
+      level = args.Value();
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger(level, true);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
 
   auto stub = hesk::platform::kaviro::Start(options);
   if (!stub) hesk::log::Fatal("kavirostub: cannot start:", stub.error().message);
@@ -123,8 +105,7 @@ int main(int argc, char** argv) {
     reader.detach();
   }
 
-  int sig = 0;
-  sigwait(&signals, &sig);
+  standin::WaitForStopSignal();
   done = true;
   (*stub)->Stop();
   std::_Exit(0);

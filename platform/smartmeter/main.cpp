@@ -1,8 +1,5 @@
 // smartmeter: publishes smart-meter value records like the metering daemon
 // does, at a fixed period, for tests and the demo.
-#include <signal.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -11,6 +8,7 @@
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 #include "platform/smartmeter/smartmeter.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -44,46 +42,35 @@ int main(int argc, char** argv) {
   bool without = false, undecodable = false;
   hesk::platform::smartmeter::Sample sample;
   for (auto& v : sample.voltage) v = 230000;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("smartmeter 1.0.0");
-      return 0;
-    } else if (a == "--without-smart-meter") {
+  namespace standin = hesk::platform::standin;
+  standin::OptionReader args(argc, argv, {kUsage, "smartmeter 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--without-smart-meter")) {
       without = true;
-    } else if (a == "--undecodable") {
+    } else if (args.Is("--undecodable")) {
       undecodable = true;
-    } else if (hasValue && a == "--mqtt-server") {
-      host = argv[++i];
-    } else if (hasValue && a == "--mqtt-port") {
-      port = static_cast<unsigned>(std::atoi(argv[++i]));
-    } else if (hasValue && a == "--interval") {
-      interval = std::atol(argv[++i]);
-    } else if (hasValue && a == "--count") {
-      count = std::atol(argv[++i]);
-    } else if (hasValue && a == "--current" && Triple(argv[i + 1], sample.current)) {
-      ++i;
-    } else if (hasValue && a == "--voltage" && Triple(argv[i + 1], sample.voltage)) {
-      ++i;
-    } else if (hasValue && a == "--consumed" && Triple(argv[i + 1], sample.consumed)) {
-      ++i;
-    } else if (hasValue && a == "--produced" && Triple(argv[i + 1], sample.produced)) {
-      ++i;
+    } else if (args.Is("--mqtt-server")) {
+      host = args.Value();
+    } else if (args.Is("--mqtt-port")) {
+      port = static_cast<unsigned>(std::atoi(args.Value().c_str()));
+    } else if (args.Is("--interval")) {
+      interval = std::atol(args.Value().c_str());
+    } else if (args.Is("--count")) {
+      count = std::atol(args.Value().c_str());
+    } else if (args.Is("--current")) {
+      if (!Triple(args.Value(), sample.current)) args.Fail();
+    } else if (args.Is("--voltage")) {
+      if (!Triple(args.Value(), sample.voltage)) args.Fail();
+    } else if (args.Is("--consumed")) {
+      if (!Triple(args.Value(), sample.consumed)) args.Fail();
+    } else if (args.Is("--produced")) {
+      if (!Triple(args.Value(), sample.produced)) args.Fail();
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger("info", true);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
   auto client = hesk::mqtt::NewClient(host, port, "smartmeter");
   if (!client) hesk::log::Fatal("smartmeter: cannot connect:", client.error().message);
   for (long n = 0; count < 0 || n < count; ++n) {
@@ -96,9 +83,7 @@ int main(int argc, char** argv) {
       r = hesk::platform::smartmeter::Publish(**client, sample);
     }
     if (!r) hesk::log::Error("smartmeter: publishing failed:", r.error().message);
-    timespec wait{interval / 1000, (interval % 1000) * 1000000};
-    siginfo_t info;
-    if (sigtimedwait(&signals, &info, &wait) > 0) break;
+    if (standin::WaitForStopSignalFor(std::chrono::milliseconds(interval))) break;
   }
   (*client)->Close();
   return 0;

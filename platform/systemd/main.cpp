@@ -12,8 +12,6 @@
 // (JobRemoved) after the job delay with the result "done", or the result the
 // options give for its unit.  Only the mode "replace" is taken, as the
 // service uses it; other modes are recorded and refused.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +26,8 @@
 #include <vector>
 
 #include <systemd/sd-bus.h>
+
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -98,41 +98,28 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace standin = hesk::platform::standin;
   State st;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("systemd stand-in 1.0.0");
-      return 0;
-    } else if (a == "--record" && i + 1 < argc) {
-      st.record = argv[++i];
-    } else if (a == "--fail-unit" && i + 1 < argc) {
-      st.failUnits.insert(argv[++i]);
-    } else if (a == "--job-result" && i + 1 < argc) {
-      std::string v = argv[++i];
+  standin::OptionReader args(argc, argv, {kUsage, "systemd stand-in 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--record")) {
+      st.record = args.Value();
+    } else if (args.Is("--fail-unit")) {
+      st.failUnits.insert(args.Value());
+    } else if (args.Is("--job-result")) {
+      std::string v = args.Value();
       auto eq = v.find('=');
-      if (eq == std::string::npos) {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
+      if (eq == std::string::npos) args.Fail();
       st.results[v.substr(0, eq)] = v.substr(eq + 1);
-    } else if (a == "--job-delay-ms" && i + 1 < argc) {
-      st.delay = std::chrono::milliseconds(std::atoi(argv[++i]));
+    } else if (args.Is("--job-delay-ms")) {
+      st.delay = std::chrono::milliseconds(std::atoi(args.Value().c_str()));
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  standin::BlockStopSignals();
+  int sigfd = standin::StopSignalFd();
 
   sd_bus* raw = nullptr;
   int r = sd_bus_open_system(&raw);  // honours DBUS_SYSTEM_BUS_ADDRESS

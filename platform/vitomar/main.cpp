@@ -14,11 +14,10 @@
 // (data area), 0 where such a folder does not exist.
 //
 // With --record, every call received is appended to a file as one JSON line.
-#include <signal.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -30,6 +29,7 @@
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
+#include "platform/standin/standin.h"
 
 namespace {
 
@@ -82,32 +82,22 @@ std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace standin = hesk::platform::standin;
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("vitomar 1.0.0");
-      return 0;
-    } else if (a == "--record" && i + 1 < argc) {
-      opt.record = argv[++i];
-    } else if (a == "--fail") {
+  standin::OptionReader args(argc, argv, {kUsage, "vitomar 1.0.0"});
+  while (args.Next()) {
+    if (args.Is("--record")) {
+      opt.record = args.Value();
+    } else if (args.Is("--fail")) {
       opt.fail = true;
-    } else if (a == "--delay-ms" && i + 1 < argc) {
-      opt.delayMs = std::atoi(argv[++i]);
+    } else if (args.Is("--delay-ms")) {
+      opt.delayMs = std::atoi(args.Value().c_str());
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      args.Fail();
     }
   }
   hesk::log::InitLogger("info", true);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  standin::BlockStopSignals();
 
   std::mutex recordMutex;
   // Records the call, waits the configured delay, and says whether to fail.
@@ -150,7 +140,6 @@ int main(int argc, char** argv) {
   }
   if (auto r = (*svc)->Serve(); !r) hesk::log::Fatal(r.error().message);
   hesk::log::Info("vitomar serving");
-  int sig = 0;
-  sigwait(&signals, &sig);
+  standin::WaitForStopSignal();
   return 0;
 }

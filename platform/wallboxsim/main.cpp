@@ -3,21 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "platform/standin/standin.h"
 #include "platform/wallboxsim/wallboxsim.h"
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
 
 constexpr const char* kUsage =
     "Usage: wallboxsim --link PATH [--slaves 1,2] [--log FILE] [--control FIFO] [--delay MS]\n"
@@ -40,41 +36,30 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace hesk::platform::wallboxsim;
+  namespace standin = hesk::platform::standin;
   Options options;
   std::string control;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "wallboxsim: %s needs a value\n%s", a.c_str(), kUsage);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("wallboxsim 1.0.0");
-      return 0;
-    } else if (a == "--link") {
-      options.linkPath = value();
-    } else if (a == "--slaves") {
-      auto s = ParseSlaves(value());
+  standin::OptionReader args(argc, argv, {kUsage, "wallboxsim 1.0.0", "wallboxsim"});
+  while (args.Next()) {
+    if (args.Is("-h")) {
+      args.Help();
+    } else if (args.Is("--link")) {
+      options.linkPath = args.Value();
+    } else if (args.Is("--slaves")) {
+      auto s = ParseSlaves(args.Value());
       if (!s) {
         std::fprintf(stderr, "wallboxsim: %s\n", s.error().message.c_str());
         return 2;
       }
       options.slaves = *s;
-    } else if (a == "--log") {
-      options.logFile = value();
-    } else if (a == "--control") {
-      control = value();
-    } else if (a == "--delay") {
-      options.replyDelay = std::chrono::milliseconds(std::atol(value().c_str()));
+    } else if (args.Is("--log")) {
+      options.logFile = args.Value();
+    } else if (args.Is("--control")) {
+      control = args.Value();
+    } else if (args.Is("--delay")) {
+      options.replyDelay = std::chrono::milliseconds(std::atol(args.Value().c_str()));
     } else {
-      std::fprintf(stderr, "wallboxsim: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
+      args.Fail();
     }
   }
   if (options.linkPath.empty()) {
@@ -82,10 +67,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // Blocked before the simulator's thread starts, so a stop signal always
+  // reaches the loop below through its descriptor.
+  standin::BlockStopSignals();
+  const int stopFd = standin::StopSignalFd();
 
   int controlFd = -1;
   if (!control.empty()) {
@@ -112,10 +97,11 @@ int main(int argc, char** argv) {
 
   std::string pending;
   long commands = 0;
-  while (!g_stop) {
-    pollfd p{controlFd, POLLIN, 0};
-    int n = ::poll(&p, controlFd >= 0 ? 1 : 0, 200);
-    if (n <= 0 || !(p.revents & POLLIN)) continue;
+  for (;;) {
+    pollfd p[2] = {{stopFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+    int n = ::poll(p, controlFd >= 0 ? 2 : 1, 200);
+    if (p[0].revents & POLLIN) break;
+    if (n <= 0 || !(p[1].revents & POLLIN)) continue;
     char buf[512];
     ssize_t got = ::read(controlFd, buf, sizeof buf);
     if (got <= 0) continue;
@@ -136,5 +122,6 @@ int main(int argc, char** argv) {
     }
   }
   if (controlFd >= 0) ::close(controlFd);
+  ::close(stopFd);
   return 0;
 }
