@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <microhttpd.h>
 
@@ -119,7 +121,103 @@ std::optional<std::string> Request::Query(const std::string& name) const {
   return std::nullopt;
 }
 
+// The two sides of one answer: the handler's task writes chunks, the
+// connection's task (the HTTP layer's content reader) takes them.
+class StreamChannel {
+ public:
+  // Chunks waiting for the client; beyond this the handler waits.
+  static constexpr size_t kMaxQueued = 256 * 1024;
+
+  void Start(int s, std::vector<std::pair<std::string, std::string>> h) {
+    std::lock_guard lock(mutex_);
+    status_ = s;
+    headers_ = std::move(h);
+    started_ = true;
+    changed_.notify_all();
+  }
+
+  bool Push(std::string_view bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ < kMaxQueued || cancelled_ || aborted_; });
+    if (cancelled_ || aborted_) return false;
+    chunks_.emplace_back(bytes);
+    queued_ += bytes.size();
+    changed_.notify_all();
+    return true;
+  }
+
+  void Abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    changed_.notify_all();
+  }
+
+  // The client is gone or the request is over: writes fail from now on.
+  void Cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+
+  // The handler is done; an answer that has not begun is taken whole.
+  void Finish(const ResponseWriter& out) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      status_ = out.status;
+      headers_ = out.headers;
+      body_ = out.body;
+    }
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until the answer has begun (true) or the handler is done without
+  // beginning it (false).
+  bool WaitBegun() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ || finished_; });
+    return started_;
+  }
+
+  // The content reader: blocks until there are bytes, the end or a failure
+  // (the connection has a task of its own).
+  ssize_t Read(char* buf, size_t max) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !chunks_.empty() || finished_ || aborted_ || cancelled_; });
+    // What was written before an abort still goes out; the end marker never.
+    if (cancelled_ || (aborted_ && chunks_.empty())) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (chunks_.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+    std::string& front = chunks_.front();
+    size_t n = std::min(max, front.size() - offset_);
+    std::memcpy(buf, front.data() + offset_, n);
+    offset_ += n;
+    if (offset_ == front.size()) {
+      chunks_.pop_front();
+      offset_ = 0;
+    }
+    queued_ -= n;
+    changed_.notify_all();
+    return static_cast<ssize_t>(n);
+  }
+
+  int status() const { return status_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false, finished_ = false, aborted_ = false, cancelled_ = false;
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  std::deque<std::string> chunks_;
+  size_t offset_ = 0;
+  size_t queued_ = 0;
+};
+
 void ResponseWriter::SetHeader(const std::string& name, const std::string& value) {
+  if (aborted_) return;
   for (auto& [k, v] : headers) {
     if (EqualsNoCase(k, name)) {
       v = value;
@@ -135,9 +233,31 @@ void ResponseWriter::WriteHeader(int s) {
   written = true;
 }
 
-void ResponseWriter::Write(std::string_view bytes) {
+bool ResponseWriter::Write(std::string_view bytes) {
+  if (aborted_) return false;
   written = true;
+  if (channel_ && (streaming_ || started_)) {
+    if (!started_) {
+      started_ = true;
+      channel_->Start(status, headers);
+    }
+    return bytes.empty() || channel_->Push(bytes);
+  }
   body.append(bytes);
+  return true;
+}
+
+void ResponseWriter::Abort() {
+  if (aborted_) return;
+  aborted_ = true;
+  if (started_) {
+    channel_->Abort();
+    return;
+  }
+  status = 500;
+  headers.clear();
+  body.clear();
+  written = true;
 }
 
 // --- Router --------------------------------------------------------------------
@@ -185,7 +305,25 @@ void Router::Dispatch(const Request& request, ResponseWriter& out) const {
     }
     Request withParams = request;
     withParams.Params = std::move(params);
-    WriteResponse(out, route.handler(out, withParams));
+    // Only the handler's own writes stream; what follows it is collected.
+    std::optional<Response> result;
+    out.streaming_ = true;
+    try {
+      result = route.handler(out, withParams);
+    } catch (const std::exception& e) {
+      out.streaming_ = false;
+      if (!out.started_) throw;
+      log::Error(std::string("request handler failed: ") + e.what());
+      out.Abort();
+      return;
+    }
+    out.streaming_ = false;
+    if (out.started_ && result && result->Status >= 400) {
+      // Too late for the status: the answer must not look complete.
+      out.Abort();
+      return;
+    }
+    WriteResponse(out, result);
     return;
   }
   if (otherMethod) {
@@ -357,6 +495,8 @@ namespace {
 struct Pending {
   std::string body;
   bool tooLarge = false;
+  std::shared_ptr<StreamChannel> channel;
+  std::thread handler;  // the request's handler task
 };
 
 struct DaemonStop {
@@ -437,9 +577,32 @@ class ServerImpl final : public Server {
   // Paths and arguments stay as sent; handlers see raw segments.
   static size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
+  // Also after a client went away mid-answer: the handler's writes fail and
+  // its task ends before the request's state goes.
   static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Pending*>(*state);
+    auto* pending = static_cast<Pending*>(*state);
+    if (pending) {
+      if (pending->channel) pending->channel->Cancel();
+      if (pending->handler.joinable()) pending->handler.join();
+    }
+    delete pending;
     *state = nullptr;
+  }
+
+  static ssize_t ReadChunk(void* cls, uint64_t, char* buf, size_t max) {
+    return (*static_cast<std::shared_ptr<StreamChannel>*>(cls))->Read(buf, max);
+  }
+
+  static void FreeChunkReader(void* cls) { delete static_cast<std::shared_ptr<StreamChannel>*>(cls); }
+
+  static MHD_Result Queue(MHD_Connection* conn, MHD_Response* response, int status,
+                          const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (!response) return MHD_NO;
+    for (const auto& [k, v] : headers) MHD_add_response_header(response, k.c_str(), v.c_str());
+    MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    if (r != MHD_YES) log::Warning("Failed to write response body: the connection refused the response");
+    return r;
   }
 
   static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -472,31 +635,47 @@ class ServerImpl final : public Server {
       *uploadSize = 0;
       return MHD_YES;
     }
-    ResponseWriter out;
     if (pending->tooLarge) {
-      out.WriteHeader(413);
-    } else {
-      Request request;
-      request.Method = method;
-      request.Path = url;
-      request.Body = std::move(pending->body);
-      MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
-      MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
-      try {
-        self->router_.Dispatch(request, out);
-      } catch (const std::exception& e) {
-        out = ResponseWriter{};
-        WriteResponse(out, InternalError(Error{std::string("request handler failed: ") + e.what()}));
-      }
+      return Queue(conn, MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT), 413, {});
     }
-    MHD_Response* response =
-        MHD_create_response_from_buffer(out.body.size(), out.body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
-    for (const auto& [k, v] : out.headers) MHD_add_response_header(response, k.c_str(), v.c_str());
-    MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(out.status), response);
-    MHD_destroy_response(response);
-    if (r != MHD_YES) log::Warning("Failed to write response body: the connection refused the response");
-    return r;
+    Request request;
+    request.Method = method;
+    request.Path = url;
+    request.Body = std::move(pending->body);
+    MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
+    MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
+    // The handler runs on a task of its own, so that what it writes can go
+    // out on this one while it is still working.
+    auto channel = std::make_shared<StreamChannel>();
+    try {
+      pending->handler = std::thread([self, channel, request = std::move(request)] {
+        ResponseWriter out(channel);
+        try {
+          self->router_.Dispatch(request, out);
+        } catch (const std::exception& e) {
+          out = ResponseWriter{};
+          WriteResponse(out, InternalError(Error{std::string("request handler failed: ") + e.what()}));
+        }
+        channel->Finish(out);
+      });
+    } catch (const std::system_error& e) {
+      log::Error(std::string("request handler task: ") + e.what());
+      return MHD_NO;
+    }
+    pending->channel = channel;
+    if (!channel->WaitBegun()) {
+      return Queue(conn,
+                   MHD_create_response_from_buffer(channel->body().size(), const_cast<char*>(channel->body().data()),
+                                                   MHD_RESPMEM_MUST_COPY),
+                   channel->status(), channel->headers());
+    }
+    // Chunked, of unknown length: a failure later ends the transfer without
+    // its closing chunk.
+    auto* reader = new std::shared_ptr<StreamChannel>(channel);
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &ServerImpl::ReadChunk,
+                                                                reader, &ServerImpl::FreeChunkReader);
+    if (!response) delete reader;
+    return Queue(conn, response, channel->status(), channel->headers());
   }
 
   std::string base_;

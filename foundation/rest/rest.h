@@ -61,18 +61,51 @@ struct Response {
   std::optional<std::string> Body;
 };
 
+class StreamChannel;  // the server's side of a streamed answer
+
 // For handlers that write their answer themselves (downloads, redirects).
+//
+// On a server, the handler's first Write fixes the status and the headers and
+// sends them with the first bytes; every later Write goes out as it comes
+// (chunked transfer), through a bounded queue, so a slow client holds the
+// handler back instead of the answer piling up in memory.  Before the first
+// Write nothing has gone out and a returned Response is answered as usual
+// (validation errors keep their 400/404 with a normal body).  Once the answer
+// has begun, a failure can no longer change its status: the handler calls
+// Abort, and the client sees a broken transfer instead of a complete-looking,
+// cut-short body.  A returned Response with an error status after the answer
+// has begun aborts it the same way.  Write returns false when the bytes
+// cannot be delivered (client gone, answer aborted); the handler should stop.
+//
+// A writer made without a server (tests dispatching directly) collects the
+// whole answer in status, headers and body.
 class ResponseWriter {
  public:
+  ResponseWriter() = default;
+  explicit ResponseWriter(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
+
   void SetHeader(const std::string& name, const std::string& value);
   void WriteHeader(int status);
-  void Write(std::string_view bytes);
+  bool Write(std::string_view bytes);
+  // Ends the answer as failed: a begun answer breaks off, one not begun is
+  // answered with 500 and no body.
+  void Abort();
+  // True once the status and headers have gone out with the first bytes.
+  bool Started() const { return started_; }
+  bool Aborted() const { return aborted_; }
 
-  // Read by the server after the handler.
+  // Read by the server after the handler (what has not been streamed).
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool written = false;
+
+ private:
+  friend class Router;
+  std::shared_ptr<StreamChannel> channel_;
+  bool streaming_ = false;  // set by the router while the handler runs
+  bool started_ = false;
+  bool aborted_ = false;
 };
 
 // A route's role: "noauth", one role name, or a list of which the user needs one.

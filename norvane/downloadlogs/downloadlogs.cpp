@@ -151,19 +151,18 @@ class LogHandler final : public Handler {
     std::string serial = device::GetDeviceSerial();
     std::string stamp = Stamp(clock_->Now());
     std::string archiveName = fmt::format("HESK-SystemLogState-SN{}-{}.zip", serial, stamp);
-    // The archive is built whole before any of the answer goes out, so a
-    // failure half-way is answered as one instead of as a cut-short archive.
-    std::string body;
-    archive::ZipWriter zip([&](std::string_view bytes) -> Result<void> {
-      body.append(bytes);
+    // The archive goes into the answer as it is built.  Once its first bytes
+    // are out the status can no longer tell of a failure, so a failure breaks
+    // the transfer off instead of ending it like a complete archive.
+    SetZipHeaders(w, archiveName);
+    archive::ZipWriter zip([&w](std::string_view bytes) -> Result<void> {
+      if (!w.Write(bytes)) return Fail("the client is gone");
       return {};
     });
     if (auto done = Build(zip, serial, stamp, *since, extended); !done) {
       log::Error("failed to retrieve zipped log files: " + done.error().message);
-      return rest::InternalError(Error{"log download aborted"});
+      w.Abort();
     }
-    SetZipHeaders(w, archiveName);
-    w.Write(body);
     return std::nullopt;
   }
 

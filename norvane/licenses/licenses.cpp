@@ -26,21 +26,22 @@ class LicenceHandler final : public Handler {
   std::optional<rest::Response> Download(rest::ResponseWriter& w, const char* tree, int cut, const char* prefix) {
     std::string name =
         fmt::format("{}-SN{}-{}.zip", prefix, device::GetDeviceSerial(), downloadlogs::Stamp(clock_->Now()));
-    // Built whole first: a failure is answered as one, never as a cut-short archive.
-    std::string body;
-    archive::ZipWriter zip([&](std::string_view bytes) -> Result<void> {
-      body.append(bytes);
+    // Streamed into the answer as it is built; a failure breaks the transfer
+    // off so the client never takes a cut-short archive for a complete one.
+    downloadlogs::SetZipHeaders(w, name);
+    archive::ZipWriter zip([&w](std::string_view bytes) -> Result<void> {
+      if (!w.Write(bytes)) return Fail("the client is gone");
       return {};
     });
     if (auto r = archive::AddEntriesTraversal({tree}, zip, cut); !r) {
-      return rest::InternalError(Error{"licence download aborted: " + r.error().message});
+      log::Error("licence download aborted: " + r.error().message);
+      w.Abort();
+      return std::nullopt;
     }
     if (auto r = zip.Close(); !r) {
       log::Error("error closing zipWriter: " + r.error().message);
-      return rest::InternalError(Error{"licence download aborted"});
+      w.Abort();
     }
-    downloadlogs::SetZipHeaders(w, name);
-    w.Write(body);
     return std::nullopt;
   }
 

@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "foundation/auth/auth.h"
@@ -21,6 +30,8 @@ struct Reply {
   std::string body;
   std::string contentType;  // "" when the header is absent
   std::string location;
+  CURLcode result = CURLE_OK;  // a broken transfer is not CURLE_OK
+  bool chunked = false;
 };
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
@@ -40,6 +51,7 @@ size_t CollectHeader(char* data, size_t size, size_t n, void* out) {
     for (auto& c : name) c = static_cast<char>(std::tolower(c));
     if (name == "content-type") r->contentType = value;
     if (name == "location") r->location = value;
+    if (name == "transfer-encoding") r->chunked = value == "chunked";
   }
   return size * n;
 }
@@ -62,7 +74,8 @@ Reply Http(const std::string& method, const std::string& url, const std::vector<
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
   if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   if (!socket.empty()) curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, socket.c_str());
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  r.result = curl_easy_perform(c);
+  if (r.result == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(c);
   return r;
@@ -282,6 +295,174 @@ TEST(RestPaths, Clean) {
       {"/a/b/", "/a/b/"}, {"", "/"}, {"/", "/"}, {"/a//", "/a/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+
+// Writer handlers whose answers go out while they are still working.
+class RestStreaming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = MakeServer("/api/test");
+    auto released = release_.get_future().share();
+    server_->AddRouteWithWriter("GET", "/slow", [this, released](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.SetHeader("Content-Type", "application/zip");
+      w.SetHeader("Content-Disposition", "attachment; filename=a.zip");
+      w.Write("first-chunk;");
+      released.wait_for(std::chrono::seconds(10));
+      w.Write("second-chunk");
+      slowDone_ = true;
+      return std::nullopt;
+    });
+    server_->AddRouteWithWriter("GET", "/abort", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.Write("partial");
+      w.Abort();
+      EXPECT_FALSE(w.Write("more"));
+      return std::nullopt;
+    });
+    server_->AddRouteWithWriter("GET", "/late-error", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.Write("partial");
+      return NewJSONResponseWithStatus(500, "failed");
+    });
+    server_->AddRouteWithWriter("GET", "/late-throw", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.Write("partial");
+      throw std::runtime_error("boom");
+    });
+    server_->AddRouteWithWriter("GET", "/refuse", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.SetHeader("Content-Disposition", "attachment; filename=a.zip");
+      return NewJSONResponseWithStatus(400, "bad range");
+    });
+    server_->AddRouteWithWriter("GET", "/abort-early", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      w.SetHeader("Content-Disposition", "attachment; filename=a.zip");
+      w.Abort();
+      return std::nullopt;
+    });
+    server_->AddRouteWithWriter("GET", "/endless", [this](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      const std::string block(64 * 1024, 'x');
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+        if (!w.Write(block)) {
+          endlessStopped_.set_value();
+          return std::nullopt;
+        }
+      }
+      return std::nullopt;
+    });
+    server_->AddRouteWithWriter("GET", "/big", [](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      for (int i = 0; i < 64; ++i) w.Write(std::string(32 * 1024, static_cast<char>('a' + i % 26)));
+      return std::nullopt;
+    });
+    auto listener = Listen("tcp", "127.0.0.1:0", "");
+    ASSERT_TRUE(listener);
+    server_->SetListener(std::move(*listener));
+    ASSERT_TRUE(server_->Start());
+    base_ = "http://127.0.0.1:" + std::to_string(server_->Port());
+  }
+  void TearDown() override {
+    try {
+      release_.set_value();
+    } catch (const std::future_error&) {
+    }
+    server_->Stop();
+  }
+
+  // A connected socket with a GET request sent.
+  int Connect(const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::string request = "GET /api/test" + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    return fd;
+  }
+
+  // Reads until the text has arrived, the peer closes or 10 s pass.
+  static bool ReadUntil(int fd, std::string& got, const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  std::unique_ptr<Server> server_;
+  std::string base_;
+  std::promise<void> release_;
+  std::atomic<bool> slowDone_{false};
+  std::promise<void> endlessStopped_;
+};
+
+TEST_F(RestStreaming, FirstChunkArrivesBeforeTheHandlerEnds) {
+  int fd = Connect("/slow");
+  std::string got;
+  ASSERT_TRUE(ReadUntil(fd, got, "first-chunk;"));
+  EXPECT_FALSE(slowDone_);
+  EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Disposition: attachment; filename=a.zip"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Type: application/zip"), std::string::npos) << got;
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  release_.set_value();
+  EXPECT_TRUE(ReadUntil(fd, got, "second-chunk\r\n0\r\n\r\n")) << got;
+  close(fd);
+}
+
+TEST_F(RestStreaming, CompleteAndLargeAnswers) {
+  release_.set_value();
+  Reply r = Http("GET", base_ + "/api/test/slow");
+  EXPECT_EQ(r.result, CURLE_OK);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_EQ(r.body, "first-chunk;second-chunk");
+  r = Http("GET", base_ + "/api/test/big");
+  EXPECT_EQ(r.result, CURLE_OK);
+  std::string expected;
+  for (int i = 0; i < 64; ++i) expected += std::string(32 * 1024, static_cast<char>('a' + i % 26));
+  EXPECT_EQ(r.body, expected);
+}
+
+TEST_F(RestStreaming, FailureAfterTheFirstChunkBreaksTheTransfer) {
+  for (const std::string path : {"/abort", "/late-error", "/late-throw"}) {
+    SCOPED_TRACE(path);
+    Reply r = Http("GET", base_ + "/api/test" + path);
+    EXPECT_NE(r.result, CURLE_OK);
+    EXPECT_EQ(r.body, "partial");
+  }
+  // And on the wire: no closing chunk.
+  int fd = Connect("/abort");
+  std::string got;
+  EXPECT_FALSE(ReadUntil(fd, got, "0\r\n\r\n"));
+  EXPECT_NE(got.find("partial"), std::string::npos) << got;
+  close(fd);
+}
+
+TEST_F(RestStreaming, NothingWrittenKeepsAnOrdinaryAnswer) {
+  Reply r = Http("GET", base_ + "/api/test/refuse");
+  EXPECT_EQ(r.result, CURLE_OK);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"("bad range")");
+  EXPECT_EQ(r.contentType, "application/json");
+  EXPECT_FALSE(r.chunked);
+  r = Http("GET", base_ + "/api/test/abort-early");
+  EXPECT_EQ(r.result, CURLE_OK);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(RestStreaming, ClientGoneStopsTheHandler) {
+  auto stopped = endlessStopped_.get_future();
+  int fd = Connect("/endless");
+  std::string got;
+  ASSERT_TRUE(ReadUntil(fd, got, "xxxx"));
+  close(fd);
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

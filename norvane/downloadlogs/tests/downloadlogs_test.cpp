@@ -134,15 +134,20 @@ TEST_F(LogDownload, BadRouteVariablesAreRefusedBeforeAnyArchive) {
   EXPECT_TRUE(tools.Calls("journalctl").empty());
 }
 
+// The archive has begun to go out when the journal fails: the transfer
+// breaks off (curl reports an error, so no status) instead of ending like a
+// complete archive.
 TEST_F(LogDownload, JournalFailureIsNotDeliveredAsAnArchive) {
   tools.SetFail("journalctl", 1);
   auto r = Http("GET", "/logs", kAdmin);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "");
-  EXPECT_EQ(r.Header("content-disposition"), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.body.empty());
+  EXPECT_NE(UnzipTest(SaveZip(bus.Dir().path(), r.body)), 0);
   std::filesystem::remove(root.path() / "bin/journalctl");
   tools.SetFail("journalctl", 0);
-  EXPECT_EQ(Http("GET", "/logs", kAdmin).status, 500);
+  r = Http("GET", "/logs", kAdmin);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(UnzipTest(SaveZip(bus.Dir().path(), r.body)), 0);
 }
 
 TEST_F(LogDownload, FailingStateCommandsLeaveTheirPartsEmpty) {
@@ -178,6 +183,23 @@ TEST_F(LogDownload, LongJournalArrivesWhole) {
   auto entries = Download("/logs/today");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].content, "Serial number: " + kSerial + ", Firmware version: 1.0.0\n" + journal);
+}
+
+TEST_F(LogDownload, FailureAfterMuchOfTheArchiveBreaksTheTransfer) {
+  std::string journal;
+  for (int i = 0; journal.size() < 3'000'000; ++i) journal += "Jul 01 12:00:00 hesk kernel: line " + std::to_string(i) + "\n";
+  tools.SetOutput("journalctl", "", journal);
+  tools.SetFail("journalctl", 3);
+  auto r = Http("GET", "/logs/today", kAdmin);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(UnzipTest(SaveZip(bus.Dir().path(), r.body)), 0);
+  bool ok = true;
+  norvane::testing::ReadZip(SaveZip(bus.Dir().path(), r.body), &ok);
+  EXPECT_FALSE(ok);
+  // The next download is whole again.
+  tools.SetFail("journalctl", 0);
+  auto entries = Download("/logs/today");
+  ASSERT_EQ(entries.size(), 2u);
 }
 
 }  // namespace
