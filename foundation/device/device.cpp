@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <netlink/errno.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/socket.h>
@@ -66,38 +67,60 @@ std::string FormatMac(const uint8_t* bytes, size_t length) {
   return out;
 }
 
-std::string GetDeviceMac() {
+Result<std::string> GetBridgeMac() {
   Sock sock = Connect();
-  Link link = LookUp(sock.get(), kBridge);
-  if (!link) {
-    log::Error("Failed to get MAC address of br0");
-    return "";
-  }
+  rtnl_link* raw = nullptr;
+  const int r = sock ? rtnl_link_get_kernel(sock.get(), 0, kBridge, &raw) : -NLE_NOMEM;
+  Link link(raw);
+  if (r < 0 || !link) return Fail(nl_geterror(r));
   nl_addr* addr = rtnl_link_get_addr(link.get());
-  if (!addr || nl_addr_get_len(addr) == 0) return "";
+  if (!addr || nl_addr_get_len(addr) == 0) return std::string();
   return FormatMac(static_cast<const uint8_t*>(nl_addr_get_binary_addr(addr)), nl_addr_get_len(addr));
 }
 
-std::string GetDeviceIP() {
+std::string GetDeviceMac() {
+  auto mac = GetBridgeMac();
+  if (!mac) {
+    log::Error("Failed to get MAC address of br0");
+    return "";
+  }
+  return *mac;
+}
+
+std::vector<BridgeAddress> GetBridgeAddresses() {
+  std::vector<BridgeAddress> out;
   Sock sock = Connect();
-  if (!sock) return "";
+  if (!sock) return out;
   // Without the link, the addresses of every interface are looked at.
   Link link = LookUp(sock.get(), kBridge);
   const int index = link ? rtnl_link_get_ifindex(link.get()) : 0;
   nl_cache* raw = nullptr;
-  if (rtnl_addr_alloc_cache(sock.get(), &raw) < 0) return "";
+  if (rtnl_addr_alloc_cache(sock.get(), &raw) < 0) return out;
   Cache cache(raw);
-  std::string first, last;
   for (nl_object* obj = nl_cache_get_first(cache.get()); obj; obj = nl_cache_get_next(obj)) {
     auto* a = reinterpret_cast<rtnl_addr*>(obj);
     if (rtnl_addr_get_family(a) != AF_INET) continue;
     if (index != 0 && rtnl_addr_get_ifindex(a) != index) continue;
+    BridgeAddress entry;
     nl_addr* local = rtnl_addr_get_local(a);
-    if (!local || nl_addr_get_len(local) != 4) continue;
     char text[INET_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET, nl_addr_get_binary_addr(local), text, sizeof text)) continue;
-    if (first.empty() && rtnl_addr_get_scope(a) == RT_SCOPE_UNIVERSE) first = text;
-    last = text;
+    if (local && nl_addr_get_family(local) == AF_INET && nl_addr_get_len(local) == 4 &&
+        inet_ntop(AF_INET, nl_addr_get_binary_addr(local), text, sizeof text))
+      entry.address = text;
+    entry.prefixLength = rtnl_addr_get_prefixlen(a);
+    entry.global = rtnl_addr_get_scope(a) == RT_SCOPE_UNIVERSE;
+    entry.label = Copy(rtnl_addr_get_label(a));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string GetDeviceIP() {
+  std::string first, last;
+  for (const auto& a : GetBridgeAddresses()) {
+    if (a.address.empty()) continue;
+    if (first.empty() && a.global) first = a.address;
+    last = a.address;
   }
   return first.empty() ? last : first;
 }

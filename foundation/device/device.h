@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/error/error.h"
 
@@ -27,9 +28,22 @@ std::string GetDeviceType();
 // Hardware address of "br0" as lower-case hex pairs joined by ":"; "" when it
 // has none, and "" with the error logged when "br0" cannot be looked up.
 std::string GetDeviceMac();
+// The same, with netlink's text as the error when "br0" cannot be looked up.
+Result<std::string> GetBridgeMac();
 // The first global IPv4 address of "br0" in the kernel's order, else the
 // last one listed, else "".
 std::string GetDeviceIP();
+
+// One IPv4 address as the kernel lists it.
+struct BridgeAddress {
+  std::string address;  // dotted decimal; "" when the kernel gave none readable
+  int prefixLength = 0;
+  bool global = false;  // of universe scope
+  std::string label;
+};
+// The IPv4 addresses of "br0" in the kernel's order (of every interface when
+// "br0" is missing); none when netlink cannot be asked.
+std::vector<BridgeAddress> GetBridgeAddresses();
 // The zone name of the time-zone file (one JSON string); a missing or
 // unreadable file, or another JSON value, is the error.
 Result<std::string> GetTimezone();

@@ -1,32 +1,16 @@
 #include "norvane/devconfig/csv.h"
 
-#include <algorithm>
-#include <initializer_list>
-
 #include "norvane/csv/csv.h"
-#include "norvane/devconfig/respond.h"
-#include "norvane/util/tools.h"
+#include "norvane/devconfig/settings.h"
 
 namespace hesk::norvane::devconfig {
 namespace {
-
-// True when "heskpkg list-enabled" names one of the applications; a tool that
-// cannot be run or prints no JSON array of names counts as none enabled.
-bool AnyAppEnabled(std::initializer_list<const char*> apps) {
-  auto enabled = util::ListEnabledApps();
-  if (!enabled) return false;
-  for (const char* app : apps)
-    if (std::find(enabled->begin(), enabled->end(), app) != enabled->end()) return true;
-  return false;
-}
 
 class CSVHandler : public CSVConfigHandler {
  public:
   explicit CSVHandler(bool enabled) : csvenabled_(enabled) {}
 
-  rest::Response GetCSVEnabled(const rest::Request&) override {
-    return rest::NewEmptyResponseWithStatus(csvenabled_ ? 204 : 404);
-  }
+  rest::Response GetCSVEnabled(const rest::Request&) override { return EnabledAnswer(csvenabled_); }
 
   rest::Response GetCSVConfig(const rest::Request&) override {
     csv::Config c;
@@ -35,14 +19,8 @@ class CSVHandler : public CSVConfigHandler {
   }
 
   rest::Response PutCSVConfig(const rest::Request& r) override {
-    auto j = config::ParseFirst<nlohmann::json>(r.Body);
     csv::Config c;
-    try {
-      if (!j) throw std::runtime_error(j.error().message);
-      j->get_to(c);
-    } catch (const std::exception&) {
-      return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
-    }
+    if (DecodeBody(r.Body, c)) return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
     if (auto ok = c.Write(); !ok) return rest::NewJSONResponseWithStatus(400, ok.error().message);
     return rest::NewEmptyResponse();
   }

@@ -9,10 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/route/route.h>
-#include <netlink/socket.h>
 #include <systemd/sd-bus.h>
 
 #include "foundation/device/device.h"
@@ -24,34 +20,10 @@ namespace hesk::norvane::devconfig {
 
 namespace {
 
-struct SockFree {
-  void operator()(nl_sock* s) const { nl_socket_free(s); }
-};
-struct LinkPut {
-  void operator()(rtnl_link* l) const { rtnl_link_put(l); }
-};
-struct CacheFree {
-  void operator()(nl_cache* c) const { nl_cache_free(c); }
-};
-using Sock = std::unique_ptr<nl_sock, SockFree>;
-using Link = std::unique_ptr<rtnl_link, LinkPut>;
-using Cache = std::unique_ptr<nl_cache, CacheFree>;
-
-Sock Connect() {
-  Sock sock(nl_socket_alloc());
-  if (sock && nl_connect(sock.get(), NETLINK_ROUTE) < 0) sock.reset();
-  return sock;
-}
-
 std::string Dotted(const void* bytes) {
   char text[INET_ADDRSTRLEN] = {};
   if (!inet_ntop(AF_INET, bytes, text, sizeof text)) return "";
   return text;
-}
-
-std::string AddrText(nl_addr* a) {
-  if (!a || nl_addr_get_family(a) != AF_INET || nl_addr_get_len(a) != 4) return "";
-  return Dotted(nl_addr_get_binary_addr(a));
 }
 
 std::string Copy(const char* s) { return s ? std::string(s) : std::string(); }
@@ -77,60 +49,34 @@ std::string MaskOfPrefix(int n) {
 }
 
 std::string GetMac() {
-  Sock sock = Connect();
-  rtnl_link* raw = nullptr;
-  int r = sock ? rtnl_link_get_kernel(sock.get(), 0, device::kBridge, &raw) : -NLE_NOMEM;
-  Link link(raw);
-  if (r < 0 || !link) {
-    log::Errorf("error: failed to get MAC address of br0: {}", nl_geterror(r));
+  auto mac = device::GetBridgeMac();
+  if (!mac) {
+    log::Errorf("error: failed to get MAC address of br0: {}", mac.error().message);
     return "";
   }
-  nl_addr* addr = rtnl_link_get_addr(link.get());
-  if (!addr || nl_addr_get_len(addr) == 0) return "";
-  return device::FormatMac(static_cast<const uint8_t*>(nl_addr_get_binary_addr(addr)), nl_addr_get_len(addr));
+  return *mac;
 }
 
 std::optional<IPv4WithMask> GetIP() {
-  Sock sock = Connect();
-  if (!sock) return std::nullopt;
-  int ifindex = 0;
-  rtnl_link* raw = nullptr;
-  if (rtnl_link_get_kernel(sock.get(), 0, device::kBridge, &raw) >= 0 && raw) {
-    ifindex = rtnl_link_get_ifindex(raw);
-    rtnl_link_put(raw);
-  }
-  nl_cache* c = nullptr;
-  if (rtnl_addr_alloc_cache(sock.get(), &c) < 0) return std::nullopt;
-  Cache cache(c);
-  std::vector<rtnl_addr*> list;
-  for (nl_object* o = nl_cache_get_first(cache.get()); o; o = nl_cache_get_next(o)) {
-    auto* a = reinterpret_cast<rtnl_addr*>(o);
-    if (rtnl_addr_get_family(a) != AF_INET) continue;
-    if (ifindex != 0 && rtnl_addr_get_ifindex(a) != ifindex) continue;
-    list.push_back(a);
-  }
-  rtnl_addr* chosen = nullptr;
-  for (auto* a : list) {
-    if (rtnl_addr_get_scope(a) == RT_SCOPE_UNIVERSE) {
-      chosen = a;
+  const auto list = device::GetBridgeAddresses();
+  const device::BridgeAddress* chosen = nullptr;
+  for (const auto& a : list) {
+    if (a.global) {
+      chosen = &a;
       break;
     }
   }
   if (!chosen) {
-    for (auto* a : list) {
-      if (Copy(rtnl_addr_get_label(a)) == "preset") {
-        chosen = a;
+    for (const auto& a : list) {
+      if (a.label == "preset") {
+        chosen = &a;
         break;
       }
     }
   }
-  if (!chosen && !list.empty()) chosen = list.back();
-  if (!chosen) return std::nullopt;
-  IPv4WithMask out;
-  out.address = AddrText(rtnl_addr_get_local(chosen));
-  out.mask = MaskOfPrefix(rtnl_addr_get_prefixlen(chosen));
-  if (out.address.empty()) return std::nullopt;
-  return out;
+  if (!chosen && !list.empty()) chosen = &list.back();
+  if (!chosen || chosen->address.empty()) return std::nullopt;
+  return IPv4WithMask{chosen->address, MaskOfPrefix(chosen->prefixLength)};
 }
 
 std::optional<std::string> GetDefaultRoute() {

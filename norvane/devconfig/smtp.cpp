@@ -2,26 +2,10 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
-#include <algorithm>
-#include <initializer_list>
-
-#include "norvane/devconfig/respond.h"
-#include "norvane/util/tools.h"
+#include "norvane/devconfig/settings.h"
 
 namespace hesk::norvane::devconfig {
 namespace {
-
-// True when "heskpkg list-enabled" names one of the applications; a tool that
-// cannot be run or prints no JSON array of names counts as none enabled.
-bool AnyAppEnabled(std::initializer_list<const char*> apps) {
-  auto enabled = util::ListEnabledApps();
-  if (!enabled) return false;
-  for (const char* app : apps)
-    if (std::find(enabled->begin(), enabled->end(), app) != enabled->end()) return true;
-  return false;
-}
 
 struct TestMail {
   std::string subject;
@@ -37,67 +21,33 @@ std::string HostName() {
 
 class SMTPHandler : public SMTPConfigHandler {
  public:
-  SMTPHandler(std::unique_ptr<smtp::Handler> lib, bool enabled) : smtplib_(std::move(lib)), smtpenabled_(enabled) {}
+  SMTPHandler(std::unique_ptr<smtp::Handler> lib, bool enabled) : settings_(std::move(lib)), smtpenabled_(enabled) {}
 
-  rest::Response GetSMTPEnabled(const rest::Request&) override {
-    return rest::NewEmptyResponseWithStatus(smtpenabled_ ? 204 : 404);
-  }
+  rest::Response GetSMTPEnabled(const rest::Request&) override { return EnabledAnswer(smtpenabled_); }
 
-  rest::Response GetSMTPConfig(const rest::Request&) override {
-    std::lock_guard lock(mutex_);
-    auto c = smtplib_->GetConfig();
-    if (!c) return rest::NewJSONResponseWithStatus(500, c.error().message);
-    c->password.clear();
-    return OrderedJSON(200, nlohmann::ordered_json(*c));
-  }
+  rest::Response GetSMTPConfig(const rest::Request&) override { return settings_.Get(); }
 
   rest::Response PostSMTPConfig(const rest::Request& r) override {
     smtp::ServerConfig c;
-    try {
-      auto j = config::ParseFirst<nlohmann::json>(r.Body);
-      if (!j) throw std::runtime_error(j.error().message);
-      j->get_to(c);
-    } catch (const std::exception& e) {
-      return rest::NewJSONResponseWithStatus(400, std::string(e.what()));
-    }
-    std::lock_guard lock(mutex_);
-    if (c.password.empty()) {
-      auto stored = smtplib_->GetConfig();
-      if (!stored) return rest::NewJSONResponseWithStatus(500, stored.error().message);
-      // The stored secret goes only to the server and account it was given for.
-      if (!stored->password.empty() && !smtp::SameAccount(c, *stored))
-        return rest::NewJSONResponseWithStatus(400, "No password specified");
-      c.password = stored->password;
-    }
-    if (auto ok = smtplib_->AddServer(c); !ok) return rest::NewJSONResponseWithStatus(400, ok.error().message);
-    return rest::NewEmptyResponse();
+    if (auto error = DecodeBody(r.Body, c)) return rest::NewJSONResponseWithStatus(400, *error);
+    return settings_.Store(std::move(c));
   }
 
-  rest::Response ResetSMTPConfig(const rest::Request&) override {
-    std::lock_guard lock(mutex_);
-    if (auto ok = smtplib_->DeleteServer(); !ok) return rest::NewJSONResponseWithStatus(500, ok.error().message);
-    return rest::NewEmptyResponse();
-  }
+  rest::Response ResetSMTPConfig(const rest::Request&) override { return settings_.Reset(); }
 
   rest::Response TestSMTPConfig(const rest::Request& r) override {
     TestMail mail;
-    try {
-      auto j = config::ParseFirst<nlohmann::json>(r.Body);
-      if (!j) throw std::runtime_error(j.error().message);
-      j->get_to(mail);
-    } catch (const std::exception&) {
-      return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
-    }
-    auto c = smtplib_->GetConfig();
+    if (DecodeBody(r.Body, mail)) return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
+    auto& lib = settings_.lib();
+    auto c = lib.GetConfig();
     if (!c) return rest::NewJSONResponseWithStatus(500, c.error().message);
     auto message = smtp::TestMessage(HostName(), c->recipient, mail.subject, mail.body);
-    if (auto ok = smtplib_->SendMail(message, {}); !ok) return rest::NewJSONResponseWithStatus(502, ok.error().message);
+    if (auto ok = lib.SendMail(message, {}); !ok) return rest::NewJSONResponseWithStatus(502, ok.error().message);
     return rest::NewEmptyResponse();
   }
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<smtp::Handler> smtplib_;
+  ServerSettings<smtp::Handler> settings_;
   const bool smtpenabled_;
 };
 
