@@ -5,7 +5,7 @@
 namespace dorv_application {
 
 // "Versions:", this application's version and the SPINE framework and core
-// specification lines, each ending in a line break.
+// version lines (SPINE framework, SPINE core), each ending in a line break.
 std::string printVersions();
 // Writes a line break, "pavlon <configurationFilename>", a line break and
 // the version text to standard output.
