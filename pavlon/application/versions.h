@@ -4,8 +4,8 @@
 
 namespace dorv_application {
 
-// "Versions:", this application's version and the SPINE framework and core
-// version lines (SPINE framework, SPINE core), each ending in a line break.
+// "Versions:", this application's version and the version lines of the SPINE
+// framework and the SPINE core, each ending in a line break.
 std::string printVersions();
 // Writes a line break, "pavlon <configurationFilename>", a line break and
 // the version text to standard output.
