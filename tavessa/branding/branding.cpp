@@ -26,7 +26,7 @@ std::unique_ptr<Handler> NewHandler(const std::string& selectableHybrid, const s
                               {kAdvancedSettingsEnable, ParseBool(advancedSettings)}};
   std::string text = "map[";
   for (const auto& [k, v] : flags) text += (text.size() > 4 ? " " : "") + k + ":" + (v ? "true" : "false");
-  log::Info("Branding specification: " + text + "]");
+  log::Info("Branding flags: " + text + "]");
   return std::make_unique<BrandingHandler>(std::move(flags));
 }
 
