@@ -4,11 +4,12 @@
 # charging under load steps, and reports resident memory and CPU time per
 # second of every program, the latency from a meter record to the register
 # write, and the control cycles the overload protection needs after a step.
-# Usage: demo/bench.sh [--build DIR] [--seconds N] [--fuse A]   (needs root)
+# Usage: demo/bench.sh [--build DIR] [--seconds N (default 600)] [--fuse A]   (needs root)
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${HESK_BUILD_DIR:-$repo/build}
-seconds=180
+seconds=600
+quiet=100  # both vehicles are probed one after the other before the first step
 fuse=25
 while (($#)); do
   case $1 in
@@ -67,8 +68,21 @@ run idle 0 40 "$repo/demo/house-profile.txt"
 measure "idle, no vehicle" "$work/idle/root/run/demo.pids" 8 38
 wait "$(cat "$work/idle/house.pid")"
 
-run charging 2 "$seconds" "$repo/demo/bench-profile.txt"
-measure "two vehicles charging, load steps" "$work/charging/root/run/demo.pids" 30 60
+# The benchmark's house: quiet while the vehicles are probed, then the
+# period of bench-profile.txt over and over.
+profile=$work/bench-house.txt
+{
+  echo "0 2000 1500 2500"
+  awk -v quiet="$quiet" -v end="$seconds" '
+    /^[0-9]/ { at[n] = $1; l1[n] = $2; l2[n] = $3; l3[n] = $4; n++ }
+    END {
+      period = at[n - 1]
+      for (start = quiet; start < end; start += period)
+        for (i = 0; i < n - 1; i++) print start + at[i], l1[i], l2[i], l3[i]
+    }' "$repo/demo/bench-profile.txt"
+} >"$profile"
+run charging 2 "$seconds" "$profile"
+measure "two vehicles charging, load steps" "$work/charging/root/run/demo.pids" $((quiet + 5)) $((quiet + 65))
 wait "$(cat "$work/charging/house.pid")"
 echo "== latency and overload protection over $seconds s (fuse $fuse A)"
 /usr/bin/python3 "$repo/demo/bench-analyse.py" "$work/charging/events.txt" "$fuse"
