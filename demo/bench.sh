@@ -73,7 +73,7 @@ wait "$(cat "$work/idle/house.pid")"
 profile=$work/bench-house.txt
 {
   echo "0 2000 1500 2500"
-  awk -v quiet="$quiet" -v end="$seconds" '
+  awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0 }
     /^[0-9]/ { at[n] = $1; l1[n] = $2; l2[n] = $3; l3[n] = $4; n++ }
     END {
       period = at[n - 1]

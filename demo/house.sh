@@ -373,6 +373,13 @@ vehicle_args=()
 if [ -f "$root/log/wallboxsim.log" ]; then
   start demo_house "$root/log/house.log" "$(bin demo/demo_house)" --profile "$profile" --script "$chip_script" \
     --writes "$writes" --control "$control" "${vehicle_args[@]}"
+  # A profile it cannot read ends it at once.
+  sleep 0.3
+  if ! kill -0 "${pids[-1]}" 2>/dev/null; then
+    note "the house did not start: $(head -c 500 "$root/log/house.log")"
+    cleanup
+    exit 1
+  fi
   note "house load from $(realpath --relative-to="$repo" "$profile"); a vehicle plugs into Garage after 5 s and into Carport after 15 s"
 fi
 

@@ -6,12 +6,10 @@
 // real grid connection.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,16 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
+#include "demo/common/followedfile.h"
+#include "platform/standin/standin.h"
 
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
+namespace {
 
 constexpr const char* kUsage =
     "Usage: demo_house --profile FILE --script FILE --writes FILE --control FIFO [options]\n"
@@ -117,36 +113,6 @@ struct Vehicle {
   int offered = 0;  // register 261, 0.1 A
 };
 
-// Follows the wallbox line's write log.
-class WriteLog {
- public:
-  explicit WriteLog(std::string path) : path_(std::move(path)) {}
-  template <class F>
-  void Poll(F&& onWrite) {
-    // Cheap when nothing was written: only the size is looked at.
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == offset_) return;
-    if (size < offset_) offset_ = 0;  // the file was started again
-    std::ifstream in(path_);
-    if (!in) return;
-    in.seekg(static_cast<std::streamoff>(offset_));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (in.eof()) break;
-      offset_ += line.size() + 1;
-      std::smatch m;
-      if (std::regex_search(line, m, pattern_)) onWrite(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    }
-  }
-
- private:
-  std::string path_;
-  std::uint64_t offset_ = 0;
-  std::regex pattern_{R"(slave=(\d+) write register=(\d+) value=(\d+))"};
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,44 +120,32 @@ int main(int argc, char** argv) {
   double vehicleMax = 16;
   long seconds = 0;
   std::vector<Vehicle> vehicles;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "demo_house: %s needs a value\n%s", a.c_str(), kUsage);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("demo_house 1.0.0");
-      return 0;
-    } else if (a == "--profile") {
-      profilePath = value();
-    } else if (a == "--script") {
-      scriptPath = value();
-    } else if (a == "--writes") {
-      writesPath = value();
-    } else if (a == "--control") {
-      controlPath = value();
-    } else if (a == "--vehicle") {
-      auto v = value();
+  hesk::platform::standin::OptionReader args(argc, argv, {kUsage, "demo_house 1.0.0", "demo_house"});
+  while (args.Next()) {
+    if (args.Is("-h")) {
+      args.Help();
+    } else if (args.Is("--profile")) {
+      profilePath = args.Value();
+    } else if (args.Is("--script")) {
+      scriptPath = args.Value();
+    } else if (args.Is("--writes")) {
+      writesPath = args.Value();
+    } else if (args.Is("--control")) {
+      controlPath = args.Value();
+    } else if (args.Is("--vehicle")) {
+      auto v = args.Value();
       auto at = v.find('@');
       if (at == std::string::npos) {
         std::fprintf(stderr, "demo_house: --vehicle wants SLAVE@SECONDS\n");
         return 2;
       }
       vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1)});
-    } else if (a == "--vehicle-max") {
-      vehicleMax = std::atof(value().c_str());
-    } else if (a == "--seconds") {
-      seconds = std::atol(value().c_str());
+    } else if (args.Is("--vehicle-max")) {
+      vehicleMax = std::atof(args.Value().c_str());
+    } else if (args.Is("--seconds")) {
+      seconds = std::atol(args.Value().c_str());
     } else {
-      std::fprintf(stderr, "demo_house: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
+      args.Fail();
     }
   }
   if (profilePath.empty() || scriptPath.empty() || writesPath.empty() || controlPath.empty()) {
@@ -204,10 +158,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo_house: %s: %s\n", profilePath.c_str(), error.c_str());
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  hesk::platform::standin::BlockStopSignals();
   signal(SIGPIPE, SIG_IGN);
 
   auto command = [&](const std::string& text) {
@@ -224,16 +175,17 @@ int main(int argc, char** argv) {
   for (const auto& v : vehicles)
     command("hwmax " + std::to_string(v.slave) + " " + std::to_string(static_cast<int>(vehicleMax)));
 
-  WriteLog log(writesPath);
+  hesk::demo::FollowedFile log(writesPath);
   std::string written;
   const auto start = std::chrono::steady_clock::now();
-  while (!g_stop) {
+  for (;;) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0 && t >= static_cast<double>(seconds)) break;
-    log.Poll([&](int slave, int reg, int value) {
-      if (reg != 261) return;
+    log.Lines([&](const std::string& line) {
+      const auto w = hesk::demo::ParseRegisterWrite(line);
+      if (!w || w->reg != 261) return;
       for (auto& v : vehicles)
-        if (v.slave == slave) v.offered = value;
+        if (v.slave == w->slave) v.offered = w->value;
     });
     std::array<double, 3> load = profile.At(t);
     for (auto& v : vehicles) {
@@ -271,7 +223,7 @@ int main(int argc, char** argv) {
       std::filesystem::rename(tmp, scriptPath, ec);
       if (!ec) written = text;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(50))) break;
   }
   return 0;
 }

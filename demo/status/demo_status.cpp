@@ -8,13 +8,11 @@
 // write (wall-clock milliseconds), from which the demo's benchmark reads
 // latencies and the overload protection's cycles.
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,11 +30,10 @@
 #include "foundation/gdr/gdr.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
+#include "demo/common/followedfile.h"
+#include "platform/standin/standin.h"
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
 
 constexpr const char* kUsage =
     "Usage: demo_status --port PORT [options]\n"
@@ -238,55 +233,6 @@ class LiveStatus {
   }
 };
 
-// Follows the wallbox line's write log from its current end.
-class WriteLog {
- public:
-  explicit WriteLog(std::string path) : path_(std::move(path)) {}
-
-  template <class F>
-  void Poll(F&& onWrite) {
-    // Cheap when nothing was written: only the size is looked at.
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == offset_) return;
-    if (size < offset_) offset_ = 0;  // the file was started again
-    std::ifstream in(path_);
-    if (!in) return;  // the file was started again
-    in.seekg(static_cast<std::streamoff>(offset_));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (in.eof()) break;  // a line still being written
-      offset_ += line.size() + 1;
-      std::smatch m;
-      if (std::regex_search(line, m, pattern_)) onWrite(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    }
-  }
-
-  // Every whole line added since the last call.
-  template <class F>
-  void Lines(F&& onLine) {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == offset_) return;
-    if (size < offset_) offset_ = 0;
-    std::ifstream in(path_);
-    if (!in) return;
-    in.seekg(static_cast<std::streamoff>(offset_));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (in.eof()) break;
-      offset_ += line.size() + 1;
-      onLine(line);
-    }
-  }
-
- private:
-  std::string path_;
-  std::uint64_t offset_ = 0;
-  std::regex pattern_{R"(slave=(\d+) write register=(\d+) value=(\d+))"};
-};
 
 }  // namespace
 
@@ -297,60 +243,45 @@ int main(int argc, char** argv) {
   long seconds = 0;
   bool plain = !isatty(STDOUT_FILENO);
   LiveStatus status;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "demo_status: %s needs a value\n%s", a.c_str(), kUsage);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::puts("demo_status 1.0.0");
-      return 0;
-    } else if (a == "--broker") {
-      broker = value();
-    } else if (a == "--port") {
-      port = static_cast<unsigned>(std::atoi(value().c_str()));
-    } else if (a == "--fuse") {
-      fuse = std::atof(value().c_str());
-    } else if (a == "--wallbox") {
-      auto v = value();
+  hesk::platform::standin::OptionReader args(argc, argv, {kUsage, "demo_status 1.0.0", "demo_status"});
+  while (args.Next()) {
+    if (args.Is("-h")) {
+      args.Help();
+    } else if (args.Is("--broker")) {
+      broker = args.Value();
+    } else if (args.Is("--port")) {
+      port = static_cast<unsigned>(std::atoi(args.Value().c_str()));
+    } else if (args.Is("--fuse")) {
+      fuse = std::atof(args.Value().c_str());
+    } else if (args.Is("--wallbox")) {
+      auto v = args.Value();
       auto eq = v.rfind('=');
       if (eq == std::string::npos) {
         std::fprintf(stderr, "demo_status: --wallbox wants LABEL=SLAVE\n");
         return 2;
       }
       status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}});
-    } else if (a == "--writes") {
-      writes = value();
-    } else if (a == "--setpoints") {
-      setpoints = value();
-    } else if (a == "--mode") {
-      status.mode = value();
-    } else if (a == "--events") {
-      eventsFile = value();
-    } else if (a == "--seconds") {
-      seconds = std::atol(value().c_str());
-    } else if (a == "--plain") {
+    } else if (args.Is("--writes")) {
+      writes = args.Value();
+    } else if (args.Is("--setpoints")) {
+      setpoints = args.Value();
+    } else if (args.Is("--mode")) {
+      status.mode = args.Value();
+    } else if (args.Is("--events")) {
+      eventsFile = args.Value();
+    } else if (args.Is("--seconds")) {
+      seconds = std::atol(args.Value().c_str());
+    } else if (args.Is("--plain")) {
       plain = true;
     } else {
-      std::fprintf(stderr, "demo_status: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
+      args.Fail();
     }
   }
   if (port == 0 || port > 65535 || fuse <= 0) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  hesk::platform::standin::BlockStopSignals();  // before the MQTT client's thread
   hesk::log::InitLogger("error", true);
 
   if (!eventsFile.empty()) {
@@ -384,14 +315,17 @@ int main(int argc, char** argv) {
                                       });
   if (modeSub) subs.push_back(*modeSub);
 
-  WriteLog setpointLog(setpoints);
-  WriteLog log(writes);
-  if (!writes.empty()) log.Poll([](int, int, int) {});  // only what comes from now on
+  hesk::demo::FollowedFile setpointLog(setpoints);
+  hesk::demo::FollowedFile log(writes);
+  if (!writes.empty()) log.SkipToEnd();  // only what comes from now on
   const auto start = std::chrono::steady_clock::now();
   auto nextLine = start + std::chrono::seconds(1);
-  while (!g_stop) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!writes.empty()) log.Poll([&](int slave, int reg, int value) { status.OnWrite(slave, reg, value); });
+  while (!hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(5))) {
+    if (!writes.empty()) {
+      log.Lines([&](const std::string& l) {
+        if (auto w = hesk::demo::ParseRegisterWrite(l)) status.OnWrite(w->slave, w->reg, w->value);
+      });
+    }
     if (!setpoints.empty()) setpointLog.Lines([&](const std::string& line) { status.OnSetPointMessage(line); });
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLine) continue;
