@@ -19,6 +19,18 @@ using types::MeterReading;
 
 namespace {
 
+// One step of a smoothed value towards the raw one; the raw and the new
+// smoothed values are the answer.  Called under the connection's lock.
+MeasurementValues Smoothed(const char* name, const MeterReading& raw, MeterReading& controlled,
+                           std::uint64_t fraction) {
+  MeasurementValues v;
+  v.RawValues = raw;
+  controlled = ControlStep(raw, controlled, fraction);
+  v.ControlledValues = controlled;
+  log::Debugf("{}: {}", name, v);
+  return v;
+}
+
 std::uint64_t Step(std::uint64_t raw, std::uint64_t controlled, std::uint64_t k) {
   if (controlled < raw) return controlled + types::MulDiv(raw - controlled, k, 1000);
   return controlled - types::MulDiv(controlled - raw, k, 1000);
@@ -97,32 +109,17 @@ class SmartMeterHandler final : public types::GridConnection {
 
   MeasurementValues GetActiveCurrentCons() override {
     std::unique_lock lock(mutex_);
-    MeasurementValues v;
-    v.RawValues = ActiveCurrent(powerCons_, voltage_);
-    currentControlCons_ = ControlStep(v.RawValues, currentControlCons_, kConsFraction);
-    v.ControlledValues = currentControlCons_;
-    log::Debugf("currentCons: {}", v);
-    return v;
+    return Smoothed("currentCons", ActiveCurrent(powerCons_, voltage_), currentControlCons_, kConsFraction);
   }
 
   MeasurementValues GetActiveCurrentProd() override {
     std::unique_lock lock(mutex_);
-    MeasurementValues v;
-    v.RawValues = ActiveCurrent(powerProd_, voltage_);
-    currentControlProd_ = ControlStep(v.RawValues, currentControlProd_, kProdFraction);
-    v.ControlledValues = currentControlProd_;
-    log::Debugf("currentProd: {}", v);
-    return v;
+    return Smoothed("currentProd", ActiveCurrent(powerProd_, voltage_), currentControlProd_, kProdFraction);
   }
 
   MeasurementValues GetApparentCurrentCons() override {
     std::unique_lock lock(mutex_);
-    MeasurementValues v;
-    v.RawValues = ApparentRaw();
-    apparentCurrentControlled_ = ControlStep(v.RawValues, apparentCurrentControlled_, kConsFraction);
-    v.ControlledValues = apparentCurrentControlled_;
-    log::Debugf("apparentCurrent: {}", v);
-    return v;
+    return Smoothed("apparentCurrent", ApparentRaw(), apparentCurrentControlled_, kConsFraction);
   }
 
   MeterReading GetVoltage() override {
