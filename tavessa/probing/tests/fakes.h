@@ -13,63 +13,13 @@
 
 namespace hesk::tavessa::testing {
 
-class ProbedEVSE final : public types::EVSE {
+// A wallbox whose vehicle waits to be probed.
+class ProbedEVSE final : public FakeEVSE {
  public:
-  explicit ProbedEVSE(std::string id, types::State st = types::StateCharging) {
-    info.ID = std::move(id);
-    state = st;
+  explicit ProbedEVSE(std::string id, types::State st = types::StateCharging)
+      : FakeEVSE(std::move(id), st, {}, types::ProbingRequested) {
+    hwImax = 32000;
   }
-  types::Information info;
-  types::State state;
-  types::EvParameters ev;
-  types::ProbingState probing = types::ProbingRequested;
-  types::MeterReading current;
-  std::uint64_t hwImax = 32000;
-  bool overrideOn = false;
-  types::State overrideState = 0;
-
-  void CheckProtectiveTimeout(types::State) override {}
-  void Destructor() override {}
-  void DisableProtectiveTimeout(bool) override {}
-  types::MeterReading GetCurrentMeasurement() override { return current; }
-  types::Information GetEVSEInfo() override { return info; }
-  types::EvParameters GetEvParameters() override { return ev; }
-  std::uint64_t GetHwImax() override { return hwImax; }
-  std::string GetModel() override { return {}; }
-  types::EvPhaseUsed GetPhaseUsage() override { return 0; }
-  types::PhaseUsageResult GetPhaseUsageResult() override { return 0; }
-  types::PhaseUsageState GetPhaseUsageState() override { return 0; }
-  types::MeterReading GetPowerMeasurement() override { return {}; }
-  types::ProbingState GetProbingState() override { return probing; }
-  types::State GetState() override { return state; }
-  bool GetSupportsPhaseSwitching() override { return false; }
-  bool GetUpdateable() override { return false; }
-  bool IsCharging() override { return state == types::StateCharging; }
-  bool ProtectiveTimeoutActive() override { return false; }
-  Result<void> SendMaxCurrent(const types::Setpoints&) override { return {}; }
-  void SetCurrentMeasurement(const types::MeterReading& c) override { current = c; }
-  Result<void> SetDbusInfo(const std::string&, const std::string&) override { return {}; }
-  Result<void> SetEVSEInfo(const types::Information& i) override {
-    info = i;
-    return {};
-  }
-  void SetEvParameters(const types::EvParameters& e) override { ev = e; }
-  void SetHwImax(std::uint64_t h) override { hwImax = h; }
-  void SetModel(const std::string&) override {}
-  void SetPhaseUsage(types::EvPhaseUsed) override {}
-  Result<void> SetPhaseUsageDBUS(types::PhaseUsage) override { return {}; }
-  void SetPhaseUsageResult(types::PhaseUsageResult) override {}
-  void SetPhaseUsageState(types::PhaseUsageState) override {}
-  void SetPowerMeasurement(const types::MeterReading&) override {}
-  void SetProbingState(types::ProbingState p) override { probing = p; }
-  void SetState(types::State s) override { state = s; }
-  Result<void> SetStateOverride(bool on, types::State s) override {
-    overrideOn = on;
-    overrideState = s;
-    return {};
-  }
-  void SetSupportsPhaseSwitching(bool) override {}
-  void SetUpdateable(bool) override {}
 };
 
 class FakeRegistry final : public probing::Registry {

@@ -32,7 +32,7 @@ class FakeGridConnection final : public types::GridConnection {
   }
 };
 
-class FakeEVSE final : public types::EVSE {
+class FakeEVSE : public types::EVSE {
  public:
   FakeEVSE(std::string id, types::State state, types::EvParameters ev,
            types::ProbingState probing = types::ProbingDone) {
@@ -45,15 +45,19 @@ class FakeEVSE final : public types::EVSE {
   types::State state;
   types::EvParameters ev;
   types::ProbingState probing;
+  types::MeterReading current;
+  std::uint64_t hwImax = 0;
+  bool overrideOn = false;
+  types::State overrideState = 0;
   std::vector<types::Setpoints> sent;
 
   void CheckProtectiveTimeout(types::State) override {}
   void Destructor() override {}
   void DisableProtectiveTimeout(bool) override {}
-  types::MeterReading GetCurrentMeasurement() override { return {}; }
+  types::MeterReading GetCurrentMeasurement() override { return current; }
   types::Information GetEVSEInfo() override { return info; }
   types::EvParameters GetEvParameters() override { return ev; }
-  std::uint64_t GetHwImax() override { return 0; }
+  std::uint64_t GetHwImax() override { return hwImax; }
   std::string GetModel() override { return {}; }
   types::EvPhaseUsed GetPhaseUsage() override { return 0; }
   types::PhaseUsageResult GetPhaseUsageResult() override { return 0; }
@@ -69,14 +73,14 @@ class FakeEVSE final : public types::EVSE {
     sent.push_back(s);
     return {};
   }
-  void SetCurrentMeasurement(const types::MeterReading&) override {}
+  void SetCurrentMeasurement(const types::MeterReading& c) override { current = c; }
   Result<void> SetDbusInfo(const std::string&, const std::string&) override { return {}; }
   Result<void> SetEVSEInfo(const types::Information& i) override {
     info = i;
     return {};
   }
   void SetEvParameters(const types::EvParameters& e) override { ev = e; }
-  void SetHwImax(std::uint64_t) override {}
+  void SetHwImax(std::uint64_t h) override { hwImax = h; }
   void SetModel(const std::string&) override {}
   void SetPhaseUsage(types::EvPhaseUsed) override {}
   Result<void> SetPhaseUsageDBUS(types::PhaseUsage) override { return {}; }
@@ -85,7 +89,11 @@ class FakeEVSE final : public types::EVSE {
   void SetPowerMeasurement(const types::MeterReading&) override {}
   void SetProbingState(types::ProbingState p) override { probing = p; }
   void SetState(types::State s) override { state = s; }
-  Result<void> SetStateOverride(bool, types::State) override { return {}; }
+  Result<void> SetStateOverride(bool on, types::State s) override {
+    overrideOn = on;
+    overrideState = s;
+    return {};
+  }
   void SetSupportsPhaseSwitching(bool) override {}
   void SetUpdateable(bool) override {}
 };
