@@ -1,98 +1,48 @@
 #include "tavessa/backend/options.h"
 
-#include <charconv>
-#include <optional>
-
 #include <fmt/format.h>
+
+#include "foundation/flags/flags.h"
 
 namespace hesk::tavessa::backend {
 namespace {
 
-struct Spec {
-  const char* name;
-  bool flag;
-  const char* def;
-  const char* help;
-};
-
-const Spec kSpecs[] = {
-    {"b", false, "127.0.0.1", "MQTT broker host"},
-    {"bp", false, "1883", "MQTT broker port"},
-    {"c", false, "config.json", "Config dir"},
-    {"help", true, "false", "Print the help message."},
-    {"listen", false, ":5060", "Set the listened host and port, or path in the case of UNIX sockets."},
-    {"listengroup", false, "", "UNIX group for listen socket (UNIX sockets only)"},
-    {"listenprotocol", false, "tcp", "Set the listen protocol type, usually tcp or unix."},
-    {"logconsole", true, "false", "Log to console."},
-    {"loglevel", false, "info", "Set the log level."},
-    {"version", true, "false", "Print the version number."},
-};
-
-Result<void> Set(Options& o, const std::string& name, const std::string& value) {
-  if (name == "b") o.broker = value;
-  else if (name == "c") o.config = value;
-  else if (name == "listen") o.listen = value;
-  else if (name == "listengroup") o.listengroup = value;
-  else if (name == "listenprotocol") o.listenprotocol = value;
-  else if (name == "loglevel") o.loglevel = value;
-  else if (name == "bp") {
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (ec != std::errc() || end != value.data() + value.size() || port == 0 || port > 65535)
-      return Fail(fmt::format("invalid value \"{}\" for flag -bp: parse error", value));
-    o.brokerPort = port;
-  }
-  return {};
+// The options, writing into o; Usage() lists them from a default Options.
+std::vector<flags::Flag> Table(Options& o) {
+  return {
+      flags::String("b", o.broker).Describe("MQTT broker host", "127.0.0.1"),
+      flags::Port("bp", o.brokerPort).Describe("MQTT broker port", "1883"),
+      flags::String("c", o.config).Describe("Config dir", "config.json"),
+      flags::Bool("help", o.help).Describe("Print the help message."),
+      flags::String("listen", o.listen)
+          .Describe("Set the listened host and port, or path in the case of UNIX sockets.", ":5060"),
+      flags::String("listengroup", o.listengroup).Describe("UNIX group for listen socket (UNIX sockets only)"),
+      flags::String("listenprotocol", o.listenprotocol)
+          .Describe("Set the listen protocol type, usually tcp or unix.", "tcp"),
+      flags::Bool("logconsole", o.logconsole).Describe("Log to console."),
+      flags::String("loglevel", o.loglevel).Describe("Set the log level.", "info"),
+      flags::Bool("version", o.version).Describe("Print the version number."),
+      flags::Mark("h", o.shortHelp),  // unlisted: the short help on stderr, whatever follows "="
+  };
 }
 
 }  // namespace
 
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--") break;
-    if (a.size() < 2 || a[0] != '-') break;  // the first non-option ends the options
-    std::string body = a.substr(a[1] == '-' ? 2 : 1);
-    std::optional<std::string> value;
-    if (auto eq = body.find('='); eq != std::string::npos) {
-      value = body.substr(eq + 1);
-      body = body.substr(0, eq);
-    }
-    if (body == "h") {
-      o.shortHelp = true;
-      continue;
-    }
-    const Spec* spec = nullptr;
-    for (const auto& s : kSpecs) {
-      if (body == s.name) spec = &s;
-    }
-    if (!spec) return Fail(fmt::format("flag provided but not defined: -{}", body));
-    if (spec->flag) {
-      const std::string v = value.value_or("true");
-      bool on;
-      if (v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True") on = true;
-      else if (v == "false" || v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "False") on = false;
-      else return Fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", v, body));
-      if (body == "logconsole") o.logconsole = on;
-      else if (body == "version") o.version = on;
-      else if (body == "help") o.help = on;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return Fail(fmt::format("flag needs an argument: -{}", body));
-      value = args[++i];
-    }
-    if (auto r = Set(o, spec->name, *value); !r) return tl::unexpected(r.error());
-  }
-  return o;
+  // The first argument that is no option ends the options; Go's spellings of
+  // booleans are taken.
+  return flags::ParseInto(Table, args,
+                          {.stopAtPositional = true, .wideBooleans = true, .valueErrorSuffix = ": parse error"});
 }
 
 std::string Usage() {
   std::string out = "Usage of tavessa:\n";
-  for (const auto& s : kSpecs) {
-    out += fmt::format("  -{}{}\n    \t{}", s.name, s.flag ? "" : " string", s.help);
-    if (!s.flag && *s.def) out += fmt::format(" (default \"{}\")", s.def);
+  Options o;
+  for (const auto& f : Table(o)) {
+    if (f.kind == flags::Kind::kMark) continue;
+    const bool value = f.kind == flags::Kind::kValue;
+    out += fmt::format("  -{}{}\n    \t{}", f.name, value ? " string" : "", f.help);
+    if (value && !f.defaultText.empty()) out += fmt::format(" (default \"{}\")", f.defaultText);
     out += "\n";
   }
   return out;
