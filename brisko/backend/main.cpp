@@ -2,7 +2,6 @@
 // options, creates its clients and the EVSE driver library's handlers with
 // the Walther-Werke driver, serves REST and D-Bus, and tears everything down
 // in reverse order on SIGINT or SIGTERM.
-#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "evse/evsehandler/evsehandler.h"
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
+#include "foundation/signals/signals.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/rest/rest.h"
@@ -24,12 +24,8 @@ namespace hlog = hesk::log;
 
 int main(int argc, char** argv) {
   // The signals wait in a queue of their own; every thread started from here
-  // on inherits the blocked mask, so only sigwait below takes them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // on inherits the blocked mask, so only the wait below takes them.
+  hesk::signals::BlockStopSignals();
 
   auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
@@ -84,8 +80,7 @@ int main(int argc, char** argv) {
   }
 
   hlog::Info("SIGINT or SIGTERM to terminate the program");
-  int sig = 0;
-  sigwait(&signals, &sig);
+  hesk::signals::WaitForStopSignal();
 
   hlog::Warning("exiting");
   if (auto r = evse->Destructor(); !r) hlog::Errorf("Error from evse handler destructor: {}", r.error().message);

@@ -2,7 +2,6 @@
 // D-Bus service with its LED, SerialControl and Activation objects, the
 // handlers of the settings, the REST route table, reports readiness to
 // systemd, and on SIGINT or SIGTERM tears the handlers down in reverse order.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
+#include "foundation/signals/signals.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/paths/paths.h"
@@ -45,12 +45,8 @@ namespace {
 
 int main(int argc, char** argv) {
   // 1. The signals wait in a queue of their own; every thread started from
-  // here on inherits the blocked mask, so only sigwait below takes them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // here on inherits the blocked mask, so only the wait below takes them.
+  hesk::signals::BlockStopSignals();
 
   // 2., 3.
   auto options = nv::backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -149,8 +145,7 @@ int main(int argc, char** argv) {
 
   // 19.
   hlog::Info("SIGINT or SIGTERM to terminate the program");
-  int sig = 0;
-  sigwait(&signals, &sig);
+  hesk::signals::WaitForStopSignal();
 
   hlog::Warning("Exiting Program");
   if (announcement) {

@@ -1,24 +1,9 @@
 #include "platform/standin/standin.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace hesk::platform::standin {
-
-namespace {
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-}  // namespace
 
 OptionReader::OptionReader(int argc, char** argv, Texts texts) : argc_(argc), argv_(argv), texts_(texts) {}
 
@@ -58,31 +43,6 @@ void OptionReader::Fail() const {
   }
   std::fwrite(texts_.usage.data(), 1, texts_.usage.size(), stderr);
   std::exit(2);
-}
-
-void BlockStopSignals() {
-  sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-int WaitForStopSignal() {
-  sigset_t signals = StopSignals();
-  int sig = 0;
-  sigwait(&signals, &sig);
-  return sig;
-}
-
-bool WaitForStopSignalFor(std::chrono::milliseconds timeout) {
-  sigset_t signals = StopSignals();
-  const long ms = static_cast<long>(timeout.count());
-  timespec wait{ms / 1000, (ms % 1000) * 1000000};
-  siginfo_t info;
-  return sigtimedwait(&signals, &info, &wait) > 0;
-}
-
-int StopSignalFd() {
-  sigset_t signals = StopSignals();
-  return signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
 }  // namespace hesk::platform::standin

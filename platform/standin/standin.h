@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/signals/signals.h"
+
 namespace hesk::platform::standin {
 
 // Walks a program's arguments.  Next() answers --help (usage on stdout, exit
@@ -42,16 +44,10 @@ class OptionReader {
   std::string current_;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and in the threads it starts
-// from then on, so that they stay pending for the waits below.  Call it before
-// any thread is started.
-void BlockStopSignals();
-// Waits until SIGINT or SIGTERM arrives (blocked before); returns it.
-int WaitForStopSignal();
-// Waits at most `timeout`; true when SIGINT or SIGTERM arrived.
-bool WaitForStopSignalFor(std::chrono::milliseconds timeout);
-// A descriptor (signalfd, close-on-exec) that becomes readable when SIGINT or
-// SIGTERM (blocked before) arrives, for programs that poll.
-int StopSignalFd();
+// Stop signals, as in the system's programs.
+using signals::BlockStopSignals;
+using signals::StopSignalFd;
+using signals::WaitForStopSignal;
+using signals::WaitForStopSignalFor;
 
 }  // namespace hesk::platform::standin

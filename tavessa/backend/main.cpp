@@ -3,7 +3,6 @@
 // and on SIGINT or SIGTERM tears the handlers down in order: the wallbox
 // records stop first, then the supervisor stops its cycle and sends every
 // wallbox 0 mA.
-#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
+#include "foundation/signals/signals.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/rest/rest.h"
@@ -31,12 +31,8 @@ namespace tav = hesk::tavessa;
 
 int main(int argc, char** argv) {
   // Every thread started from here on inherits the blocked mask, so only
-  // sigwait below takes the stop signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // the wait below takes the stop signals.
+  hesk::signals::BlockStopSignals();
 
   auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
@@ -98,8 +94,7 @@ int main(int argc, char** argv) {
   if (auto r = (*service)->Serve(); !r) hlog::Fatal(std::string("error serving dbus service: ") + r.error().message);
 
   hlog::Info("CTRL+C to terminate the program");
-  int sig = 0;
-  sigwait(&signals, &sig);
+  hesk::signals::WaitForStopSignal();
 
   hlog::Debug("Exiting...");
   evses->Destructor();

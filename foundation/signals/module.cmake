@@ -1,0 +1,3 @@
+# The stop signals of the programs: blocked at start, taken by the main thread.
+target_sources(hesk_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/signals.cpp)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/signals_tests)
