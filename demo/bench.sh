@@ -68,19 +68,17 @@ run idle 0 40 "$repo/demo/house-profile.txt"
 measure "idle, no vehicle" "$work/idle/root/run/demo.pids" 8 38
 wait "$(cat "$work/idle/house.pid")"
 
-# The benchmark's house: quiet while the vehicles are probed, then the
-# period of bench-profile.txt over and over.
+# The benchmark's house: the period's first load while the vehicles are
+# probed, then the period of bench-profile.txt over and over.
 profile=$work/bench-house.txt
-{
-  echo "0 2000 1500 2500"
-  awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0 }
-    /^[0-9]/ { at[n] = $1; l1[n] = $2; l2[n] = $3; l3[n] = $4; n++ }
-    END {
-      period = at[n - 1]
-      for (start = quiet; start < end; start += period)
-        for (i = 0; i < n - 1; i++) print start + at[i], l1[i], l2[i], l3[i]
-    }' "$repo/demo/bench-profile.txt"
-} >"$profile"
+awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0 }
+  /^[0-9]/ { at[n] = $1; l1[n] = $2; l2[n] = $3; l3[n] = $4; n++ }
+  END {
+    print 0, l1[0], l2[0], l3[0]
+    period = at[n - 1]
+    for (start = quiet; start < end; start += period)
+      for (i = 0; i < n - 1; i++) print start + at[i], l1[i], l2[i], l3[i]
+  }' "$repo/demo/bench-profile.txt" >"$profile"
 run charging 2 "$seconds" "$profile"
 measure "two vehicles charging, load steps" "$work/charging/root/run/demo.pids" $((quiet + 5)) $((quiet + 65))
 wait "$(cat "$work/charging/house.pid")"

@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 
-#include <cerrno>
-
 namespace hesk::signals {
 namespace {
 
@@ -26,8 +24,7 @@ void BlockStopSignals() {
 int WaitForStopSignal() {
   sigset_t signals = StopSignals();
   int sig = 0;
-  while (sigwait(&signals, &sig) != 0) {
-  }
+  sigwait(&signals, &sig);  // fails only for an invalid set
   return sig;
 }
 
