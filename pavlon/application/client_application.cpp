@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pavlon/application/logmessage.h"
+#include "platform/dorv/remote/scenario_file.h"
 
 namespace dorv_application {
 namespace {
@@ -81,11 +82,15 @@ void ClientApplication::buildClient(
 bool ClientApplication::initializeClient(const AppConfiguration& c) {
   // Transport and messenger; requests wait until the transport starts last.
   mqttTransport = std::make_shared<dorv_json_api::transport::MqttTransport>(c.mqttConfiguration);
-  mqttTransport->setConnectionStateCallback([](const dorv_json_api::transport::ConnectionState& state) {
-    if (state == dorv_json_api::transport::ConnectionState::Connected)
+  // The run's remote devices come once the transport is first connected, so
+  // that every notification about them reaches the broker.
+  mqttTransport->setConnectionStateCallback([this](const dorv_json_api::transport::ConnectionState& state) {
+    if (state == dorv_json_api::transport::ConnectionState::Connected) {
+      if (!remoteScenarioLoaded.exchange(true)) loadRemoteScenario();
       log(kLogger, Level::Notice, "We are connected.");
-    else if (state == dorv_json_api::transport::ConnectionState::Disconnected)
+    } else if (state == dorv_json_api::transport::ConnectionState::Disconnected) {
       log(kLogger, Level::Notice, "We are disconnected.");
+    }
   });
   messenger = std::make_shared<dorv::json_api::messenger::JsonMessenger>(mqttTransport);
 
@@ -155,6 +160,16 @@ bool ClientApplication::initializeClient(const AppConfiguration& c) {
   device->start();
   shipTransformer = bindShipControl(context);
   return true;
+}
+
+void ClientApplication::loadRemoteScenario() {
+  dorv::remote_sim::Simulator* remote = device ? device->remoteDevices() : nullptr;
+  if (!remote) return;
+  const auto load = dorv::remote_sim::loadScenarioFromEnvironment(*remote);
+  if (!load.ok)
+    log(kLogger, Level::Error, "Remote scenario not loaded: ", load.error);
+  else if (!load.actorIds.empty())
+    log(kLogger, Level::Notice, "Remote scenario loaded: ", load.actorIds.size(), " remote entities");
 }
 
 void ClientApplication::stop() {

@@ -7,7 +7,10 @@
 // start builds everything in a fixed order and starts the transport last, so
 // that no request arrives before every handler is registered; stop stops the
 // transport first.  The destructor stops and tears down in reverse order.
-// All of it runs on the main thread.
+// All of it runs on the main thread, except the transport's connection-state
+// callback: on the transport's network thread it loads the run's remote
+// devices (PAVLON_REMOTE_SCENARIO) at the first connection.
+#include <atomic>
 #include <memory>
 
 #include "pavlon/application/app_configuration.h"
@@ -41,6 +44,9 @@ class ClientApplication {
                                           std::unique_ptr<DomainPart>& domainOnly,
                                           std::unique_ptr<DomainPart>& withGeneric,
                                           std::unique_ptr<DomainPart>& genericOnly);
+  // The scenario file named by PAVLON_REMOTE_SCENARIO into the device's
+  // remote devices; failures are logged.
+  void loadRemoteScenario();
 
   // Members in the order of construction; destroyed in reverse, the device last.
   std::unique_ptr<EngineDevice> device;
@@ -67,6 +73,7 @@ class ClientApplication {
   std::unique_ptr<DomainPart> submeterMpcLpcServer;
   std::unique_ptr<DomainPart> cemServer;
   std::shared_ptr<dorv_default_file_security_store::ShipSecurity> securityStore;
+  std::atomic<bool> remoteScenarioLoaded{false};
 };
 
 }  // namespace dorv_application

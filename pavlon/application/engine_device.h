@@ -1,7 +1,9 @@
 #pragma once
 // What the application start needs of the engine's EEBUS device: configure,
 // take the SHIP security handler, start (domains, actors, SHIP connector),
-// hand out the connector, shut the connector down and stop.
+// hand out the connector, shut the connector down and stop; and the remote
+// devices that the framework's stand-in meets (the remote-device simulator,
+// which a run fills from its scenario file).
 //
 // makeEngineDevice gives the engine's EEBUS device over its five domains
 // (Emobility, Grid, Whitegoods, InverterDomain, Hvac); tests of the start
@@ -12,6 +14,7 @@
 #include "platform/dorv/framework/device_configuration.h"
 #include "platform/dorv/framework/domain.h"
 #include "platform/dorv/framework/security_interface.h"
+#include "platform/dorv/remote/simulator.h"
 
 namespace dorv_application {
 
@@ -36,6 +39,10 @@ class EngineDevice {
   // The EEBUS device whose domains the actors are connected to; null for a
   // device that has none (tests).
   virtual EebusDevice* eebusDevice() { return nullptr; }
+  // The remote devices around the engine: client CEMs serve their entity
+  // types on it, and its SHIP nodes are the connector's network.  Null for
+  // a device that has none (tests).
+  virtual dorv::remote_sim::Simulator* remoteDevices() { return nullptr; }
 };
 
 std::unique_ptr<EngineDevice> makeEngineDevice();

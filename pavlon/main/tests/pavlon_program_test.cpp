@@ -59,8 +59,11 @@ class PavlonProgramTest : public ::testing::Test {
     return dir_.Write("pavlon.ini", ini).string();
   }
 
-  std::unique_ptr<Process> run(std::vector<std::string> args) {
+  std::unique_ptr<Process> run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     ProcessOptions options;
+    options.env = std::move(env);
+    options.unsetEnv = {"PAVLON_REMOTE_SCENARIO"};
+    for (const auto& [name, value] : options.env) std::erase(options.unsetEnv, name);
     options.argv = {PAVLON_BINARY};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir_.path();
@@ -207,6 +210,34 @@ TEST_F(PavlonProgramTest, StopSignalDuringStartUpEndsTheEngineAfterTheStart) {
   EXPECT_TRUE(p->Exited());
   EXPECT_EQ(p->ExitStatus(), 0);
   EXPECT_NE(p->Stderr().find("Starting server GCP 'MyGcp'"), std::string::npos) << p->Stderr();
+}
+
+TEST_F(PavlonProgramTest, RemoteScenarioIsLoadedBeforeTheConnectionIsLogged) {
+  struct Case {
+    std::string name, scenario, line;
+  } cases[] = {
+      {"two devices",
+       R"({"devices": [{"device": "d:wb", "shipId": "WB", "ski": "0123456789abcdef0123456789abcdef01234567",
+            "entities": [{"entity": [1], "type": "EVSE"}, {"entity": [1, 1], "type": "EV", "parent": [1]}]},
+          {"device": "d:hp", "shipId": "HP", "ski": "1123456789abcdef0123456789abcdef01234567"}]})",
+       "Remote scenario loaded: 2 remote entities"},
+      {"malformed", R"({"devices": [{"device": "d:wb"}]})", "Remote scenario not loaded: "},
+  };
+  const std::string configuration = writeConfiguration("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.Write("scenario.json", c.scenario).string();
+    auto p = run({configuration}, {{"PAVLON_REMOTE_SCENARIO", file}});
+    ASSERT_TRUE(p->WaitForOutput("We are connected.", 10s)) << p->Stderr();
+    p->Signal(SIGTERM);
+    ASSERT_TRUE(p->Wait(10s));
+    EXPECT_EQ(p->ExitStatus(), 0);
+    auto lines = pavlonLines(p->Stderr());
+    auto loaded = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.rfind(c.line, 0) == 0; });
+    auto connected = std::find(lines.begin(), lines.end(), "We are connected.");
+    ASSERT_NE(loaded, lines.end()) << p->Stderr();
+    EXPECT_LT(loaded - lines.begin(), connected - lines.begin()) << p->Stderr();
+  }
 }
 
 TEST_F(PavlonProgramTest, MissingLoggerConfigurationTurnsOnDebugAndRuns) {

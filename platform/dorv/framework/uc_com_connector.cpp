@@ -17,6 +17,11 @@ std::shared_ptr<SecurityInterface> UcComConnector::getSecurityHandler() const {
   return securityHandler_;
 }
 
+void UcComConnector::setShipNetwork(std::shared_ptr<ShipNetwork> network) {
+  std::lock_guard lock(mutex_);
+  network_ = std::move(network);
+}
+
 bool UcComConnector::initialize(const Configuration& configuration) {
   std::shared_ptr<SecurityInterface> handler;
   {

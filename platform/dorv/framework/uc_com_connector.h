@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dorv/framework/security_interface.h"
+#include "platform/dorv/framework/ship_network.h"
 #include "platform/dorv/framework/uc_com_configuration.h"
 
 namespace dorv_spine {
@@ -54,6 +55,8 @@ class UcComConnector {
   void shutdown();
   bool isShutDown() const;
   std::shared_ptr<dorv_spine::SmartDevice> getSpineDevice() const { return device_; }
+  // The remote SHIP nodes the connector reaches.
+  void setShipNetwork(std::shared_ptr<ShipNetwork> network);
 
   // Hands one status event to the status interface (nothing when none is set).
   void reportStatus(const StatusEvent& event);
@@ -66,6 +69,7 @@ class UcComConnector {
   const std::shared_ptr<dorv_spine::SmartDevice> device_;
   mutable std::mutex mutex_;
   std::shared_ptr<SecurityInterface> securityHandler_;
+  std::shared_ptr<ShipNetwork> network_;
   Configuration configuration_;
   StatusInterface* statusInterface_ = nullptr;
   std::string ownSki_;

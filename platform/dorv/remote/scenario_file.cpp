@@ -30,6 +30,69 @@ bool readType(const Json::Value& v, dorv_datagram::EntityType& out) {
   return out.getValue() < dorv_datagram::EntityType::kValueCount;
 }
 
+// Certificate bytes from hexadecimal text (either case, no separators).
+bool readHex(const Json::Value& v, std::vector<unsigned char>& out) {
+  if (!v.isString()) return false;
+  const std::string text = v.asString();
+  if (text.size() % 2 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+// The service that a device announces: its identity from the device, the
+// rest from "service" with the defaults of a SHIP node.  False, with the
+// reason, when a field has the wrong type.
+bool readService(const Json::Value& device, dorv_uc_com_connector::ShipService& service, std::string& error) {
+  service.shipId = device["shipId"].asString();
+  service.ski = device["ski"].asString();
+  service.hostname = service.shipId + ".local";
+  service.port = 4712;
+  service.path = "/ship/";
+  if (!device.isMember("service")) return true;
+  const Json::Value& fields = device["service"];
+  if (!fields.isObject()) {
+    error = "bad \"service\"";
+    return false;
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"brand", &service.brand}, {"hostname", &service.hostname}, {"instanceName", &service.instanceName},
+      {"model", &service.model}, {"nodeId", &service.nodeId},     {"path", &service.path},
+      {"type", &service.type}};
+  for (const auto& [name, field] : texts) {
+    if (!fields.isMember(name)) continue;
+    if (!fields[name].isString()) {
+      error = std::string("bad service field \"") + name + "\"";
+      return false;
+    }
+    *field = fields[name].asString();
+  }
+  if (fields.isMember("isRegister")) {
+    if (!fields["isRegister"].isBool()) {
+      error = "bad service field \"isRegister\"";
+      return false;
+    }
+    service.isRegister = fields["isRegister"].asBool();
+  }
+  if (fields.isMember("port")) {
+    if (!fields["port"].isUInt() || fields["port"].asUInt() > 65535) {
+      error = "bad service field \"port\"";
+      return false;
+    }
+    service.port = static_cast<std::uint16_t>(fields["port"].asUInt());
+  }
+  return true;
+}
+
 ScenarioLoad fail(std::string text) {
   ScenarioLoad r;
   r.error = std::move(text);
@@ -55,13 +118,24 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
     std::optional<std::uint32_t> writeAnswer;
   };
   std::vector<Entry> specs;
+  std::vector<dorv_uc_com_connector::ShipNode> shipNodes;
   int d = 0;
   for (const auto& dev : root["devices"]) {
     const std::string where = "scenario file " + path + ": device " + std::to_string(d++);
     if (!dev.isObject() || !dev["device"].isString() || dev["device"].asString().empty())
       return fail(where + ": \"device\" missing");
     if (!dev["shipId"].isString() || !dev["ski"].isString()) return fail(where + ": \"shipId\" or \"ski\" missing");
-    if (!dev["entities"].isArray()) return fail(where + ": no \"entities\" list");
+    if (dev.isMember("entities") && !dev["entities"].isArray()) return fail(where + ": bad \"entities\" list");
+    dorv_uc_com_connector::ShipNode node;
+    std::string error;
+    if (!readService(dev, node.service, error)) return fail(where + ": " + error);
+    if (dev.isMember("certificate") && !readHex(dev["certificate"], node.certificate))
+      return fail(where + ": \"certificate\" is not hexadecimal text");
+    if (dev.isMember("connected")) {
+      if (!dev["connected"].isBool()) return fail(where + ": bad \"connected\"");
+      node.connected = dev["connected"].asBool();
+    }
+    shipNodes.push_back(std::move(node));
     for (const auto& ent : dev["entities"]) {
       EntitySpec spec;
       spec.device = dev["device"].asString();
@@ -92,6 +166,7 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
   }
   ScenarioLoad r;
   r.ok = true;
+  for (auto& node : shipNodes) simulator.shipNetwork()->add(std::move(node));
   for (const auto& entry : specs) {
     const std::string id = simulator.discover(entry.spec);
     if (entry.writeAnswer) simulator.setAutoAnswer(id, entry.writeAnswer);

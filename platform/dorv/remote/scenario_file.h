@@ -14,6 +14,14 @@
 // support the entity announces right after its discovery (use-case name ->
 // scenario numbers), and "writeAnswer", the SPINE result code with which the
 // entity answers every write at once (0 accepts; without it writes wait).
+//
+// Every device is also a SHIP node for the connector (ShipNetwork), with
+// optional keys "service" (fields of the service that discovery finds:
+// "brand", "hostname", "instanceName", "isRegister", "model", "nodeId",
+// "path", "port", "type"; defaults hostname <shipId>.local, port 4712, path
+// "/ship/"), "certificate" (DER as hexadecimal text) and "connected"
+// (default true).  "entities" may be left out for a device that is only a
+// SHIP node.  platform/dorv/remote/README.md describes the whole run.
 #include <string>
 #include <vector>
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dorv/framework/ship_network.h"
 #include "platform/dorv/framework/spine_data_getter.h"
 #include "platform/dorv/remote/remote_engine_actor.h"
 #include "platform/dorv/remote/scenario_support.h"
@@ -110,6 +111,9 @@ class Simulator {
   // writes wait for answerWrite or timeOutWrite).
   void setAutoAnswer(const std::string& actorId, std::optional<std::uint32_t> result);
 
+  // The remote devices as SHIP nodes, for the SHIP connector.
+  std::shared_ptr<dorv_uc_com_connector::ShipNetwork> shipNetwork() const { return shipNetwork_; }
+
  private:
   struct Entity {
     EntitySpec spec;
@@ -135,6 +139,8 @@ class Simulator {
   // Engine actors of removed or rediscovered entities, newest last.
   std::map<std::string, std::vector<std::shared_ptr<RemoteEngineActor>>> retired_;
   std::vector<RecordedWrite> writes_;
+  const std::shared_ptr<dorv_uc_com_connector::ShipNetwork> shipNetwork_ =
+      std::make_shared<dorv_uc_com_connector::ShipNetwork>();
 };
 
 }  // namespace dorv::remote_sim

@@ -254,6 +254,12 @@ TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": 4000}]}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE", "scenarios": {"a": ["x"]}}]}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE", "writeAnswer": -1}]}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "service": {"port": 70000}}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "service": {"hostname": 1}}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "service": {"isRegister": "yes"}}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "certificate": "30g1"}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "certificate": "301"}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "connected": "no"}]})",
       // The first entity is fine, the second is not: nothing at all is discovered.
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE"},
           {"entity": [2], "type": "EVSE", "parent": "x"}]}]})",
@@ -265,9 +271,47 @@ TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
     EXPECT_TRUE(sim.entities().empty());
+    EXPECT_TRUE(sim.shipNetwork()->nodes().empty());
   }
   Simulator sim;
   EXPECT_FALSE(loadScenario((dir.path() / "missing.json").string(), sim).ok);
+}
+
+TEST_F(ScenarioFile, EveryDeviceIsAShipNodeWithItsServiceCertificateAndConnection) {
+  Simulator sim;
+  auto r = loadScenario(write(R"({"devices": [
+      {"device": "d:wb", "shipId": "WB", "ski": "AA11", "entities": [{"entity": [1], "type": "EVSE"}]},
+      {"device": "d:hp", "shipId": "HP", "ski": "bb22", "certificate": "30820aFF", "connected": false,
+       "service": {"brand": "B", "hostname": "hp.lan", "instanceName": "Heat pump", "isRegister": true,
+                   "model": "M", "nodeId": "n1", "path": "/s", "port": 4000, "type": "HeatPump"}}]})"),
+                        sim);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.actorIds, std::vector<std::string>{"d:wb:[1]"});
+  auto nodes = sim.shipNetwork()->nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  dorv_uc_com_connector::ShipService wb;
+  wb.shipId = "WB";
+  wb.ski = "AA11";
+  wb.hostname = "WB.local";
+  wb.port = 4712;
+  wb.path = "/ship/";
+  EXPECT_EQ(nodes[0].service, wb);
+  EXPECT_TRUE(nodes[0].certificate.empty());
+  EXPECT_TRUE(nodes[0].connected);
+  const dorv_uc_com_connector::ShipService hp{"B", "hp.lan", "Heat pump", true, "M", "n1", "/s", 4000, "HP", "bb22",
+                                              "HeatPump"};
+  EXPECT_EQ(nodes[1].service, hp);
+  EXPECT_EQ(nodes[1].certificate, (std::vector<unsigned char>{0x30, 0x82, 0x0a, 0xff}));
+  EXPECT_FALSE(nodes[1].connected);
+
+  auto network = sim.shipNetwork();
+  EXPECT_EQ(network->findByUri("wss://WB.local:4712/ship/")->service.shipId, "WB");
+  EXPECT_EQ(network->findByUri("wss://hp.lan:4000/s")->service.shipId, "HP");
+  EXPECT_FALSE(network->findByUri("wss://hp.lan:4001/s"));
+  EXPECT_EQ(network->findBySki("aa11")->service.shipId, "WB");
+  EXPECT_TRUE(network->setConnected("BB22", true));
+  EXPECT_TRUE(network->findBySki("bb22")->connected);
+  EXPECT_FALSE(network->setConnected("cc33", true));
 }
 
 TEST_F(ScenarioFile, NamedByTheEnvironment) {

@@ -1,0 +1,41 @@
+#pragma once
+// The remote SHIP nodes within the stand-in connector's reach: it speaks no
+// SHIP on a network, so a run's remote devices (the scenario file) are put
+// here, each with the service it announces, its certificate and whether a
+// connection to it stands.  The connector discovers, connects and closes
+// against this list.  All operations are safe from any thread.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dorv/framework/ship_records.h"
+
+namespace dorv_uc_com_connector {
+
+struct ShipNode {
+  ShipService service;
+  std::vector<unsigned char> certificate;
+  bool connected = true;
+};
+
+class ShipNetwork {
+ public:
+  // Adds the node, replacing one with the same SKI (in any case).
+  void add(ShipNode node);
+  // Every node, in the order they were added.
+  std::vector<ShipNode> nodes() const;
+  // The node whose service address is the URI; none when no node has it.
+  std::optional<ShipNode> findByUri(const std::string& uri) const;
+  // The node with the SKI, compared without regard to case.
+  std::optional<ShipNode> findBySki(const std::string& ski) const;
+  // Marks the connection to the node as standing or gone; false when no
+  // node has the SKI.
+  bool setConnected(const std::string& ski, bool connected);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ShipNode> nodes_;
+};
+
+}  // namespace dorv_uc_com_connector
