@@ -10,8 +10,10 @@
 //   void setSpineDataGetter(std::shared_ptr<SpineDataGetter>)  - takes the getter
 //   void handleDatagram(const dorv_datagram::Datagram&)         - sees each datagram
 //   std::string getRemoteActorName() const                      - EEBUS actor name
-// The heartbeat receiver offers none of them, so it gets no getter here (it
-// is bound by its own steps) and adds no actor name.
+//   void receivedData(CmdData::Type, shared_ptr<const CmdData>)   - the command
+//        data of each datagram, after every use case has seen the datagram
+// The heartbeat receiver offers only the last, so it gets no getter here (it
+// is bound by its own steps), adds no actor name and hears each datagram last.
 //
 // Destruction: parent id, getter, the remote actor base, then the use cases
 // from the last hosted to the first.  A remote actor is never destroyed
@@ -37,8 +39,12 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
     (giveGetter<UCs>(), ...);
   }
 
-  // Hands the command data to the hosted use cases in declaration order.
-  void receivedDatagram(const dorv_datagram::Datagram& datagram) override { (forwardDatagram<UCs>(datagram), ...); }
+  // Hands the datagram to the hosted use cases in declaration order, then its
+  // command data to those that take command data (the heartbeat receiver).
+  void receivedDatagram(const dorv_datagram::Datagram& datagram) override {
+    (forwardDatagram<UCs>(datagram), ...);
+    (forwardCommandData<UCs>(datagram), ...);
+  }
   // The simplest kinds pass the support on at once; kinds that check the
   // scenarios of their own use cases override this.
   void scenarioSupportChanged(const core::client::ScenarioSupport& support) override {
@@ -78,6 +84,12 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
   void forwardDatagram(const dorv_datagram::Datagram& datagram) {
     if constexpr (requires(UC<Self>& u, const dorv_datagram::Datagram& d) { u.handleDatagram(d); })
       part<UC>().handleDatagram(datagram);
+  }
+  template <template <class> class UC>
+  void forwardCommandData(const dorv_datagram::Datagram& datagram) {
+    if constexpr (requires(UC<Self>& u, dorv_datagram::CmdData::Type t,
+                           const std::shared_ptr<const dorv_datagram::CmdData>& d) { u.receivedData(t, d); })
+      part<UC>().receivedData(datagram.getCmdDataType(), datagram.getCmdData());
   }
   template <template <class> class UC>
   void addName(std::set<std::string>& names) const {

@@ -4,6 +4,15 @@
 
 namespace dorv::usecase::core::client {
 
+Specialization::~Specialization() = default;
+std::string Specialization::getIdentifier() const { return {}; }
+bool Specialization::isMandatory() const { return false; }
+std::string Specialization::getName() const { return {}; }
+bool Specialization::needsSubscription() const { return false; }
+bool Specialization::needsRead() const { return false; }
+bool Specialization::handlesDataType(dorv_datagram::CmdData::Type) const { return false; }
+bool Specialization::needsBinding() const { return false; }
+
 void UseCaseClientFeature::setFeatureSpineAddress(const dorv_datagram::FeatureAddress& address) {
   {
     std::lock_guard lock(mutex_);

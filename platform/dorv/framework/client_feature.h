@@ -34,10 +34,44 @@ class RemoteActorHandler {
   virtual void onRemoteDeviceRemoved(const std::string& remoteDevice) = 0;
 };
 
-// A use-case scenario that remote entities of one type are served with.
+// A use-case scenario that remote entities of one type are served with: the
+// SPINE functions it needs of an entity and the answers that the
+// remote-actor factory asks of it when it matches a remote entity against
+// the scenario.  The base answers empty texts and false.
 class Specialization {
  public:
-  virtual ~Specialization() = default;
+  // One function of a feature type that the scenario needs.
+  struct Property {
+    dorv_datagram::FeatureType featureType;
+    dorv_datagram::Function function;
+    // The entity must offer the function.
+    bool mandatory = false;
+    // The scenario writes the function.
+    bool writable = false;
+  };
+
+  Specialization() = default;
+  explicit Specialization(std::vector<Property> properties) : properties_(std::move(properties)) {}
+  virtual ~Specialization();
+  const std::vector<Property>& getProperties() const { return properties_; }
+
+  // Short identifier of the scenario ("heartbeat").
+  virtual std::string getIdentifier() const;
+  // Whether an entity without the scenario's functions is not served.
+  virtual bool isMandatory() const;
+  // Display name of the scenario ("Heartbeat").
+  virtual std::string getName() const;
+  // Whether the factory subscribes to the scenario's features.
+  virtual bool needsSubscription() const;
+  // Whether the factory reads the scenario's data once the entity is found.
+  virtual bool needsRead() const;
+  // Whether data of this type belong to the scenario.
+  virtual bool handlesDataType(dorv_datagram::CmdData::Type type) const;
+  // Whether the factory binds to the scenario's features.
+  virtual bool needsBinding() const;
+
+ private:
+  std::vector<Property> properties_;
 };
 
 class UseCaseClientFeature : public dorv_spine::ClientFeature, public RemoteActorServiceInterface {

@@ -1,5 +1,6 @@
 #include "platform/dorv/framework/server_actor.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace dorv::usecase::core::server {
@@ -15,6 +16,29 @@ std::shared_ptr<dorv_spine::Entity> makeEntity(const dorv_datagram::EntityAddres
 
 }  // namespace
 
+bool ClientRequestInterface::allowSubscription(dorv_datagram::FeatureType::Value,
+                                               const dorv_datagram::FeatureAddress&) {
+  return true;
+}
+
+namespace {
+dorv_datagram::FeatureType::Value typeOf(const dorv_spine::Feature& feature) {
+  const auto description = feature.getFeatureDescription();
+  return static_cast<dorv_datagram::FeatureType::Value>(description.getFeatureType().getValue());
+}
+}  // namespace
+
+bool ProviderServerFeature::allowSubscription(const dorv_datagram::FeatureAddress& client) {
+  if (ClientRequestInterface* listener = getClientRequestListener())
+    return listener->allowSubscription(typeOf(*this), client);
+  return ServerFeature::allowSubscription(client);
+}
+
+bool ProviderServerFeature::allowBinding(const dorv_datagram::FeatureAddress& client) {
+  if (ClientRequestInterface* listener = getClientRequestListener()) return listener->allowBinding(typeOf(*this), client);
+  return ServerFeature::allowBinding(client);
+}
+
 void ProviderServerFeature::setClientRequestListener(ClientRequestInterface* listener) {
   std::lock_guard lock(listenerMutex_);
   listener_ = listener;
@@ -28,6 +52,10 @@ ClientRequestInterface* ProviderServerFeature::getClientRequestListener() const 
 Actor::Actor(std::shared_ptr<dorv_spine::SmartDevice> device, const dorv_datagram::EntityAddress& address,
              const dorv_datagram::EntityType& type)
     : device_(std::move(device)), address_(address), entity_(makeEntity(address, type)) {}
+
+void Actor::addToDevice() {
+  if (!device_ || !device_->addEntity(entity_)) throw std::runtime_error("Could not add entity to device");
+}
 
 void Actor::setClientRequestListener(ClientRequestInterface* listener) {
   std::lock_guard lock(listenerMutex_);

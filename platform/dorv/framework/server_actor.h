@@ -10,19 +10,28 @@
 
 namespace dorv::usecase::core::server {
 
-// Hears the requests of remote clients that reach an actor or a feature.
+// Hears the binding and subscription requests of remote clients that reach
+// an actor or its provider server features; it answers whether they are
+// granted.  Called on the thread that delivers the request.
 class ClientRequestInterface {
  public:
   virtual ~ClientRequestInterface() = default;
-  // True when the request was handled.
-  virtual bool onClientRequest(const dorv_datagram::Datagram& request) = 0;
+  // A remote client feature asks to bind to a server feature of this type.
+  virtual bool allowBinding(dorv_datagram::FeatureType::Value type, const dorv_datagram::FeatureAddress& client) = 0;
+  // A remote client feature asks to subscribe; granted by default.
+  virtual bool allowSubscription(dorv_datagram::FeatureType::Value type, const dorv_datagram::FeatureAddress& client);
 };
 
-// A server feature that passes client requests to a listener.
+// A server feature that lets its client-request listener, when one is set,
+// answer binding and subscription requests (the feature's own rule answers
+// otherwise).
 class ProviderServerFeature : public dorv_spine::ServerFeature {
  public:
   void setClientRequestListener(ClientRequestInterface* listener);
   ClientRequestInterface* getClientRequestListener() const;
+
+  bool allowSubscription(const dorv_datagram::FeatureAddress& client) override;
+  bool allowBinding(const dorv_datagram::FeatureAddress& client) override;
 
  private:
   mutable std::mutex listenerMutex_;
@@ -40,6 +49,9 @@ class Actor {
   std::shared_ptr<dorv_spine::Entity> getEntity() const { return entity_; }
   dorv_datagram::EntityAddress getEntityAddress() const { return address_; }
   std::shared_ptr<dorv_spine::SmartDevice> getDevice() const { return device_; }
+  // The entity and its features join the SPINE device; std::runtime_error
+  // when the device refuses the entity.
+  void addToDevice();
   void setClientRequestListener(ClientRequestInterface* listener);
   ClientRequestInterface* getClientRequestListener() const;
 

@@ -10,6 +10,10 @@ void feedRemoteInfos(Simulator& simulator, dorv::util::RemoteInfos& infos) {
         else
           infos.setNodeIdentity(device, shipId, ski);
       });
+  simulator.setDiscoveryObserver(
+      [&infos](const std::string& device, const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) {
+        infos.onRemoteDetailedDiscovery(device, discovery);
+      });
 }
 
 }  // namespace dorv::remote_sim

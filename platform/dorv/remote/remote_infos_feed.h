@@ -1,7 +1,8 @@
 #pragma once
 // Lets the simulator's remote devices reach the framework's registry of
-// remote devices, where client CEMs look up SHIP id and SKI: every identity
-// the simulator learns is set there, and a removed device is forgotten.
+// remote devices, where client CEMs look up SHIP id and SKI and the heartbeat
+// receiver the detailed discovery: every identity and detailed discovery the
+// simulator learns is set there, and a removed device is forgotten.
 #include "platform/dorv/framework/domain.h"
 #include "platform/dorv/remote/simulator.h"
 

@@ -1,5 +1,7 @@
 #include "platform/dorv/remote/scenario_file.h"
 
+#include "platform/dorv/remote/scenario_spine.h"
+
 #include <json/json.h>
 
 #include <cstdlib>
@@ -157,6 +159,8 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
         }
         entry.scenarios = std::move(support);
       }
+      std::string keyError;
+      if (!readEntitySpineKeys(ent, entry.spec, keyError)) return fail(where + ": " + keyError);
       if (ent.isMember("writeAnswer")) {
         if (!ent["writeAnswer"].isUInt()) return fail(where + ": bad \"writeAnswer\"");
         entry.writeAnswer = ent["writeAnswer"].asUInt();

@@ -12,8 +12,10 @@
 // "GridConnectionPointOfPremises", ...) or its number.  Entities are
 // discovered in file order.  Optional per entity: "scenarios", the scenario
 // support the entity announces right after its discovery (use-case name ->
-// scenario numbers), and "writeAnswer", the SPINE result code with which the
-// entity answers every write at once (0 accepts; without it writes wait).
+// scenario numbers), "writeAnswer", the SPINE result code with which the
+// entity answers every write at once (0 accepts; without it writes wait),
+// and the SPINE keys of scenario_spine.h ("data", "subscribeDeviceDiagnosis",
+// "subscriptionAnswer").
 //
 // Every device is also a SHIP node for the connector (ShipNetwork), with
 // optional keys "service" (fields of the service that discovery finds:

@@ -9,7 +9,7 @@ using dorv::usecase::core::client::SpineDataGetter;
 
 Simulator::Simulator() = default;
 
-Simulator::~Simulator() = default;
+Simulator::~Simulator() { detachEngine(); }
 
 void Simulator::serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) {
   std::lock_guard lock(mutex_);
@@ -37,6 +37,9 @@ std::string Simulator::discover(const EntitySpec& spec) {
   dorv_datagram::EntityAddress parent;
   if (!spec.parent.empty()) parent = dorv_datagram::EntityAddress(spec.device, spec.parent);
   auto getter = std::make_shared<SpineDataGetter>();
+  // The entity's data are in place before anyone hears of it.
+  for (const auto& data : spec.data)
+    if (data) getter->storeReceivedData(data);
   std::shared_ptr<RemoteEngineActor> engine;
   // The sink reaches the engine actor through a raw pointer: the engine owns
   // the sink, so the pointer lives as long as any call through it.
@@ -60,8 +63,10 @@ std::string Simulator::discover(const EntitySpec& spec) {
     observer = observer_;
   }
   if (observer) observer(spec.device, spec.shipId, spec.ski, false);
+  announceDevice(spec.device);
   for (const auto& c : clients)
     if (c.discovered) c.discovered(actorId, engine.get());
+  if (spec.subscribeDeviceDiagnosis) subscribeToEngine(actorId);
   return actorId;
 }
 
@@ -79,12 +84,17 @@ bool Simulator::remove(const std::string& actorId) {
   // as the framework reports an entity gone before it drops its handle.
   for (const auto& c : clients)
     if (c.removed) c.removed(actorId);
-  std::lock_guard lock(mutex_);
-  auto it = entities_.find(actorId);
-  if (it != entities_.end() && it->second.engine == engine) {
-    retired_[actorId].push_back(engine);
-    entities_.erase(it);
+  std::string device;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it != entities_.end() && it->second.engine == engine) {
+      device = it->second.spec.device;
+      retired_[actorId].push_back(engine);
+      entities_.erase(it);
+    }
   }
+  if (!device.empty()) announceDevice(device);
   return true;
 }
 
@@ -168,6 +178,7 @@ bool Simulator::notify(const std::string& actorId, std::shared_ptr<dorv_datagram
   dorv_datagram::Header header;
   header.setAddressSource(dorv_datagram::FeatureAddress(engine->getId(), 0));
   header.setCmdClassifier(dorv_datagram::CmdClassifier::notify);
+  notifySubscribers(actorId, data, partial);
   dorv_datagram::Cmd cmd(std::move(data));
   if (partial) cmd.getFilter().push_back(dorv_datagram::Filter(dorv_datagram::CmdControl::PARTIAL, {}));
   return engine->deliverDatagram(dorv_datagram::Datagram(header, cmd));

@@ -9,24 +9,42 @@
 // the entity's engine actor, records the writes the engine sends and answers
 // them or lets them time out.
 //
+// Each simulated entity also has SPINE features of its own: a
+// DeviceDiagnosis server (feature 1) that answers reads from the entity's
+// cached data (by default an empty heartbeat record and normal operation)
+// and accepts or rejects subscriptions, and a client feature (feature 2)
+// that, when asked to, subscribes to and reads every DeviceDiagnosis server
+// of the engine, and binds to an engine feature.  attachEngine links the
+// engine's SPINE device: what its features send to a simulated device is
+// handled at once (on the sender's thread, without calling back into the
+// engine); what simulated devices send the engine is queued and delivered
+// on the simulator's own thread, one datagram at a time.
+//
 // Actor ids are the entity address's text form ("device:[1,2]").  A removed
 // entity's engine actor stays alive inside the simulator, so a test can still
 // deliver a late datagram, result or time-out to it, as the framework's
 // threads may do while a removal runs.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dorv/framework/ship_network.h"
 #include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/remote/remote_engine_actor.h"
 #include "platform/dorv/remote/scenario_support.h"
 #include "platform/dorv/spine/core.h"
+#include "platform/dorv/spine/nodemanagement.h"
 
 namespace dorv::remote_sim {
 
@@ -43,7 +61,19 @@ struct EntitySpec {
   // Entity path of the parent on the same device (sub-entities such as an EV
   // under its EVSE); empty for a top-level entity.
   std::vector<std::uint32_t> parent;
+  // The entity's cached SPINE data, in place before its discovery is
+  // reported; its DeviceDiagnosis server answers from it.
+  std::vector<std::shared_ptr<const dorv_datagram::CmdData>> data;
+  // Subscribes to and reads every DeviceDiagnosis server of the engine.
+  bool subscribeDeviceDiagnosis = false;
+  // SPINE result code with which its DeviceDiagnosis server answers
+  // subscription requests (0 accepts).
+  std::uint32_t subscriptionAnswer = 0;
 };
+
+// Feature indexes of every simulated entity.
+inline constexpr std::uint32_t kDeviceDiagnosisServerIndex = 1;
+inline constexpr std::uint32_t kClientFeatureIndex = 2;
 
 struct RecordedWrite {
   std::string actorId;
@@ -58,6 +88,12 @@ class Simulator {
   // lets a test or the engine feed its own registry of remote devices.
   using NodeObserver =
       std::function<void(const std::string& device, const std::string& shipId, const std::string& ski, bool removed)>;
+  // Told of the detailed discovery of a device whenever its entities change.
+  using DiscoveryObserver = std::function<void(const std::string& device,
+                                               const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery)>;
+  // Told of every datagram that the engine sends to a simulated device (on
+  // the sending thread, before the device handles it).
+  using DatagramObserver = std::function<void(const std::string& device, const dorv_datagram::Datagram& datagram)>;
 
   Simulator();
   ~Simulator();
@@ -68,6 +104,31 @@ class Simulator {
   // Entities already discovered are not replayed.
   void serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed);
   void setNodeObserver(NodeObserver observer);
+  void setDiscoveryObserver(DiscoveryObserver observer);
+  void setDatagramObserver(DatagramObserver observer);
+
+  // Links the engine's SPINE device (replacing one linked before) and starts
+  // the delivery thread; entities that subscribe to the engine's
+  // DeviceDiagnosis servers do so now.
+  void attachEngine(std::shared_ptr<dorv_spine::SmartDevice> device);
+  // Unlinks it; datagrams still queued are dropped.
+  void detachEngine();
+  // Waits until every datagram queued for the engine has been delivered.
+  void settle();
+  // The SHIP connection of a simulated device (up when discovered; for a
+  // device that is a SHIP node of shipNetwork(), as it stands there).  A
+  // device that is not connected takes no datagram of the engine.
+  void setConnected(const std::string& device, bool connected);
+  bool isConnected(const std::string& device) const;
+  // The detailed discovery of a simulated device as the engine learns it.
+  dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscovery(const std::string& device) const;
+  // The entity's client feature asks to bind to the engine's first server
+  // feature of the type; false without an engine or such a feature.
+  bool bind(const std::string& actorId, const dorv_datagram::FeatureType& type);
+  // Datagrams the engine sent to the entity's features, in order.
+  std::vector<dorv_datagram::Datagram> received(const std::string& actorId) const;
+  // Engine features subscribed to the entity's DeviceDiagnosis server.
+  std::vector<dorv_datagram::FeatureAddress> deviceDiagnosisSubscribers(const std::string& actorId) const;
 
   // Makes the entity known and reports it to the clients of its type; a
   // second discovery of the same address gives it a fresh engine actor (the
@@ -93,7 +154,10 @@ class Simulator {
   // Replaces the cached full list data of the entity without telling it.
   bool fillData(const std::string& actorId, std::shared_ptr<const dorv_datagram::CmdData> data);
   // Sends a notify of the data from the entity: a full list is cached first;
-  // a partial one is delivered as it is.  True when a listener took it.
+  // a partial one is delivered as it is.  It goes to the entity's remote
+  // actor and, for DeviceDiagnosis data, to the engine features subscribed
+  // to the entity's DeviceDiagnosis server.  True when the remote actor's
+  // listener took it.
   bool notify(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> data, bool partial = false);
   // Delivers a datagram as it is (to a retired engine actor when the entity
   // was removed).  True when a listener took it.
@@ -120,7 +184,11 @@ class Simulator {
     std::shared_ptr<dorv::usecase::core::client::SpineDataGetter> getter;
     std::shared_ptr<RemoteEngineActor> engine;
     std::optional<std::uint32_t> autoAnswer;
+    std::set<dorv_datagram::FeatureAddress> subscribers;
+    std::vector<dorv_datagram::Datagram> received;
   };
+  class Link;
+  struct Gate;
   struct Client {
     std::uint32_t type;
     DiscoveredFn discovered;
@@ -130,6 +198,16 @@ class Simulator {
   std::shared_ptr<RemoteEngineActor> engineFor(const std::string& actorId) const;
   void onWrite(const std::string& actorId, RemoteEngineActor* engine, const SentWrite& write);
   std::vector<Client> clientsOf(std::uint32_t type) const;
+  // SPINE side (simulator_spine.cpp).
+  bool fromEngine(const dorv_datagram::Datagram& datagram);
+  void handleFromEngine(const dorv_datagram::Datagram& datagram);
+  void toEngine(dorv_datagram::Datagram datagram);
+  void subscribeToEngine(const std::string& actorId);
+  void announceDevice(const std::string& device);
+  void notifySubscribers(const std::string& actorId, const std::shared_ptr<dorv_datagram::CmdData>& data,
+                         bool partial);
+  void deliveryLoop(std::stop_token stop);
+  dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscoveryLocked(const std::string& device) const;
 
   mutable std::mutex mutex_;
   std::vector<Client> clients_;
@@ -141,6 +219,20 @@ class Simulator {
   std::vector<RecordedWrite> writes_;
   const std::shared_ptr<dorv_uc_com_connector::ShipNetwork> shipNetwork_ =
       std::make_shared<dorv_uc_com_connector::ShipNetwork>();
+  DiscoveryObserver discoveryObserver_;
+  DatagramObserver datagramObserver_;
+  std::set<std::string> disconnected_;
+  std::shared_ptr<dorv_spine::SmartDevice> engineDevice_;
+  std::uint64_t msgCounter_ = 0;
+
+  // Datagrams to the engine and their delivery thread (last member: it
+  // stops first).
+  std::shared_ptr<Gate> gate_;
+  std::mutex queueMutex_;
+  std::condition_variable_any queueCond_;
+  std::deque<dorv_datagram::Datagram> queue_;
+  int delivering_ = 0;
+  std::jthread delivery_;
 };
 
 }  // namespace dorv::remote_sim

@@ -109,6 +109,8 @@ class DorvDuration {
   std::uint64_t getSeconds() const { return seconds_; }
   std::uint64_t getMilliseconds() const { return milliseconds_; }
   bool isNegative() const { return negative_; }
+  // The length in whole seconds, without its sign (milliseconds dropped).
+  std::uint64_t getAbsoluteSecondsSinceInternalTimestamp() const { return seconds_; }
   std::int64_t toMilliSeconds() const;
   static DorvDuration ofMilliSeconds(std::int64_t ms);
   bool operator==(const DorvDuration&) const = default;

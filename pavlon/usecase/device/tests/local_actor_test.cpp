@@ -201,7 +201,7 @@ TEST_F(LocalActorTest, SingleUseCaseServerActorStopsInOrder) {
 // ---- feature descriptions --------------------------------------------------
 
 struct TestProvider : core::server::ProviderServerFeature, core::server::ClientRequestInterface {
-  bool onClientRequest(const dorv_datagram::Datagram&) override { return true; }
+  bool allowBinding(dorv_datagram::FeatureType::Value, const dorv_datagram::FeatureAddress&) override { return true; }
 };
 
 struct TestSender {
@@ -210,7 +210,7 @@ struct TestSender {
 };
 
 struct TestClientProvider : dorv_spine::ClientFeature, core::server::ClientRequestInterface {
-  bool onClientRequest(const dorv_datagram::Datagram&) override { return true; }
+  bool allowBinding(dorv_datagram::FeatureType::Value, const dorv_datagram::FeatureAddress&) override { return true; }
 };
 
 struct TestReceiver {

@@ -1,0 +1,34 @@
+#include "pavlon/usecase/grid/server_cem.h"
+
+#include "pavlon/usecase/device/local_actor.h"
+
+namespace dorv::usecase::grid::server {
+
+Cem::~Cem() { releaseFromDomain(*this); }
+
+void Cem::disconnect() {
+  stop();
+  owner = nullptr;
+}
+
+std::vector<dorv_datagram::UseCaseInformationData> Cem::getUseCaseInformation() { return collectUseCaseInformation(); }
+
+void Cem::onStart() {
+  dorv_datagram::EntityAddress address;
+  address.setEntity({entityId});
+  coreActor = std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kCemEntityType));
+  buildHeartbeatClientFeatureDescription(receiver(), coreActor);
+  buildDeviceDiagnosisServerFeatureDescription(sender(), coreActor->getEntity());
+  coreActor->addToDevice();
+  if (owner != nullptr) owner->updateDeviceModel();
+}
+
+void Cem::onStop() {
+  if (coreActor) clearAssociations(coreActor->getEntity());
+  receiver().detach();
+  sender().detach();
+  if (coreActor && device) device->removeEntity(coreActor->getEntityAddress().getEntity());
+  if (owner != nullptr) owner->updateDeviceModel();
+}
+
+}  // namespace dorv::usecase::grid::server
