@@ -16,6 +16,8 @@ class EebusEngineDevice : public EngineDevice {
   void start() override {
     device_.start();
     device_.getConnector()->setShipNetwork(simulator_.shipNetwork());
+    // The SPINE traffic between the engine's features and the remote devices.
+    simulator_.attachEngine(device_.getSmartDevice());
   }
   bool isStarted() const override { return device_.isStarted(); }
   std::shared_ptr<dorv_uc_com_connector::UcComConnector> getConnector() const override {
@@ -24,7 +26,12 @@ class EebusEngineDevice : public EngineDevice {
   void shutdownConnector() override {
     if (auto connector = device_.getConnector()) connector->shutdown();
   }
-  void stop() override { device_.stop(); }
+  // The actors' last datagrams (subscription deletes) still reach the
+  // remote devices; then the link goes.
+  void stop() override {
+    device_.stop();
+    simulator_.detachEngine();
+  }
   EebusDevice* eebusDevice() override { return &device_; }
   dorv::remote_sim::Simulator* remoteDevices() override { return &simulator_; }
 
