@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <microhttpd.h>
@@ -26,7 +29,6 @@ namespace hesk::rest {
 
 namespace {
 
-constexpr size_t kMaxBody = 4 * 1024 * 1024;
 constexpr const char* kNotFound = "404 page not found";
 
 std::string ErrnoText(int e) { return std::strerror(e); }
@@ -121,19 +123,39 @@ std::optional<std::string> Request::Query(const std::string& name) const {
   return std::nullopt;
 }
 
-// The two sides of one answer: the handler's task writes chunks, the
-// connection's task (the HTTP layer's content reader) takes them.
+// Handler tasks streaming at once, shared by a server and its answers.
+struct StreamSlots {
+  std::atomic<unsigned> used{0};
+  unsigned limit = 0;
+};
+
+// The two sides of one answer: a handler task writes chunks, the connection's
+// I/O task (the HTTP layer's content reader) takes them.  The I/O task never
+// waits: while there is nothing to send, the connection is suspended, and the
+// handler's side resumes it when there is.
 class StreamChannel {
  public:
   // Chunks waiting for the client; beyond this the handler waits.
   static constexpr size_t kMaxQueued = 256 * 1024;
 
-  void Start(int s, std::vector<std::pair<std::string, std::string>> h) {
+  StreamChannel(MHD_Connection* connection, std::shared_ptr<StreamSlots> slots)
+      : connection_(connection), slots_(std::move(slots)) {}
+
+  // False when the server streams as many answers as it may.
+  bool Start(int s, std::vector<std::pair<std::string, std::string>> h) {
+    if (slots_) {
+      if (slots_->used.fetch_add(1) >= slots_->limit) {
+        slots_->used.fetch_sub(1);
+        return false;
+      }
+      holdsSlot_ = true;
+    }
     std::lock_guard lock(mutex_);
     status_ = s;
     headers_ = std::move(h);
     started_ = true;
-    changed_.notify_all();
+    WakeLocked();
+    return true;
   }
 
   bool Push(std::string_view bytes) {
@@ -142,25 +164,31 @@ class StreamChannel {
     if (cancelled_ || aborted_) return false;
     chunks_.emplace_back(bytes);
     queued_ += bytes.size();
-    changed_.notify_all();
+    WakeLocked();
     return true;
   }
 
   void Abort() {
     std::lock_guard lock(mutex_);
     aborted_ = true;
-    changed_.notify_all();
+    WakeLocked();
   }
 
-  // The client is gone or the request is over: writes fail from now on.
+  // The client is gone, the request is over or the server stops: writes fail
+  // from now on and a suspended connection goes back to its I/O task.
   void Cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    changed_.notify_all();
+    WakeLocked();
+    connection_ = nullptr;
   }
 
   // The handler is done; an answer that has not begun is taken whole.
   void Finish(const ResponseWriter& out) {
+    if (holdsSlot_) {
+      holdsSlot_ = false;
+      slots_->used.fetch_sub(1);
+    }
     std::lock_guard lock(mutex_);
     if (!started_) {
       status_ = out.status;
@@ -168,25 +196,39 @@ class StreamChannel {
       body_ = out.body;
     }
     finished_ = true;
-    changed_.notify_all();
+    WakeLocked();
   }
 
-  // Waits until the answer has begun (true) or the handler is done without
-  // beginning it (false).
-  bool WaitBegun() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return started_ || finished_; });
-    return started_;
+  // On the I/O task once the request is complete: suspends the connection
+  // until the answer has begun or the handler is done (true), or returns
+  // false when that is already so.
+  bool SuspendUntilBegun() {
+    std::lock_guard lock(mutex_);
+    if (started_ || finished_ || cancelled_ || !connection_) return false;
+    suspended_ = true;
+    MHD_suspend_connection(connection_);
+    return true;
   }
 
-  // The content reader: blocks until there are bytes, the end or a failure
-  // (the connection has a task of its own).
+  enum class State { Cancelled, Streaming, Whole };
+  State Current() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return State::Cancelled;
+    return started_ ? State::Streaming : State::Whole;
+  }
+
+  // The content reader, on the I/O task.
   ssize_t Read(char* buf, size_t max) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !chunks_.empty() || finished_ || aborted_ || cancelled_; });
+    std::lock_guard lock(mutex_);
     // What was written before an abort still goes out; the end marker never.
     if (cancelled_ || (aborted_ && chunks_.empty())) return MHD_CONTENT_READER_END_WITH_ERROR;
-    if (chunks_.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (chunks_.empty()) {
+      if (finished_) return MHD_CONTENT_READER_END_OF_STREAM;
+      if (!connection_) return MHD_CONTENT_READER_END_WITH_ERROR;
+      suspended_ = true;
+      MHD_suspend_connection(connection_);
+      return 0;
+    }
     std::string& front = chunks_.front();
     size_t n = std::min(max, front.size() - offset_);
     std::memcpy(buf, front.data() + offset_, n);
@@ -205,8 +247,20 @@ class StreamChannel {
   const std::string& body() const { return body_; }
 
  private:
+  void WakeLocked() {
+    changed_.notify_all();
+    if (suspended_ && connection_) {
+      suspended_ = false;
+      MHD_resume_connection(connection_);
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  MHD_Connection* connection_;  // null once the request is over
+  std::shared_ptr<StreamSlots> slots_;
+  bool holdsSlot_ = false;  // touched by the handler task only
+  bool suspended_ = false;
   bool started_ = false, finished_ = false, aborted_ = false, cancelled_ = false;
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -238,8 +292,15 @@ bool ResponseWriter::Write(std::string_view bytes) {
   written = true;
   if (channel_ && (streaming_ || started_)) {
     if (!started_) {
+      if (!channel_->Start(status, headers)) {
+        log::Warning("Too many answers streaming at once, request refused");
+        aborted_ = true;
+        status = 503;
+        headers.clear();
+        body.clear();
+        return false;
+      }
       started_ = true;
-      channel_->Start(status, headers);
     }
     return bytes.empty() || channel_->Push(bytes);
   }
@@ -492,12 +553,93 @@ Result<Listener> Listen(const std::string& protocol, const std::string& address,
 
 namespace {
 
+// A fixed set of tasks running request handlers in the order they came.
+class HandlerPool {
+ public:
+  void Start(unsigned tasks) {
+    for (unsigned i = 0; i < tasks; ++i) {
+      tasks_.emplace_back([this] { Run(); });
+    }
+  }
+
+  // False once stopping.
+  bool Post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Waits for the running handlers; queued ones are dropped.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    ready_.notify_all();
+    tasks_.clear();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::jthread> tasks_;
+};
+
+// One client connection, from accept to close.
+struct Connection {
+  int fd = -1;
+  std::string address;  // "" for Unix-socket clients
+  bool busy = false;    // a handler has its request
+  bool evicted = false; // closed to make room, not yet gone
+};
+
+// One request, from its headers to its end.
 struct Pending {
   std::string body;
-  bool tooLarge = false;
-  std::shared_ptr<StreamChannel> channel;
-  std::thread handler;  // the request's handler task
+  std::shared_ptr<StreamChannel> channel;  // once handed to a handler
 };
+
+std::string ClientAddress(MHD_Connection* conn) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* sa = info->client_addr;
+  if (sa->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  } else if (sa->sa_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) {
+      inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+Connection* ConnectionOf(MHD_Connection* conn) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
 
 struct DaemonStop {
   void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
@@ -538,18 +680,41 @@ class ServerImpl final : public Server {
 
   void SetListener(Listener listener) override { listener_.emplace(std::move(listener)); }
 
+  void SetLimits(const Limits& limits) override {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+    limits_.IOThreads = std::max(1u, limits_.IOThreads);
+    limits_.Handlers = std::max(1u, limits_.Handlers);
+    limits_.Connections = std::max(1u, limits_.Connections);
+    limits_.PerAddress = std::max(1u, limits_.PerAddress);
+  }
+
   Result<void> Start() override {
     std::lock_guard lock(mutex_);
     if (daemon_) return {};
     if (!listener_) return Fail("no listener");
     port_ = listener_->Port();
-    int fd = listener_->Fd();
+    stopping_ = false;
+    slots_ = std::make_shared<StreamSlots>();
+    slots_->limit = limits_.Streams;
+    pool_ = std::make_unique<HandlerPool>();
+    pool_->Start(limits_.Handlers);
+    // The layer's own limit stays above ours: we close the oldest idle
+    // connection to make room, which it could not do and would refuse the
+    // newcomer instead.
+    const unsigned hardLimit = 2 * limits_.Connections + 2 * limits_.IOThreads;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     MHD_Daemon* d = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, 0, nullptr, nullptr,
-        &ServerImpl::Access, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK, &ServerImpl::KeepEscapes,
-        nullptr, MHD_OPTION_NOTIFY_COMPLETED, &ServerImpl::Completed, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 0u,
-        MHD_OPTION_END);
-    if (!d) return Fail("serving " + listener_->Protocol() + ":" + listener_->Address() + " failed");
+        flags, 0, nullptr, nullptr, &ServerImpl::Access, this, MHD_OPTION_LISTEN_SOCKET, listener_->Fd(),
+        MHD_OPTION_THREAD_POOL_SIZE, limits_.IOThreads, MHD_OPTION_CONNECTION_TIMEOUT, limits_.IdleTimeout,
+        MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_UNESCAPE_CALLBACK, &ServerImpl::KeepEscapes, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, &ServerImpl::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &ServerImpl::ConnectionEvent, this, MHD_OPTION_END);
+    if (!d) {
+      pool_->Stop();
+      pool_.reset();
+      return Fail("serving " + listener_->Protocol() + ":" + listener_->Address() + " failed");
+    }
     listener_->Release();  // the HTTP layer closes it when it stops
     daemon_.reset(d);
     return {};
@@ -567,7 +732,25 @@ class ServerImpl final : public Server {
       std::lock_guard lock(mutex_);
       d = std::move(daemon_);
     }
-    d.reset();
+    if (d) {
+      // No connection may stay suspended when the layer stops: every answer
+      // in flight is cancelled, which hands its connection back.
+      std::vector<std::shared_ptr<StreamChannel>> channels;
+      {
+        std::lock_guard lock(requestsMutex_);
+        stopping_ = true;
+        channels.assign(channels_.begin(), channels_.end());
+      }
+      for (auto& c : channels) c->Cancel();
+      d.reset();
+      // The I/O tasks are gone; the handlers finish what they run.
+      std::unique_ptr<HandlerPool> pool;
+      {
+        std::lock_guard lock(mutex_);
+        pool = std::move(pool_);
+      }
+      if (pool) pool->Stop();
+    }
     stopped_.notify_all();
   }
 
@@ -577,16 +760,80 @@ class ServerImpl final : public Server {
   // Paths and arguments stay as sent; handlers see raw segments.
   static size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
-  // Also after a client went away mid-answer: the handler's writes fail and
-  // its task ends before the request's state goes.
-  static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  // Counts connections per server and per address and makes room when a
+  // newcomer passes a limit.
+  static void ConnectionEvent(void* cls, MHD_Connection* conn, void** context, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<ServerImpl*>(cls);
+    std::lock_guard lock(self->connectionsMutex_);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new Connection();
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+      c->fd = info ? info->connect_fd : -1;
+      c->address = ClientAddress(conn);
+      *context = c;
+      self->connections_.push_back(c);
+      ++self->open_;
+      if (!c->address.empty() && ++self->perAddress_[c->address] > self->limits_.PerAddress) {
+        self->EvictOldestIdle(&c->address);
+      }
+      if (self->open_ > self->limits_.Connections) self->EvictOldestIdle(nullptr);
+      return;
+    }
+    auto* c = static_cast<Connection*>(*context);
+    if (!c) return;
+    // The layer closes the socket after this returns: an eviction under the
+    // same lock never reaches a reused descriptor.
+    if (!c->evicted) self->Forget(*c);
+    if (auto it = std::find(self->connections_.begin(), self->connections_.end(), c); it != self->connections_.end()) {
+      self->connections_.erase(it);
+    }
+    delete c;
+    *context = nullptr;
+  }
+
+  void Forget(const Connection& c) {
+    --open_;
+    if (c.address.empty()) return;
+    auto it = perAddress_.find(c.address);
+    if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+  }
+
+  // Closes the oldest connection that no handler works for (of one address,
+  // or of all); its I/O task sees the close and ends it.
+  void EvictOldestIdle(const std::string* address) {
+    for (Connection* c : connections_) {
+      if (c->busy || c->evicted || (address && c->address != *address)) continue;
+      c->evicted = true;
+      Forget(*c);
+      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+      if (!warnedFull_) {
+        log::Warning("Too many connections" + (address ? " from " + *address : std::string()) +
+                     ": closing the oldest idle ones");
+        warnedFull_ = true;
+      }
+      return;
+    }
+  }
+
+  void SetBusy(MHD_Connection* conn, bool busy) {
+    std::lock_guard lock(connectionsMutex_);
+    if (Connection* c = ConnectionOf(conn)) c->busy = busy;
+    if (!busy && open_ <= limits_.Connections / 2) warnedFull_ = false;
+  }
+
+  // The request is over (answered, failed or the client went away): its
+  // handler's writes fail from now on.
+  static void Completed(void* cls, MHD_Connection* conn, void** state, MHD_RequestTerminationCode) {
+    auto* self = static_cast<ServerImpl*>(cls);
     auto* pending = static_cast<Pending*>(*state);
-    if (pending) {
-      if (pending->channel) pending->channel->Cancel();
-      if (pending->handler.joinable()) pending->handler.join();
+    if (pending && pending->channel) {
+      pending->channel->Cancel();
+      std::lock_guard lock(self->requestsMutex_);
+      self->channels_.erase(pending->channel);
     }
     delete pending;
     *state = nullptr;
+    self->SetBusy(conn, false);
   }
 
   static ssize_t ReadChunk(void* cls, uint64_t, char* buf, size_t max) {
@@ -605,6 +852,16 @@ class ServerImpl final : public Server {
     return r;
   }
 
+  // 413 before the rest of the body is read; the connection closes after it.
+  static MHD_Result TooLarge(MHD_Connection* conn) {
+    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result r = MHD_queue_response(conn, MHD_HTTP_CONTENT_TOO_LARGE, response);
+    MHD_destroy_response(response);
+    return r;
+  }
+
   static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
     static_cast<Request*>(cls)->Headers.emplace_back(key ? key : "", value ? value : "");
     return MHD_YES;
@@ -618,56 +875,18 @@ class ServerImpl final : public Server {
     return MHD_YES;
   }
 
-  static MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
-                           const char* upload, size_t* uploadSize, void** state) {
-    auto* self = static_cast<ServerImpl*>(cls);
-    if (!*state) {
-      *state = new Pending();
-      return MHD_YES;
-    }
-    auto* pending = static_cast<Pending*>(*state);
-    if (*uploadSize > 0) {
-      if (pending->body.size() + *uploadSize > kMaxBody) {
-        pending->tooLarge = true;
-      } else {
-        pending->body.append(upload, *uploadSize);
-      }
-      *uploadSize = 0;
-      return MHD_YES;
-    }
-    if (pending->tooLarge) {
-      return Queue(conn, MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT), 413, {});
-    }
-    Request request;
-    request.Method = method;
-    request.Path = url;
-    request.Body = std::move(pending->body);
-    MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
-    MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
-    // The handler runs on a task of its own, so that what it writes can go
-    // out on this one while it is still working.
-    auto channel = std::make_shared<StreamChannel>();
-    try {
-      pending->handler = std::thread([self, channel, request = std::move(request)] {
-        ResponseWriter out(channel);
-        try {
-          self->router_.Dispatch(request, out);
-        } catch (const std::exception& e) {
-          out = ResponseWriter{};
-          WriteResponse(out, InternalError(Error{std::string("request handler failed: ") + e.what()}));
-        }
-        channel->Finish(out);
-      });
-    } catch (const std::system_error& e) {
-      log::Error(std::string("request handler task: ") + e.what());
-      return MHD_NO;
-    }
-    pending->channel = channel;
-    if (!channel->WaitBegun()) {
-      return Queue(conn,
-                   MHD_create_response_from_buffer(channel->body().size(), const_cast<char*>(channel->body().data()),
-                                                   MHD_RESPMEM_MUST_COPY),
-                   channel->status(), channel->headers());
+  // The answer of a request whose handler has begun streaming or is done.
+  static MHD_Result Answer(MHD_Connection* conn, const std::shared_ptr<StreamChannel>& channel) {
+    switch (channel->Current()) {
+      case StreamChannel::State::Cancelled:
+        return MHD_NO;
+      case StreamChannel::State::Whole:
+        return Queue(conn,
+                     MHD_create_response_from_buffer(channel->body().size(), const_cast<char*>(channel->body().data()),
+                                                     MHD_RESPMEM_MUST_COPY),
+                     channel->status(), channel->headers());
+      case StreamChannel::State::Streaming:
+        break;
     }
     // Chunked, of unknown length: a failure later ends the transfer without
     // its closing chunk.
@@ -678,13 +897,86 @@ class ServerImpl final : public Server {
     return Queue(conn, response, channel->status(), channel->headers());
   }
 
+  // Runs on the I/O tasks and never waits: a complete request goes to the
+  // handler pool and its connection is suspended until the answer begins.
+  static MHD_Result Access(void* cls, MHD_Connection* conn, const char* url, const char* method, const char*,
+                           const char* upload, size_t* uploadSize, void** state) {
+    auto* self = static_cast<ServerImpl*>(cls);
+    const size_t maxBody = self->limits_.MaxBody;
+    if (!*state) {
+      const char* declared = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      if (declared) {
+        errno = 0;
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(declared, &end, 10);
+        if (errno == ERANGE || n > maxBody) return TooLarge(conn);
+      }
+      *state = new Pending();
+      return MHD_YES;
+    }
+    auto* pending = static_cast<Pending*>(*state);
+    if (pending->channel) return Answer(conn, pending->channel);  // resumed
+    if (*uploadSize > 0) {
+      if (pending->body.size() + *uploadSize > maxBody) {
+        // A chunked body has no declared size: it ends here.
+        *uploadSize = 0;
+        return TooLarge(conn) == MHD_YES ? MHD_YES : MHD_NO;
+      }
+      pending->body.append(upload, *uploadSize);
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    Request request;
+    request.Method = method;
+    request.Path = url;
+    request.Body = std::move(pending->body);
+    MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
+    MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
+    auto channel = std::make_shared<StreamChannel>(conn, self->slots_);
+    {
+      std::lock_guard lock(self->requestsMutex_);
+      if (self->stopping_) return MHD_NO;
+      self->channels_.insert(channel);
+    }
+    pending->channel = channel;
+    self->SetBusy(conn, true);
+    bool posted = self->pool_->Post([self, channel, request = std::move(request)] {
+      ResponseWriter out(channel);
+      try {
+        self->router_.Dispatch(request, out);
+      } catch (const std::exception& e) {
+        out = ResponseWriter{};
+        WriteResponse(out, InternalError(Error{std::string("request handler failed: ") + e.what()}));
+      }
+      channel->Finish(out);
+    });
+    if (!posted) return MHD_NO;
+    if (channel->SuspendUntilBegun()) return MHD_YES;
+    return Answer(conn, channel);
+  }
+
   std::string base_;
   Router router_;
   std::optional<Listener> listener_;
+  Limits limits_;
   std::mutex mutex_;
   std::condition_variable stopped_;
   std::unique_ptr<MHD_Daemon, DaemonStop> daemon_;
+  std::unique_ptr<HandlerPool> pool_;
+  std::shared_ptr<StreamSlots> slots_;
   int port_ = 0;
+
+  // Open connections, oldest first.
+  std::mutex connectionsMutex_;
+  std::vector<Connection*> connections_;
+  unsigned open_ = 0;
+  std::map<std::string, unsigned> perAddress_;
+  bool warnedFull_ = false;
+
+  // Answers in flight, cancelled when the server stops.
+  std::mutex requestsMutex_;
+  std::set<std::shared_ptr<StreamChannel>> channels_;
+  bool stopping_ = false;
 };
 
 }  // namespace

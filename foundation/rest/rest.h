@@ -166,6 +166,29 @@ class Router {
   std::vector<Entry> routes_;
 };
 
+// What one server takes on at once.
+//
+// Sockets are read and written by a few I/O tasks, requests run on a fixed
+// pool of handler tasks; neither grows with the number of clients.  A
+// connection is idle while it has not handed a complete request to a handler
+// (still sending its headers or body, or waiting between requests): an idle
+// connection is closed after IdleTimeout seconds without traffic, and when the
+// server or the client's address is at its limit, the oldest idle connection
+// (of that address) is closed to make room for the newcomer, so a flood of
+// idle connections never keeps a real request out.  A body whose declared or
+// received size passes MaxBody is answered with 413 before it is read on.
+// Streaming answers (downloads) may hold at most Streams handler tasks; a
+// handler that begins one beyond that gets 503 instead.
+struct Limits {
+  unsigned IOThreads = 2;
+  unsigned Handlers = 8;
+  unsigned Streams = 4;
+  unsigned Connections = 256;
+  unsigned PerAddress = 64;  // TCP clients; Unix-socket clients share Connections
+  unsigned IdleTimeout = 30;  // seconds
+  size_t MaxBody = 4 * 1024 * 1024;
+};
+
 class Server {
  public:
   virtual ~Server() = default;
@@ -185,7 +208,9 @@ class Server {
 
   // Gives the server its listener (NewServer does this).
   virtual void SetListener(Listener listener) = 0;
-  // Starts serving on a task per connection and returns.
+  // Before Start; the defaults otherwise.
+  virtual void SetLimits(const Limits& limits) = 0;
+  // Starts serving and returns.
   virtual Result<void> Start() = 0;
   // Start, then block until Stop; a server that cannot serve ends the
   // program through log::Panic.

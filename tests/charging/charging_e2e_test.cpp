@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/charging/road.h"
+#include "tests/support/flood.h"
 
 namespace hesk {
 namespace {
@@ -105,6 +106,24 @@ TEST_F(ChargingRoadTest, RestartDuringProbingResumesOnTheSameWallbox) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(offered) << "probing offers its first step again";
+}
+
+// 1100 clients that open a connection, send a request line and never finish
+// their headers: tavessa keeps its threads and answers a real request at once.
+TEST(ChargingRoadHostileClients, IdleFloodLeavesTavessaAnswering) {
+  ChargingRoad road;
+  const int port = testing::FreeLoopbackPort();
+  road.StartTavessa("127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(testing::TimedGet(port, "/api/tavessa/state", "admintoken").status, 200) << road.Tavessa().Stderr();
+  const size_t threads = testing::ThreadsOf(road.Tavessa().pid());
+  testing::IdleFlood flood(port, 1100, {"127.0.0.1", "127.0.0.2"});
+  const auto reply = testing::TimedGet(port, "/api/tavessa/state", "admintoken");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_LT(reply.took, 1s);
+  EXPECT_LE(testing::ThreadsOf(road.Tavessa().pid()), threads);
+  EXPECT_LE(flood.StillOpen(), 256);
+  std::cerr << "tavessa: threads " << threads << " -> " << testing::ThreadsOf(road.Tavessa().pid()) << ", answer in "
+            << reply.took.count() << " ms, flood connections held " << flood.StillOpen() << "\n";
 }
 
 }  // namespace

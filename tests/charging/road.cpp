@@ -71,7 +71,7 @@ std::string ChargingRoad::AddWallbox() {
   return j["uuid"].get<std::string>();
 }
 
-void ChargingRoad::StartTavessa() {
+void ChargingRoad::StartTavessa(const std::string& tcpListen) {
   const auto cfg = root_.path() / "tavessa-config.json";
   if (!std::filesystem::exists(cfg)) {
     std::ofstream(cfg) << R"({"charge_mode":{"mode":"grid"},)"
@@ -79,8 +79,8 @@ void ChargingRoad::StartTavessa() {
   }
   ProcessOptions o;
   o.argv = {std::string(HESK_BINARY_DIR) + "/tavessa/backend/tavessa", "-logconsole", "-loglevel", "debug", "-b",
-            broker_.host(), "-bp", std::to_string(broker_.port()), "-c", cfg.string(), "-listenprotocol", "unix", "-listen",
-            (root_.path() / "run/tavessa.sock").string()};
+            broker_.host(), "-bp", std::to_string(broker_.port()), "-c", cfg.string(), "-listenprotocol", tcpListen.empty() ? "unix" : "tcp",
+            "-listen", tcpListen.empty() ? (root_.path() / "run/tavessa.sock").string() : tcpListen};
   o.env = {{"HESK_ROOT", root_.str()}};
   tavessa_ = std::make_unique<Process>(o);
   if (!tavessa_->WaitForOutput("CTRL+C to terminate the program", 10s)) {

@@ -33,8 +33,10 @@ class ChargingRoad {
   void StartBrisko();
   // Creates the wallbox over brisko's REST; gives its uuid ("" on failure).
   std::string AddWallbox();
-  // Starts tavessa (grid mode, fuses 32 A) and waits until it serves its bus name.
-  void StartTavessa();
+  // Starts tavessa (grid mode, fuses 32 A) and waits until it serves its bus
+  // name; its REST server listens on a Unix socket, or on `tcpListen`
+  // ("127.0.0.1:PORT") when given.
+  void StartTavessa(const std::string& tcpListen = "");
   // SIGTERM; true when it ended with status 0.
   bool StopTavessa();
   // GET below /api/tavessa with an admin token; the body.

@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/auth/auth.h"
 #include "foundation/dbus/dbus.h"
 #include "tests/support/dbus.h"
+#include "tests/support/mosquitto.h"
 
 namespace hesk::rest {
 namespace {
@@ -379,6 +382,7 @@ class RestStreaming : public ::testing::Test {
   }
 
   // Reads until the text has arrived, the peer closes or 10 s pass.
+ public:
   static bool ReadUntil(int fd, std::string& got, const std::string& text) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.find(text) == std::string::npos) {
@@ -393,6 +397,7 @@ class RestStreaming : public ::testing::Test {
     return true;
   }
 
+ protected:
   std::unique_ptr<Server> server_;
   std::string base_;
   std::promise<void> release_;
@@ -463,6 +468,218 @@ TEST_F(RestStreaming, ClientGoneStopsTheHandler) {
   ASSERT_TRUE(ReadUntil(fd, got, "xxxx"));
   close(fd);
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+
+// A server under hostile clients: idle floods, endless bodies, downloads that
+// hold their handler.
+class RestLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnterPrivateNetwork();
+    server_ = MakeServer("/api/test");
+    server_->AddRoute("GET", "/open", [](const Request&) -> std::optional<Response> {
+      return NewJSONResponse({{"ok", true}});
+    });
+    server_->AddRoute("POST", "/echo", [](const Request& r) -> std::optional<Response> {
+      return NewJSONResponse({{"size", r.Body.size()}});
+    });
+    auto held = held_.get_future().share();
+    server_->AddRouteWithWriter("GET", "/download", [held](ResponseWriter& w, const Request&) -> std::optional<Response> {
+      if (!w.Write("begun;")) return std::nullopt;
+      held.wait_for(std::chrono::seconds(10));
+      w.Write("end");
+      return std::nullopt;
+    });
+    server_->AddRoute("GET", "/wait", [this, held](const Request&) -> std::optional<Response> {
+      waiting_ = true;
+      held.wait_for(std::chrono::seconds(10));
+      return NewJSONResponse("late");
+    });
+  }
+  void TearDown() override {
+    try {
+      held_.set_value();
+    } catch (const std::future_error&) {
+    }
+    for (int fd : sockets_) close(fd);
+    if (server_) server_->Stop();
+  }
+
+  void Start(const Limits& limits) {
+    auto listener = Listen("tcp", "127.0.0.1:0", "");
+    ASSERT_TRUE(listener);
+    server_->SetListener(std::move(*listener));
+    server_->SetLimits(limits);
+    ASSERT_TRUE(server_->Start());
+    base_ = "http://127.0.0.1:" + std::to_string(server_->Port());
+  }
+
+  // A connection from the given loopback address that has sent `bytes`.
+  int Open(const std::string& from, const std::string& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(server_->Port()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    sockets_.push_back(fd);
+    return fd;
+  }
+
+  // What the server sends until it closes the connection or `wait` passes;
+  // nullopt when it is still open then.
+  static std::optional<std::string> UntilClosed(int fd, std::chrono::milliseconds wait) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  static size_t Threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  }
+
+  std::unique_ptr<Server> server_;
+  std::string base_;
+  std::promise<void> held_;
+  std::atomic<bool> waiting_{false};
+  std::vector<int> sockets_;
+};
+
+TEST_F(RestLimits, IdleConnectionsAreClosedAfterTheirTimeout) {
+  Limits limits;
+  limits.IdleTimeout = 1;
+  Start(limits);
+  const std::vector<std::string> idle = {
+      "",                                             // says nothing
+      "GET /api/test/open HTTP/1.1\r\nHost: x\r\n",  // headers never finished
+      // a chunked body announcing the largest size, then silence
+      "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab",
+      "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",  // body never finished
+  };
+  for (const auto& bytes : idle) {
+    SCOPED_TRACE(bytes);
+    int fd = Open("127.0.0.1", bytes);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(UntilClosed(fd, std::chrono::seconds(5)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+  // A request answered in time keeps working.
+  EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
+}
+
+TEST_F(RestLimits, BodiesBeyondTheBoundAreRefusedBeforeTheyAreRead) {
+  Limits limits;
+  limits.MaxBody = 1024;
+  Start(limits);
+  struct Case {
+    std::string head;  // what the client sends; it never sends the rest
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length: 1025\r\n\r\n", "declared one byte too many"},
+      {"Content-Length: 99999999999999999999999\r\n\r\n", "declared beyond any number"},
+      {"Content-Length: 18446744073709551615\r\n\r\n", "declared the largest number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int fd = Open("127.0.0.1", "POST /api/test/echo HTTP/1.1\r\nHost: x\r\n" + c.head);
+    auto got = UntilClosed(fd, std::chrono::seconds(2));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 413")) << *got;
+  }
+  // A chunked body that keeps coming ends at the bound, long before its
+  // announced size.
+  int fd = Open("127.0.0.1",
+                "POST /api/test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n");
+  const std::string block(512, 'x');
+  for (int i = 0; i < 8; ++i) send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+  auto got = UntilClosed(fd, std::chrono::seconds(2));
+  ASSERT_TRUE(got);  // closed, with or without 413: the layer takes no answer mid-body
+  EXPECT_TRUE(got->empty() || got->starts_with("HTTP/1.1 413")) << *got;
+  // At the bound the body is taken.
+  Reply r = Http("POST", base_ + "/api/test/echo", {}, "", std::string(1024, 'y'));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"size":1024})");
+}
+
+TEST_F(RestLimits, FloodOfIdleConnectionsKeepsNoRequestOut) {
+  Limits limits;
+  limits.IOThreads = 2;
+  limits.Handlers = 2;
+  limits.Connections = 40;
+  limits.PerAddress = 20;
+  Start(limits);
+  EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
+  const size_t threads = Threads();
+  // From another address, and from the very address of the real client.
+  std::vector<int> flood;
+  for (const std::string from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+    for (int i = 0; i < 150; ++i) flood.push_back(Open(from, "GET /api/test/open HTTP/1.1\r\n"));
+  }
+  auto start = std::chrono::steady_clock::now();
+  Reply r = Http("GET", base_ + "/api/test/open");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  EXPECT_EQ(Threads(), threads);
+  // The server keeps no more than its limits open.
+  int open = 0;
+  for (int fd : flood) open += UntilClosed(fd, std::chrono::milliseconds(20)) ? 0 : 1;
+  EXPECT_LE(open, 40);
+  EXPECT_GE(open, 20);
+
+}
+
+TEST_F(RestLimits, DownloadsHoldNoMoreThanTheirShareOfHandlers) {
+  Limits limits;
+  limits.Handlers = 3;
+  limits.Streams = 2;
+  Start(limits);
+  int first = Open("127.0.0.1", "GET /api/test/download HTTP/1.1\r\nHost: x\r\n\r\n");
+  int second = Open("127.0.0.1", "GET /api/test/download HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got1, got2;
+  ASSERT_TRUE(RestStreaming::ReadUntil(first, got1, "begun;"));
+  ASSERT_TRUE(RestStreaming::ReadUntil(second, got2, "begun;"));
+  // A third download is turned away; ordinary requests still get a handler.
+  Reply r = Http("GET", base_ + "/api/test/download");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
+  held_.set_value();
+  EXPECT_TRUE(RestStreaming::ReadUntil(first, got1, "end\r\n0\r\n\r\n"));
+  EXPECT_TRUE(RestStreaming::ReadUntil(second, got2, "end\r\n0\r\n\r\n"));
+  r = Http("GET", base_ + "/api/test/download");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "begun;end");
+}
+
+TEST_F(RestLimits, StopWhileRequestsWaitForTheirHandler) {
+  Start(Limits{});
+  int fd = Open("127.0.0.1", "GET /api/test/wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 200 && !waiting_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting_);
+  std::jthread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held_.set_value();
+  });
+  server_->Stop();
+  EXPECT_TRUE(UntilClosed(fd, std::chrono::seconds(2)));
 }
 
 }  // namespace

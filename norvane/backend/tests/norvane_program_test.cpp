@@ -14,6 +14,8 @@
 #include "platform/leds/ledtree.h"
 #include "platform/tools/norvanecommands.h"
 #include "tests/support/dbus.h"
+#include "tests/support/flood.h"
+#include "tests/support/mosquitto.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -48,7 +50,12 @@ class NotifySocket {
   int fd_ = -1;
 };
 
-class NorvaneProgram : public ::testing::Test {
+// Before the bus: its socket must live in the test's own network namespace.
+struct PrivateNetwork {
+  PrivateNetwork() { hesk::testing::EnterPrivateNetwork(); }
+};
+
+class NorvaneProgram : public ::testing::Test, private PrivateNetwork {
  protected:
   NorvaneProgram() : tools(root.path()) {
     bus.Dir().Write("tokens.json", R"({"tokens": {
@@ -217,6 +224,23 @@ TEST_F(NorvaneProgram, AnnouncementWithoutModbusScriptRunsWithoutBroker) {
   EXPECT_EQ(Http("GET", "/creationyear", nullptr, ""), 200);
   EXPECT_TRUE(p->Stop(10s));
   EXPECT_EQ(p->ExitStatus(), 0);
+}
+
+// 1100 clients that open a connection, send a request line and never finish
+// their headers: norvane keeps its threads and answers a real request at once.
+TEST_F(NorvaneProgram, IdleFloodLeavesNorvaneAnswering) {
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  ASSERT_EQ(hesk::testing::TimedGet(port, "/api/norvane/status", "utok").status, 200);
+  const size_t threads = hesk::testing::ThreadsOf(p->pid());
+  hesk::testing::IdleFlood flood(port, 1100, {"127.0.0.1", "127.0.0.2"});
+  const auto reply = hesk::testing::TimedGet(port, "/api/norvane/status", "utok");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_LT(reply.took, 1s);
+  EXPECT_LE(hesk::testing::ThreadsOf(p->pid()), threads);
+  EXPECT_LE(flood.StillOpen(), 256);
+  std::cerr << "norvane: threads " << threads << " -> " << hesk::testing::ThreadsOf(p->pid()) << ", answer in "
+            << reply.took.count() << " ms, flood connections held " << flood.StillOpen() << "\n";
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "tests/support/flood.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <curl/curl.h>
+
+namespace hesk::testing {
+
+namespace {
+
+void RaiseOpenFileLimit(size_t needed) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= needed) return;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, needed);
+  setrlimit(RLIMIT_NOFILE, &r);
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+}  // namespace
+
+IdleFlood::IdleFlood(int port, int count, const std::vector<std::string>& from) {
+  RaiseOpenFileLimit(static_cast<size_t>(count) + 256);
+  const std::string start = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < count; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("IdleFlood: socket failed");
+    fds_.push_back(fd);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from[static_cast<size_t>(i) % from.size()].c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A refused or reset connection is what a server at its limit may do.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    }
+  }
+}
+
+IdleFlood::~IdleFlood() {
+  for (int fd : fds_) ::close(fd);
+}
+
+int IdleFlood::StillOpen() const {
+  int open = 0;
+  for (int fd : fds_) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) {
+      ++open;
+      continue;
+    }
+    char c;
+    if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;  // answered, still open
+  }
+  return open;
+}
+
+size_t ThreadsOf(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TimedReply TimedGet(int port, const std::string& path, const std::string& token) {
+  TimedReply r;
+  CURL* c = curl_easy_init();
+  curl_slist* list = nullptr;
+  if (!token.empty()) list = curl_slist_append(list, ("Authorization: Bearer " + token).c_str());
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  const auto start = std::chrono::steady_clock::now();
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+}  // namespace hesk::testing
