@@ -1,11 +1,31 @@
 # Project-wide warning and sanitizer flags.  Generated protobuf and D-Bus code
 # is compiled into its own targets, which may relax these with hesk_relax_warnings().
-add_compile_options(-Wall -Wextra -Wshadow=local $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+                    -Wno-missing-field-initializers)
 if(HESK_WERROR)
   add_compile_options(-Werror)
 endif()
 if(HESK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
+  # GCC's flow analysis sees through the sanitizers' instrumentation poorly and
+  # reports uninitialized values inside the standard library (<regex>) that the
+  # normal build does not; the normal build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+  # A library preloaded into a sanitized program (the metering-chip shim) must
+  # come after the sanitizer's runtime: LD_PRELOAD="${HESK_SANITIZER_PRELOAD} shim.so".
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  set(HESK_SANITIZER_PRELOAD "")
+endif()
+# The libFuzzer build instruments everything for coverage and both
+# sanitizers; only the fuzz programs link libFuzzer's driver.
+if(HESK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

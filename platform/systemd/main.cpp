@@ -128,9 +128,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "systemd stand-in: cannot connect to the system bus: %s\n", std::strerror(-r));
     return 1;
   }
-  sd_bus_slot* slot = nullptr;
-  r = sd_bus_add_object_vtable(bus.get(), &slot, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+  // The object's slot holds a reference on the bus: it goes first, so the bus is freed at exit.
+  sd_bus_slot* rawSlot = nullptr;
+  r = sd_bus_add_object_vtable(bus.get(), &rawSlot, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
                                kVtable, &st);
+  std::unique_ptr<sd_bus_slot, decltype(&sd_bus_slot_unref)> slot(rawSlot, sd_bus_slot_unref);
   if (r >= 0) r = sd_bus_request_name(bus.get(), "org.freedesktop.systemd1", 0);
   if (r < 0) {
     std::fprintf(stderr, "systemd stand-in: cannot serve: %s\n", std::strerror(-r));
