@@ -23,12 +23,14 @@ ClientApplication::ClientApplication(std::unique_ptr<EngineDevice> engineDevice)
 ClientApplication::~ClientApplication() {
   stop();
   securityStore.reset();
+  scenarioRun.reset();
   cemServer.reset();
   submeterMpcLpcServer.reset();
   submeterMpcServer.reset();
   gcpServer.reset();
   heatpumpWithCompressorServer.reset();
   heatpumpServer.reset();
+  while (!extraClients.empty()) extraClients.pop_back();
   gridGenericOnlyClient.reset();
   gridWithGenericClient.reset();
   gridClient.reset();
@@ -124,6 +126,8 @@ bool ClientApplication::initializeClient(const AppConfiguration& c) {
   } else {
     log(kLogger, Level::Notice, "Starting without whitegoods client CEM");
   }
+  extraClients.clear();
+  for (auto builder : extraClientBuilders) extraClients.push_back(builder(context));
 
   // Server actors: CEM, grid connection point, submeter, heat pump.
   if (c.cemServerActorEnabled) {
@@ -165,7 +169,8 @@ bool ClientApplication::initializeClient(const AppConfiguration& c) {
 void ClientApplication::loadRemoteScenario() {
   dorv::remote_sim::Simulator* remote = device ? device->remoteDevices() : nullptr;
   if (!remote) return;
-  const auto load = dorv::remote_sim::loadScenarioFromEnvironment(*remote);
+  scenarioRun = std::make_unique<dorv::remote_sim::ScenarioRun>(*remote);
+  const auto load = scenarioRun->startFromEnvironment();
   if (!load.ok)
     log(kLogger, Level::Error, "Remote scenario not loaded: ", load.error);
   else if (!load.actorIds.empty())
@@ -174,6 +179,9 @@ void ClientApplication::loadRemoteScenario() {
 
 void ClientApplication::stop() {
   if (mqttTransport && mqttTransport->isStarted()) mqttTransport->stop();
+  // The transport's thread, which made the run, has ended; the run's control
+  // ends before the client sides it reaches.
+  if (scenarioRun) scenarioRun->stop();
   if (!device) return;
   if (device->isStarted()) device->shutdownConnector();
   device->stop();

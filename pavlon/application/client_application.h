@@ -12,12 +12,14 @@
 // devices (PAVLON_REMOTE_SCENARIO) at the first connection.
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "pavlon/application/app_configuration.h"
 #include "pavlon/application/domain_builders.h"
 #include "pavlon/application/engine_device.h"
 #include "pavlon/application/securitystore/ship_security.h"
 #include "platform/dorv/json_api/messenger.h"
+#include "platform/dorv/remote/scenario_file.h"
 #include "platform/dorv/transport/mqtt_transport.h"
 
 namespace dorv_application {
@@ -37,6 +39,11 @@ class ClientApplication {
   bool initializeClient(const AppConfiguration& configuration);
   // Stops transport, SHIP connector and device; may be called again.
   void stop();
+  // Client sides beyond the domains' (a test build's), built after them;
+  // set before start.
+  void setExtraClientBuilders(std::vector<ExtraClientBuilder> builders) {
+    extraClientBuilders = std::move(builders);
+  }
 
  private:
   void buildClient(std::unique_ptr<DomainPart> (*builder)(ClientComposition, BuildContext&),
@@ -66,6 +73,8 @@ class ClientApplication {
   std::unique_ptr<DomainPart> gridClient;
   std::unique_ptr<DomainPart> gridWithGenericClient;
   std::unique_ptr<DomainPart> gridGenericOnlyClient;
+  std::vector<ExtraClientBuilder> extraClientBuilders;
+  std::vector<std::unique_ptr<DomainPart>> extraClients;
   std::unique_ptr<DomainPart> heatpumpServer;
   std::unique_ptr<DomainPart> heatpumpWithCompressorServer;
   std::unique_ptr<DomainPart> gcpServer;
@@ -73,6 +82,8 @@ class ClientApplication {
   std::unique_ptr<DomainPart> submeterMpcLpcServer;
   std::unique_ptr<DomainPart> cemServer;
   std::shared_ptr<dorv_default_file_security_store::ShipSecurity> securityStore;
+  // Made on the transport's thread at the first connection.
+  std::unique_ptr<dorv::remote_sim::ScenarioRun> scenarioRun;
   std::atomic<bool> remoteScenarioLoaded{false};
 };
 

@@ -14,6 +14,7 @@
 // configured identifiers, attach it to its domain.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pavlon/application/engine_device.h"
 #include "platform/dorv/json_api/messenger.h"
@@ -48,6 +49,13 @@ std::unique_ptr<DomainPart> buildSubmeterServer(const std::string& actorId, bool
 // compressorId empty: the heat pump alone.
 std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string& heatpumpId, const std::string& compressorId,
                                                 BuildContext& context);
+
+// A client side beyond the five domains: the application builds it after
+// them.  The engine has none; a test build (pavlon_testkind) adds its own.
+using ExtraClientBuilder = std::unique_ptr<DomainPart> (*)(BuildContext& context);
+// The builders of the program being linked: pavlon/main/extra_builders.cpp
+// for pavlon, the test domain's for pavlon_testkind.
+std::vector<ExtraClientBuilder> extraClientBuilders();
 
 // Binds the SHIP control requests to the started device's connector; the
 // returned part lives as long as the application.

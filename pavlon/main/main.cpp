@@ -9,6 +9,7 @@
 
 #include "pavlon/application/app_configuration.h"
 #include "pavlon/application/client_application.h"
+#include "pavlon/application/domain_builders.h"
 #include "pavlon/application/logmessage.h"
 #include "pavlon/application/versions.h"
 #include "platform/dorv/logging/logger.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   }
 
   dorv_application::ClientApplication application;
+  application.setExtraClientBuilders(dorv_application::extraClientBuilders());
   if (!application.start(configuration)) {
     log(kLogger, Level::Fatal, "Cannot start application");
     return 1;

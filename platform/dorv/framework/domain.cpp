@@ -94,6 +94,12 @@ std::vector<std::string> RemoteInfos::getRemoteDevices() const {
   return devices;
 }
 
+dorv_datagram::NodeManagementUseCaseData RemoteInfos::getUseCaseData(const std::string& remoteDevice) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(remoteDevice);
+  return it == nodes_.end() ? dorv_datagram::NodeManagementUseCaseData() : it->second.useCaseData;
+}
+
 void RemoteInfos::onRemoteDetailedDiscovery(const std::string& remoteDevice,
                                             const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) {
   std::lock_guard lock(mutex_);

@@ -55,6 +55,8 @@ class RemoteInfos : public dorv_spine::DeviceCallbackListener {
   void setNodeIdentity(const std::string& remoteDevice, const std::string& shipId, const std::string& ski);
   std::string getShipId(const std::string& remoteDevice) const;
   std::string getSki(const std::string& remoteDevice) const;
+  // The use-case data the device announced; empty when none is known.
+  dorv_datagram::NodeManagementUseCaseData getUseCaseData(const std::string& remoteDevice) const;
   // Throws std::out_of_range when nothing is known of the device.
   dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const;
   std::vector<std::string> getRemoteDevices() const;

@@ -149,6 +149,12 @@ void JsonMessenger::addPayloadHandler(const std::string& messageType, PayloadHan
   if (!handler) throw std::invalid_argument("empty payload handler for " + messageType);
   std::lock_guard g(mutex_);
   handlers_[messageType].push_back(std::move(handler));
+  registrations_.push_back(messageType);
+}
+
+std::vector<std::string> JsonMessenger::registrations() const {
+  std::lock_guard g(mutex_);
+  return registrations_;
 }
 
 void JsonMessenger::publish(const jsoncpp::Value& envelope) {

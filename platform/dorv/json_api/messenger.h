@@ -95,6 +95,8 @@ class JsonMessenger {
 
   // Registers a handler for a full message type (before the transport starts).
   void addPayloadHandler(const std::string& messageType, PayloadHandler handler);
+  // The full types of every registration so far, in the order they came.
+  std::vector<std::string> registrations() const;
   // Publishes a notification; std::domain_error when the transport refuses it.
   void notify(jsoncpp::Value& envelope);
   // Gives the envelope a fresh "id", publishes it and returns the reply to
@@ -110,8 +112,9 @@ class JsonMessenger {
   void publish(const jsoncpp::Value& envelope);
 
   std::shared_ptr<dorv_json_api::transport::Transport> transport_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, std::vector<PayloadHandler>> handlers_;
+  std::vector<std::string> registrations_;
   std::map<std::string, std::weak_ptr<Reply::State>> pending_;
 };
 

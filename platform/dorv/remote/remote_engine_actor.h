@@ -67,6 +67,13 @@ class RemoteEngineActor {
   // Waits for a delivery running on another thread before it swaps.
   void setListener(RemoteActorInterface* listener);
   RemoteActorInterface* getListener() const;
+  // Runs f while no delivery runs: one running on another thread ends first,
+  // none starts before f has returned (f may itself deliver or send).
+  template <class F>
+  void serialise(F&& f) {
+    std::lock_guard lock(delivery_);
+    f();
+  }
 
   // Sends the command as a SPINE write to the entity.  True with a verdict
   // to come when it went out; false when no listener takes the verdict.

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -12,25 +13,6 @@
 
 namespace dorv::remote_sim {
 namespace {
-
-bool readPath(const Json::Value& v, std::vector<std::uint32_t>& out) {
-  if (!v.isArray() || v.empty()) return false;
-  for (const auto& n : v) {
-    if (!n.isUInt()) return false;
-    out.push_back(n.asUInt());
-  }
-  return true;
-}
-
-bool readType(const Json::Value& v, dorv_datagram::EntityType& out) {
-  if (v.isUInt()) {
-    out = dorv_datagram::EntityType(v.asUInt());
-    return v.asUInt() < dorv_datagram::EntityType::kValueCount;
-  }
-  if (!v.isString()) return false;
-  out = dorv_datagram::EntityType::fromString(v.asString());
-  return out.getValue() < dorv_datagram::EntityType::kValueCount;
-}
 
 // Certificate bytes from hexadecimal text (either case, no separators).
 bool readHex(const Json::Value& v, std::vector<unsigned char>& out) {
@@ -95,15 +77,14 @@ bool readService(const Json::Value& device, dorv_uc_com_connector::ShipService& 
   return true;
 }
 
-ScenarioLoad fail(std::string text) {
-  ScenarioLoad r;
-  r.error = std::move(text);
-  return r;
-}
-
 }  // namespace
 
-ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
+ScenarioFile readScenario(const std::string& path) {
+  ScenarioFile file;
+  auto fail = [&file](std::string text) {
+    file.error = std::move(text);
+    return file;
+  };
   std::ifstream in(path);
   if (!in) return fail("cannot open scenario file " + path);
   Json::CharReaderBuilder builder;
@@ -113,14 +94,15 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
   std::string errors;
   if (!Json::parseFromStream(builder, in, &root, &errors)) return fail("scenario file " + path + ": " + errors);
   if (!root.isObject() || !root["devices"].isArray()) return fail("scenario file " + path + ": no \"devices\" list");
+  // "control" and "journal": paths, relative ones from the file's folder.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (auto [name, target] : {std::pair{"control", &file.controlPath}, std::pair{"journal", &file.journalPath}}) {
+    if (!root.isMember(name)) continue;
+    if (!root[name].isString() || root[name].asString().empty())
+      return fail("scenario file " + path + ": bad \"" + name + "\"");
+    *target = (folder / root[name].asString()).string();
+  }
 
-  struct Entry {
-    EntitySpec spec;
-    std::optional<ScenarioSupport> scenarios;
-    std::optional<std::uint32_t> writeAnswer;
-  };
-  std::vector<Entry> specs;
-  std::vector<dorv_uc_com_connector::ShipNode> shipNodes;
   int d = 0;
   for (const auto& dev : root["devices"]) {
     const std::string where = "scenario file " + path + ": device " + std::to_string(d++);
@@ -137,47 +119,81 @@ ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
       if (!dev["connected"].isBool()) return fail(where + ": bad \"connected\"");
       node.connected = dev["connected"].asBool();
     }
-    shipNodes.push_back(std::move(node));
+    file.shipNodes.push_back(std::move(node));
+    file.devices[dev["device"].asString()] = ScenarioDevice{dev["shipId"].asString(), dev["ski"].asString()};
     for (const auto& ent : dev["entities"]) {
-      EntitySpec spec;
-      spec.device = dev["device"].asString();
-      spec.shipId = dev["shipId"].asString();
-      spec.ski = dev["ski"].asString();
-      if (!ent.isObject() || !readPath(ent["entity"], spec.entity)) return fail(where + ": bad \"entity\" path");
-      if (!readType(ent["type"], spec.type)) return fail(where + ": unknown entity type");
-      if (ent.isMember("parent") && !readPath(ent["parent"], spec.parent)) return fail(where + ": bad \"parent\" path");
-      Entry entry{std::move(spec), std::nullopt, std::nullopt};
-      if (ent.isMember("scenarios")) {
-        const auto& sc = ent["scenarios"];
-        if (!sc.isObject()) return fail(where + ": bad \"scenarios\"");
-        ScenarioSupport support;
-        for (const auto& name : sc.getMemberNames()) {
-          std::vector<std::uint32_t> numbers;
-          if (!sc[name].isArray() || (!sc[name].empty() && !readPath(sc[name], numbers)))
-            return fail(where + ": bad scenario list of " + name);
-          support.setScenarioNumbers(name, std::set<std::uint32_t>(numbers.begin(), numbers.end()));
-        }
-        entry.scenarios = std::move(support);
-      }
-      std::string keyError;
-      if (!readEntitySpineKeys(ent, entry.spec, keyError)) return fail(where + ": " + keyError);
-      if (ent.isMember("writeAnswer")) {
-        if (!ent["writeAnswer"].isUInt()) return fail(where + ": bad \"writeAnswer\"");
-        entry.writeAnswer = ent["writeAnswer"].asUInt();
-      }
-      specs.push_back(std::move(entry));
+      ScenarioEntity entity;
+      entity.spec.device = dev["device"].asString();
+      entity.spec.shipId = dev["shipId"].asString();
+      entity.spec.ski = dev["ski"].asString();
+      if (auto problem = readScenarioEntity(ent, entity); !problem.empty()) return fail(where + ": " + problem);
+      file.entities.push_back(std::move(entity));
     }
   }
+  file.ok = true;
+  return file;
+}
+
+std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator) {
+  for (const auto& node : file.shipNodes) simulator.shipNetwork()->add(node);
+  std::vector<std::string> ids;
+  for (const auto& entity : file.entities) ids.push_back(discoverScenarioEntity(simulator, entity));
+  return ids;
+}
+
+ScenarioLoad loadScenario(const std::string& path, Simulator& simulator) {
+  ScenarioFile file = readScenario(path);
   ScenarioLoad r;
+  if (!file.ok) {
+    r.error = file.error;
+    return r;
+  }
   r.ok = true;
-  for (auto& node : shipNodes) simulator.shipNetwork()->add(std::move(node));
-  for (const auto& entry : specs) {
-    const std::string id = simulator.discover(entry.spec);
-    if (entry.writeAnswer) simulator.setAutoAnswer(id, entry.writeAnswer);
-    if (entry.scenarios) simulator.deliverScenarioSupport(id, *entry.scenarios);
-    r.actorIds.push_back(id);
+  r.actorIds = applyScenario(file, simulator);
+  return r;
+}
+
+ScenarioLoad ScenarioRun::start(const std::string& path) {
+  ScenarioFile file = readScenario(path);
+  ScenarioLoad r;
+  if (!file.ok) {
+    r.error = file.error;
+    return r;
+  }
+  if (!file.journalPath.empty()) {
+    try {
+      journal_ = std::make_shared<WriteJournal>(file.journalPath);
+    } catch (const std::exception& e) {
+      r.error = "scenario file " + path + ": " + e.what();
+      return r;
+    }
+    std::shared_ptr<WriteJournal> journal = journal_;
+    simulator_.setWriteObserver([journal](const RecordedWrite& write) { journal->recordWrite(write); });
+  }
+  r.ok = true;
+  r.actorIds = applyScenario(file, simulator_);
+  if (!file.controlPath.empty()) {
+    control_ = std::make_unique<ScenarioControl>(simulator_, file.devices);
+    if (!control_->start(file.controlPath)) control_.reset();
   }
   return r;
+}
+
+ScenarioLoad ScenarioRun::startFromEnvironment() {
+  const char* path = std::getenv(kScenarioEnv);
+  if (path == nullptr || *path == '\0') {
+    ScenarioLoad r;
+    r.ok = true;
+    return r;
+  }
+  return start(path);
+}
+
+void ScenarioRun::stop() {
+  if (control_) control_->stop();
+  control_.reset();
+  if (journal_) simulator_.setWriteObserver(nullptr);
+  journal_.reset();
 }
 
 ScenarioLoad loadScenarioFromEnvironment(Simulator& simulator) {

@@ -24,10 +24,20 @@
 // "/ship/"), "certificate" (DER as hexadecimal text) and "connected"
 // (default true).  "entities" may be left out for a device that is only a
 // SHIP node.  platform/dorv/remote/README.md describes the whole run.
+//
+// Top-level "control" and "journal" name the run's control FIFO and write
+// journal (scenario_control.h, write_journal.h); relative paths are taken
+// from the scenario file's folder.  ScenarioRun loads a file with both.
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dorv/framework/ship_network.h"
+#include "platform/dorv/remote/scenario_control.h"
+#include "platform/dorv/remote/scenario_entity.h"
 #include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/remote/write_journal.h"
 
 namespace dorv::remote_sim {
 
@@ -40,9 +50,48 @@ struct ScenarioLoad {
   std::vector<std::string> actorIds;  // discovered, in order
 };
 
+// A scenario file as read, before anything of it is used.
+struct ScenarioFile {
+  bool ok = false;
+  std::string error;
+  std::vector<dorv_uc_com_connector::ShipNode> shipNodes;
+  std::map<std::string, ScenarioDevice> devices;
+  std::vector<ScenarioEntity> entities;  // in file order
+  std::string controlPath;               // empty: no control FIFO
+  std::string journalPath;               // empty: no journal
+};
+
+ScenarioFile readScenario(const std::string& path);
+// Adds the SHIP nodes and discovers the entities; the actor ids in order.
+std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator);
+
 // Reads the whole file first; a malformed file discovers nothing.
 ScenarioLoad loadScenario(const std::string& path, Simulator& simulator);
 // The file named by PAVLON_REMOTE_SCENARIO; ok and empty when it is unset.
 ScenarioLoad loadScenarioFromEnvironment(Simulator& simulator);
+
+// A scenario run: the file's devices, then its journal (emptied, and fed
+// with every write from then on) and its control FIFO (read until stop).
+// stop, and the destructor, end the FIFO's reader and the journal's feed;
+// call it before the clients of the simulator go.
+class ScenarioRun {
+ public:
+  explicit ScenarioRun(Simulator& simulator) : simulator_(simulator) {}
+  ~ScenarioRun() { stop(); }
+  ScenarioRun(const ScenarioRun&) = delete;
+  ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+  // A journal that cannot be opened fails the load (nothing discovered); a
+  // control FIFO that cannot be made is logged and the run goes on without.
+  ScenarioLoad start(const std::string& path);
+  // The file named by PAVLON_REMOTE_SCENARIO; ok and empty when it is unset.
+  ScenarioLoad startFromEnvironment();
+  void stop();
+
+ private:
+  Simulator& simulator_;
+  std::shared_ptr<WriteJournal> journal_;
+  std::unique_ptr<ScenarioControl> control_;
+};
 
 }  // namespace dorv::remote_sim

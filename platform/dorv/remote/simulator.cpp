@@ -11,9 +11,22 @@ Simulator::Simulator() = default;
 
 Simulator::~Simulator() { detachEngine(); }
 
-void Simulator::serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) {
+int Simulator::serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) {
   std::lock_guard lock(mutex_);
-  clients_.push_back(Client{type.getValue(), std::move(discovered), std::move(removed)});
+  const int id = nextClient_++;
+  clients_.push_back(Client{id, type.getValue(), std::move(discovered), std::move(removed)});
+  return id;
+}
+
+void Simulator::unserve(int client) {
+  std::lock_guard reports(reports_);
+  std::lock_guard lock(mutex_);
+  std::erase_if(clients_, [client](const Client& c) { return c.id == client; });
+}
+
+void Simulator::setWriteObserver(WriteObserver observer) {
+  std::lock_guard lock(mutex_);
+  writeObserver_ = std::move(observer);
 }
 
 void Simulator::setNodeObserver(NodeObserver observer) {
@@ -49,6 +62,7 @@ std::string Simulator::discover(const EntitySpec& spec) {
       [this, actorId, holder](const SentWrite& write) { onWrite(actorId, *holder, write); });
   *holder = engine.get();
 
+  std::lock_guard reports(reports_);
   std::vector<Client> clients;
   NodeObserver observer;
   {
@@ -71,6 +85,7 @@ std::string Simulator::discover(const EntitySpec& spec) {
 }
 
 bool Simulator::remove(const std::string& actorId) {
+  std::lock_guard reports(reports_);
   std::vector<Client> clients;
   std::shared_ptr<RemoteEngineActor> engine;
   {
@@ -196,13 +211,51 @@ bool Simulator::deliverScenarioSupport(const std::string& actorId, const Scenari
 
 void Simulator::onWrite(const std::string& actorId, RemoteEngineActor* engine, const SentWrite& write) {
   std::optional<std::uint32_t> answer;
+  WriteObserver observer;
   {
     std::lock_guard lock(mutex_);
     writes_.push_back(RecordedWrite{actorId, write});
     auto it = entities_.find(actorId);
     if (it != entities_.end() && it->second.engine.get() == engine) answer = it->second.autoAnswer;
+    if (!answer) pending_.push_back(PendingWrite{actorId, write.msgCounter, engine});
+    observer = writeObserver_;
   }
+  if (observer) observer(RecordedWrite{actorId, write});
   if (answer) engine->deliverResult(write.msgCounter, *answer);
+}
+
+void Simulator::settled(const std::string& actorId, std::uint64_t msgCounter) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pending_, [&](const PendingWrite& p) { return p.actorId == actorId && p.msgCounter == msgCounter; });
+}
+
+std::optional<Simulator::PendingWrite> Simulator::oldestPending(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& p : pending_)
+    if (p.actorId == actorId) return p;
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> Simulator::pendingWrites(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> out;
+  for (const auto& p : pending_)
+    if (p.actorId == actorId) out.push_back(p.msgCounter);
+  return out;
+}
+
+bool Simulator::answerOldestWrite(const std::string& actorId, std::uint32_t result) {
+  auto p = oldestPending(actorId);
+  if (!p) return false;
+  settled(actorId, p->msgCounter);
+  return p->engine->deliverResult(p->msgCounter, result);
+}
+
+bool Simulator::timeOutOldestWrite(const std::string& actorId) {
+  auto p = oldestPending(actorId);
+  if (!p) return false;
+  settled(actorId, p->msgCounter);
+  return p->engine->deliverTimeout(p->msgCounter);
 }
 
 std::vector<RecordedWrite> Simulator::writes(const std::string& actorId) const {
@@ -220,11 +273,13 @@ void Simulator::clearWrites() {
 }
 
 bool Simulator::answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
+  settled(actorId, msgCounter);
   auto engine = engineFor(actorId);
   return engine && engine->deliverResult(msgCounter, result);
 }
 
 bool Simulator::timeOutWrite(const std::string& actorId, std::uint64_t msgCounter) {
+  settled(actorId, msgCounter);
   auto engine = engineFor(actorId);
   return engine && engine->deliverTimeout(msgCounter);
 }

@@ -20,7 +20,9 @@
 // engine); what simulated devices send the engine is queued and delivered
 // on the simulator's own thread, one datagram at a time.
 //
-// Actor ids are the entity address's text form ("device:[1,2]").  A removed
+// Actor ids are the entity address's text form ("device:[1,2]").  Reports of
+// discoveries and removals reach the clients one at a time, whatever thread
+// asks for them, so a client handles one report after the other.  A removed
 // entity's engine actor stays alive inside the simulator, so a test can still
 // deliver a late datagram, result or time-out to it, as the framework's
 // threads may do while a removal runs.
@@ -100,9 +102,17 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
+  // Told of every write the engine sends, after it is recorded (and before
+  // an automatic answer), outside the simulator's lock.
+  using WriteObserver = std::function<void(const RecordedWrite&)>;
+
   // A client that serves remote entities of one type (several may serve one).
-  // Entities already discovered are not replayed.
-  void serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed);
+  // Entities already discovered are not replayed.  Returns the client's
+  // number for unserve.
+  int serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed);
+  // Forgets a client; a report running for it ends first, none follows.
+  void unserve(int client);
+  void setWriteObserver(WriteObserver observer);
   void setNodeObserver(NodeObserver observer);
   void setDiscoveryObserver(DiscoveryObserver observer);
   void setDatagramObserver(DatagramObserver observer);
@@ -171,6 +181,12 @@ class Simulator {
   // true when a listener took it.
   bool answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result = 0);
   bool timeOutWrite(const std::string& actorId, std::uint64_t msgCounter);
+  // The same for the entity's oldest write that is not answered yet (through
+  // the engine actor that sent it); false when there is none.
+  bool answerOldestWrite(const std::string& actorId, std::uint32_t result);
+  bool timeOutOldestWrite(const std::string& actorId);
+  // Message counters of the entity's writes not answered yet, oldest first.
+  std::vector<std::uint64_t> pendingWrites(const std::string& actorId) const;
   // Answers every later write of the entity at once with this code (none:
   // writes wait for answerWrite or timeOutWrite).
   void setAutoAnswer(const std::string& actorId, std::optional<std::uint32_t> result);
@@ -190,9 +206,15 @@ class Simulator {
   class Link;
   struct Gate;
   struct Client {
+    int id;
     std::uint32_t type;
     DiscoveredFn discovered;
     RemovedFn removed;
+  };
+  struct PendingWrite {
+    std::string actorId;
+    std::uint64_t msgCounter;
+    RemoteEngineActor* engine;  // kept alive by entities_ or retired_
   };
 
   std::shared_ptr<RemoteEngineActor> engineFor(const std::string& actorId) const;
@@ -209,7 +231,16 @@ class Simulator {
   void deliveryLoop(std::stop_token stop);
   dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscoveryLocked(const std::string& device) const;
 
+  void settled(const std::string& actorId, std::uint64_t msgCounter);
+  std::optional<PendingWrite> oldestPending(const std::string& actorId) const;
+
+  // Serialises the reports to the clients (and unserve with them); taken
+  // before mutex_, never while holding it.
+  std::mutex reports_;
   mutable std::mutex mutex_;
+  int nextClient_ = 1;
+  WriteObserver writeObserver_;
+  std::vector<PendingWrite> pending_;
   std::vector<Client> clients_;
   NodeObserver observer_;
   std::map<std::string, Entity> entities_;

@@ -1,0 +1,215 @@
+#pragma once
+// The JSON side of one kind of remote actor (EVSE, inverter, heat pump ...):
+// the listener bundle of every discovered actor of the kind, the notify
+// function through which the bundles report (the domain transformer's), and
+// the request execution of the request types that the kind's JSON use cases
+// offer.
+//
+// Requests run on the messenger's delivery thread, one at a time:
+//   1. "data"."actorId" is looked up with getActor (ClientElement reads the
+//      client CEM's registry under its mutex).  An id the kind does not hold
+//      throws std::out_of_range, which tells the messenger "not my actor";
+//      that is the only out_of_range that leaves a payload handler: one that
+//      a handler raises after the actor was found becomes a failure answer.
+//   2. An actor already gone: nack "clientActorSource", 1,
+//      "actor not found:<id>" and "No actor found with id: <id>" at level 1.
+//   3. The use case's handler runs; a Result whose local() is false answers
+//      with the handler's value, otherwise the verdict is awaited
+//      (await_result.h) and the request is answered with success.
+//
+// The map of bundles has no lock: discovery (addActor, removeActor) runs on
+// the framework's discovery thread, one report at a time, and requests never
+// read it.  Before a bundle is reattached or erased, and when the container
+// goes, a remote actor that still lives is detached from it (serialised with
+// the actor's deliveries), so no event reaches a reused or freed bundle; the
+// notify function is installed before the bundle is attached.
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "pavlon/json_api/core/await_result.h"
+#include "pavlon/json_api/core/core_log.h"
+#include "pavlon/json_api/core/discovery.h"
+#include "pavlon/json_api/core/json_result.h"
+#include "pavlon/json_api/core/listener_bundle.h"
+#include "platform/dorv/json_api/message_type.h"
+#include "platform/dorv/json_api/messenger.h"
+
+namespace dorv::json_api {
+
+// Actor id, parent id, short name, data; true when the messenger took it.
+using ContainerNotify = std::function<bool(const std::string& actorId, const std::string& parentId,
+                                           const std::string& name, const jsoncpp::Value& data)>;
+
+namespace detail {
+
+inline constexpr const char* kClientActorSource = "clientActorSource";
+
+// A member by name without inserting it.
+inline const jsoncpp::Value& member(const jsoncpp::Value& object, const char* name) {
+  static const jsoncpp::Value null;
+  if (!object.isObject()) return null;
+  const jsoncpp::Value* found = object.find(name, name + std::char_traits<char>::length(name));
+  return found ? *found : null;
+}
+
+// Ids as text: strings as they are, numbers written out, anything else empty.
+inline std::string text(const jsoncpp::Value& value) {
+  if (value.isString()) return value.asString();
+  if (value.isIntegral() || value.isDouble() || value.isBool()) return value.asString();
+  return {};
+}
+
+// Runs a handler on an actor that was found: an out_of_range from inside it
+// must not read as "not my actor".
+template <class F>
+auto runFound(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::out_of_range& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+// Fills a handler map from a JSON use case when it offers requests.
+template <template <class> class UC, class Host, class Map>
+void fillHandlers(Map* map) {
+  if constexpr (requires { UC<Host>::addBindings(map); }) UC<Host>::addBindings(map);
+}
+
+}  // namespace detail
+
+template <class ActorT, template <class> class... JsonUCs>
+class ActorContainer {
+ public:
+  using ActorType = ActorT;
+  using Bundle = RemoteActor<ActorT, JsonUCs...>;
+  using Handler = std::function<client::JsonResult(ActorT&, const jsoncpp::Value&)>;
+  using HandlerMap = std::map<std::string, Handler>;
+
+  ActorContainer() = default;
+  ActorContainer(const ActorContainer&) = delete;
+  ActorContainer& operator=(const ActorContainer&) = delete;
+  virtual ~ActorContainer() {
+    for (auto& [id, bundle] : actors_) bundle.detach();
+  }
+
+  // The actor registered under the id; std::out_of_range ("map::at") when
+  // the kind holds none.  The actor may be gone by the time it is locked.
+  virtual std::weak_ptr<ActorT> getActor(const std::string& actorId) = 0;
+
+  void setNotify(ContainerNotify f) { notify_ = std::move(f); }
+
+  // Makes (or reuses) the actor's bundle, installs its notify function and
+  // attaches it to the actor.
+  void addActor(const std::shared_ptr<ActorT>& actor, const std::string& actorId, const std::string& parentId) {
+    Bundle& bundle = actors_.try_emplace(actorId).first->second;
+    bundle.detach();
+    bundle.setNotify([this, actorId, parentId](const std::string& name, const jsoncpp::Value& data) {
+      return notify_(actorId, parentId, name, data);
+    });
+    bundle.attach(actor);
+  }
+
+  // Erases one bundle (nothing when there is none).
+  void removeActor(const std::string& actorId) {
+    auto it = actors_.find(actorId);
+    if (it == actors_.end()) return;
+    it->second.detach();
+    actors_.erase(it);
+  }
+
+  bool hasBundle(const std::string& actorId) const { return actors_.count(actorId) != 0; }
+  Bundle* bundle(const std::string& actorId) {
+    auto it = actors_.find(actorId);
+    return it == actors_.end() ? nullptr : &it->second;
+  }
+
+  // Keeps the messenger and registers the kind's request types in ascending
+  // order of their names.  Without a messenger: a level-2 line and nothing
+  // else, so a later call still binds.
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
+    if (!m) {
+      detail::log(detail::kLogger, detail::Level::Warning, "No messenger provided to add bindings");
+      return;
+    }
+    messenger_ = m;
+    HandlerMap handlers;
+    (detail::fillHandlers<JsonUCs, ActorT>(&handlers), ...);
+    for (const auto& [name, handler] : handlers) {
+      auto strong = messenger_.lock();
+      strong->addPayloadHandler(prefixedMessageType(name),
+                                [this, handler](const jsoncpp::Value& request) { return execute(request, handler); });
+    }
+  }
+
+  // Bound and cap of the verdicts awaited at once (tests give short bounds).
+  void setAwaitLimits(detail::AwaitLimits limits) { await_ = std::make_shared<detail::AwaitState>(limits); }
+  std::size_t awaiting() const { return await_->awaiting.load(); }
+
+  // Starts the task that publishes the verdict of a write; nothing when the
+  // messenger is gone.
+  void awaitResult(const std::string& requestId, usecase::core::client::Result result) {
+    auto m = messenger_.lock();
+    if (!m) return;
+    detail::startAwait(std::move(m), requestId, result, await_);
+  }
+
+ private:
+  jsoncpp::Value execute(const jsoncpp::Value& request, const Handler& handler) {
+    const jsoncpp::Value& data = detail::member(request, "data");
+    const std::string actorId = detail::text(detail::member(data, "actorId"));
+    std::shared_ptr<ActorT> actor = getActor(actorId).lock();
+    if (!actor) {
+      detail::log(detail::kLogger, detail::Level::Error, "No actor found with id: ", detail::loggable(actorId));
+      return messenger::MessageHelper::createNack(detail::kClientActorSource, messenger::ErrorNumber::GeneralError,
+                                                  "actor not found:" + actorId);
+    }
+    client::JsonResult answer = detail::runFound([&] { return handler(*actor, data); });
+    if (!answer.result.local()) return answer.value;
+    awaitResult(detail::text(detail::member(request, "id")), answer.result);
+    return jsoncpp::Value();
+  }
+
+  ContainerNotify notify_;
+  std::map<std::string, Bundle> actors_;
+  std::weak_ptr<messenger::JsonMessenger> messenger_;
+  std::shared_ptr<detail::AwaitState> await_ = std::make_shared<detail::AwaitState>();
+};
+
+namespace detail {
+
+// The container of one kind inside a domain's client transformer: reaches
+// the remote actors through the client CEM that the discovery interface
+// serves.  `Registry` is the use-case side container of the kind (a base of
+// Cem, holding the actors under its mutex).
+template <class Cem, class Registry, class Container>
+class ClientElement : public Container {
+ public:
+  std::weak_ptr<typename Container::ActorType> getActor(const std::string& actorId) override {
+    if (discovery == nullptr) throw std::logic_error("container without discovery interface");
+    Registry& registry = *discovery->getCem();
+    std::lock_guard lock(registry.getMutex());
+    return registry.getActors().at(actorId);
+  }
+
+  // Not owned: the transformer's discovery listener.
+  DiscoveryInterface<Cem>* discovery = nullptr;
+};
+
+// The slot of a kind that a transformer's composition lacks: no bundles, no
+// requests; it takes the notify function and the messenger and drops them.
+class DummyContainer {
+ public:
+  class DiscoveryListener {};
+
+  void setNotify(const ContainerNotify&) {}
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>&) {}
+};
+
+}  // namespace detail
+
+}  // namespace dorv::json_api

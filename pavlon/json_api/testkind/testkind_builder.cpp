@@ -1,0 +1,46 @@
+// The client builder of the test build: the test domain's client side on the
+// engine's remote devices, serving Generic entities.
+#include "pavlon/application/domain_builders.h"
+#include "pavlon/application/logmessage.h"
+#include "pavlon/json_api/testkind/testkind_json.h"
+
+namespace dorv_application {
+namespace {
+
+class TestClientPart : public DomainPart {
+ public:
+  explicit TestClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
+    transformer_.addBindings(context.messenger);
+    if (remote_ == nullptr) return;
+    auto* eebus = context.device.eebusDevice();
+    dorv::util::RemoteInfos* infos = eebus ? &eebus->remoteInfos : nullptr;
+    client_ = remote_->serve(
+        dorv_datagram::EntityType::Generic,
+        [this, infos](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
+          if (infos)
+            transformer_.cem.discover(id, engine, infos);
+          else
+            transformer_.cem.discover(id, engine, remote_);
+        },
+        [this](const std::string& id) { transformer_.cem.remove(id); });
+  }
+  ~TestClientPart() override {
+    if (remote_ != nullptr) remote_->unserve(client_);
+  }
+
+ private:
+  dorv::json_api::testkind::client::detail::Transformer transformer_;
+  dorv::remote_sim::Simulator* remote_;
+  int client_ = 0;
+};
+
+std::unique_ptr<DomainPart> buildTestClient(BuildContext& context) {
+  pavlon::logging::log("pavlon", pavlon::logging::Level::Notice, "Starting test client CEM");
+  return std::make_unique<TestClientPart>(context);
+}
+
+}  // namespace
+
+std::vector<ExtraClientBuilder> extraClientBuilders() { return {&buildTestClient}; }
+
+}  // namespace dorv_application

@@ -1,0 +1,230 @@
+#pragma once
+// The test domain's JSON side.
+//
+// Client: the JSON use case TestWrite ("test.value" {"value"} for onValue,
+// "test.note" {"note"} for the optional onNote; requests "test.write"
+// {"value"}, which writes the value to the remote entity, and "test.refuse",
+// always the nack "testSource", 1, "Refused"), the containers of TestActor
+// and TestChild, and the client transformer with its discovery listener and
+// CEM part (source word "testTransformer").
+//
+// Server: the JSON use case TestSetting ("test.remoteWrite" {"value"} when a
+// remote device writes; request "test.setting" {"value"}), the server kinds
+// TestHost ("testHostSource") and TestPart ("testPartSource") and their
+// transformer on the grid domain with the slots "TestHost", "Nothing",
+// "TestPart".
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "pavlon/json_api/core/actor_container.h"
+#include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/discovery.h"
+#include "pavlon/json_api/core/envelope.h"
+#include "pavlon/json_api/core/server_actor.h"
+#include "pavlon/json_api/core/server_transformer.h"
+#include "pavlon/json_api/core/usecase_listener.h"
+#include "pavlon/usecase/testkind/testkind.h"
+
+namespace dorv::json_api::testkind {
+
+inline constexpr const char* kTestSource = "testSource";
+
+namespace client {
+
+template <class Host>
+class TestWrite : public Usecase<usecase::testkind::client::TestWrite, Host> {
+ public:
+  class Listener : public Usecase<usecase::testkind::client::TestWrite, Host>::Listener {
+   public:
+    void onValue(const std::string&, std::int64_t value) override {
+      jsoncpp::Value data(jsoncpp::objectValue);
+      data["value"] = jsoncpp::Value::Int64(value);
+      this->notify("test.value", data);
+    }
+    void onNote(const std::string&, const std::string& note) override {
+      jsoncpp::Value data(jsoncpp::objectValue);
+      data["note"] = note;
+      this->notify("test.note", data);
+    }
+  };
+
+  template <class Map>
+  static void addBindings(Map* map) {
+    (*map)["test.write"] = [](Host& actor, const jsoncpp::Value& data) -> json_api::client::JsonResult {
+      const jsoncpp::Value& value = json_api::detail::member(data, "value");
+      if (!value.isInt64())
+        return messenger::MessageHelper::createNack(kTestSource, messenger::ErrorNumber::GeneralError,
+                                                    "Missing value");
+      if (value.asInt64() < 0) throw std::out_of_range("value out of range");
+      return json_api::client::JsonResult(actor.writeValue(value.asInt64()));
+    };
+    (*map)["test.refuse"] = [](Host&, const jsoncpp::Value&) -> json_api::client::JsonResult {
+      return messenger::MessageHelper::createNack(kTestSource, messenger::ErrorNumber::GeneralError, "Refused");
+    };
+  }
+};
+
+using usecase::testkind::client::Cem;
+using usecase::testkind::client::TestActorRegistry;
+using usecase::testkind::client::TestChildRegistry;
+
+using TestActorContainer = ActorContainer<usecase::testkind::client::TestActor, TestWrite>;
+using TestChildContainer = ActorContainer<usecase::testkind::client::TestChild, TestWrite>;
+
+inline constexpr KindWords kTestActorWords{"TestActor", "TestActor"};
+inline constexpr KindWords kTestChildWords{"TestChild", "TestChild"};
+
+namespace detail {
+
+// The CEM's own requests: none but a probe that tests use to reach the CEM.
+template <class Host>
+class CemProbe {
+ public:
+  template <class Map>
+  static void addBindings(Map* map) {
+    (*map)["test.cemProbe"] = [](Host&, const jsoncpp::Value& data) -> json_api::client::JsonResult {
+      if (json_api::detail::member(data, "fail").asBool()) throw std::out_of_range("probe failed");
+      return jsoncpp::Value();
+    };
+  }
+};
+
+class Transformer {
+ public:
+  using CemPart = core::client::CemActor<Cem, CemProbe>;
+
+  class DiscoveryListener
+      : public ContainerDiscovery<Cem, TestActorRegistry, json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>,
+                                  kTestActorWords>,
+        public ChildContainerDiscovery<Cem, TestChildRegistry,
+                                       json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>,
+                                       kTestChildWords>,
+        public CemPart::DiscoveryListener {
+   public:
+    Cem* getCem() override { return cem; }
+    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
+                const jsoncpp::Value& data) override {
+      return notifyFn(actorId, parentId, name, data);
+    }
+
+    Cem* cem = nullptr;
+    ContainerNotify notifyFn;
+  };
+
+  Transformer() {
+    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
+                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
+    listener.cem = &cem;
+    listener.notifyFn = bound;
+    static_cast<TestActorDiscovery&>(listener).container = &testActors;
+    testActors.discovery = &listener;
+    testActors.setNotify(bound);
+    static_cast<TestChildDiscovery&>(listener).container = &testChildren;
+    testChildren.discovery = &listener;
+    testChildren.setNotify(bound);
+    cemActor.prepareListeners(&listener, bound);
+    static_cast<TestActorRegistry&>(cem).setListener(&listener);
+    static_cast<TestChildRegistry&>(cem).setListener(&listener);
+  }
+  Transformer(const Transformer&) = delete;
+  Transformer& operator=(const Transformer&) = delete;
+
+  // Containers in declaration order, then the CEM's own requests.
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
+    messenger = m;
+    testActors.addBindings(m);
+    testChildren.addBindings(m);
+    cemActor.addBindings(m);
+  }
+
+  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
+              const jsoncpp::Value& data) {
+    return core::notifyFromActor(messenger, "testTransformer", actorId, parentId, name, data);
+  }
+
+  // Destroyed in reverse: the CEM (and its remote actors) before the
+  // containers' bundles.
+  json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer> testActors;
+  json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer> testChildren;
+  CemPart cemActor;
+  Cem cem;
+  DiscoveryListener listener;
+  std::shared_ptr<messenger::JsonMessenger> messenger;
+
+ private:
+  using TestActorDiscovery =
+      ContainerDiscovery<Cem, TestActorRegistry, json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>,
+                         kTestActorWords>;
+  using TestChildDiscovery =
+      ChildContainerDiscovery<Cem, TestChildRegistry,
+                              json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>,
+                              kTestChildWords>;
+};
+
+}  // namespace detail
+
+}  // namespace client
+
+namespace server {
+
+template <class Host>
+class TestSetting : public Usecase<usecase::testkind::server::TestSetting, Host> {
+ public:
+  class Listener : public Usecase<usecase::testkind::server::TestSetting, Host>::Listener {
+   public:
+    void onRemoteWrite(std::int64_t value) override {
+      jsoncpp::Value data(jsoncpp::objectValue);
+      data["value"] = jsoncpp::Value::Int64(value);
+      this->notify("test.remoteWrite", data);
+    }
+  };
+
+  template <class Map>
+  static void addBindings(Map* map) {
+    (*map)["test.setting"] = [](Host& actor, const jsoncpp::Value& data) -> jsoncpp::Value {
+      const jsoncpp::Value& value = json_api::detail::member(data, "value");
+      if (!value.isInt64())
+        return messenger::MessageHelper::createNack(kTestSource, messenger::ErrorNumber::GeneralError,
+                                                    "Missing value");
+      if (value.asInt64() < 0) throw std::out_of_range("negative setting");
+      static_cast<usecase::testkind::server::TestSetting<Host>&>(actor).value = value.asInt64();
+      return jsoncpp::Value();
+    };
+  }
+};
+
+class TestHost : public Actor<usecase::testkind::server::TestHost, TestSetting> {
+ public:
+  std::string sourceName() const override { return "testHostSource"; }
+};
+
+class TestPart : public Actor<usecase::testkind::server::TestPart, TestSetting> {
+ public:
+  std::string sourceName() const override { return "testPartSource"; }
+};
+
+class Transformer : public core::server::TransformerBase<usecase::Grid> {
+ public:
+  void bind(std::shared_ptr<messenger::JsonMessenger> m) {
+    messenger = m;
+    discoverer.bind(m);
+    addActorBindings(type<TestHost>(), "TestHost", &hosts);
+    addActorBindings(type<core::server::NoActor>(), "Nothing", &nothing);
+    addActorBindings(type<TestPart>(), "TestPart", &parts);
+  }
+  // Attaching: the hosts are connected, their parts through them.
+  void attach(usecase::Grid& grid) {
+    setDomain(grid);
+    connectAll(&hosts);
+  }
+
+  ActorMap<TestHost> hosts;
+  ActorMap<core::server::NoActor> nothing;
+  ActorMap<TestPart> parts;
+};
+
+}  // namespace server
+
+}  // namespace dorv::json_api::testkind

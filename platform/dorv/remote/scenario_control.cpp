@@ -1,0 +1,170 @@
+#include "platform/dorv/remote/scenario_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <json/json.h>
+
+#include "platform/dorv/logging/logger.h"
+#include "platform/dorv/remote/scenario_entity.h"
+
+namespace dorv::remote_sim {
+namespace {
+
+constexpr const char* kLogger = "dorv_uc_api";
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+template <class... Parts>
+void log(dorv_logging::Level level, const Parts&... parts) {
+  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
+  dorv_logging::Logger message{kLogger};
+  message << level;
+  (message << ... << parts);
+}
+
+// Control lines come from outside: shortened and without control characters
+// before they are logged.
+std::string loggable(const std::string& text) {
+  std::string out = text.size() > 200 ? text.substr(0, 200) + "..." : text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+void skip(const std::string& why, const std::string& line) {
+  log(dorv_logging::Level::Warning, "Scenario control: ", why, "; skipped: ", loggable(line));
+}
+
+}  // namespace
+
+ScenarioControl::ScenarioControl(Simulator& simulator, std::map<std::string, ScenarioDevice> devices)
+    : simulator_(simulator), devices_(std::move(devices)) {}
+
+ScenarioControl::~ScenarioControl() { stop(); }
+
+bool ScenarioControl::start(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+    log(dorv_logging::Level::Warning, "Scenario control: cannot make FIFO ", path, ": ", std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    log(dorv_logging::Level::Warning, "Scenario control: ", path, " is not a FIFO");
+    return false;
+  }
+  // Read and write end in one: the reader never sees the end of the stream
+  // when a writer goes, and opening never waits for one.
+  fifo_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fifo_ < 0) {
+    log(dorv_logging::Level::Warning, "Scenario control: cannot open ", path, ": ", std::strerror(errno));
+    return false;
+  }
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    close(fifo_);
+    fifo_ = -1;
+    return false;
+  }
+  reader_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  return true;
+}
+
+void ScenarioControl::stop() {
+  if (reader_.joinable()) {
+    reader_.request_stop();
+    std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+    }
+    reader_.join();
+  }
+  if (fifo_ >= 0) close(fifo_);
+  if (wake_ >= 0) close(wake_);
+  fifo_ = wake_ = -1;
+}
+
+void ScenarioControl::run(std::stop_token stop) {
+  std::string pending;
+  bool overlong = false;
+  char buffer[4096];
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{fifo_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      log(dorv_logging::Level::Warning, "Scenario control: poll failed: ", std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    for (;;) {
+      const ssize_t n = read(fifo_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (overlong) {
+          overlong = false;
+          continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) execute(line);
+      }
+      if (pending.size() > kMaxLine) {
+        skip("line too long", pending.substr(0, 80));
+        pending.clear();
+        overlong = true;
+      }
+    }
+  }
+}
+
+void ScenarioControl::execute(const std::string& line) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = 64;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value command;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(line.data(), line.data() + line.size(), &command, &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !command.isObject()) return skip("not a JSON object", line);
+  const Json::Value& cmd = command["cmd"];
+  const std::string name = cmd.isString() ? cmd.asString() : std::string();
+  const Json::Value& actor = command["actorId"];
+  const std::string actorId = actor.isString() ? actor.asString() : std::string();
+
+  if (name == "discover") {
+    const Json::Value& device = command["device"];
+    auto it = device.isString() ? devices_.find(device.asString()) : devices_.end();
+    if (it == devices_.end()) return skip("unknown device", line);
+    ScenarioEntity entity;
+    entity.spec.device = it->first;
+    entity.spec.shipId = it->second.shipId;
+    entity.spec.ski = it->second.ski;
+    if (auto error = readScenarioEntity(command, entity); !error.empty()) return skip(error, line);
+    discoverScenarioEntity(simulator_, entity);
+  } else if (name == "remove") {
+    if (!simulator_.remove(actorId)) return skip("unknown actor", line);
+  } else if (name == "answer") {
+    const Json::Value& result = command["result"];
+    if (!result.isUInt()) return skip("bad \"result\"", line);
+    if (simulator_.pendingWrites(actorId).empty()) return skip("unknown actor or no pending write", line);
+    simulator_.answerOldestWrite(actorId, result.asUInt());
+  } else if (name == "timeout") {
+    if (simulator_.pendingWrites(actorId).empty()) return skip("unknown actor or no pending write", line);
+    simulator_.timeOutOldestWrite(actorId);
+  } else {
+    skip("unknown command", line);
+  }
+}
+
+}  // namespace dorv::remote_sim

@@ -1,0 +1,39 @@
+#pragma once
+// One entity of a scenario run, as the scenario file lists it under a device
+// and as the control FIFO's "discover" command gives it: "entity" (path),
+// "type" (SPINE entity type name or number), optional "parent" (path) and
+// the per-entity keys "scenarios" (use-case name -> scenario numbers,
+// announced right after the discovery), "writeAnswer" (the SPINE result
+// code that answers every write at once) and the SPINE keys of
+// scenario_spine.h.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <json/json.h>
+
+#include "platform/dorv/remote/simulator.h"
+
+namespace dorv::remote_sim {
+
+// SHIP id and SKI of a device of the scenario file.
+struct ScenarioDevice {
+  std::string shipId;
+  std::string ski;
+};
+
+struct ScenarioEntity {
+  EntitySpec spec;
+  std::optional<ScenarioSupport> scenarios;
+  std::optional<std::uint32_t> writeAnswer;
+};
+
+// Reads the entity's keys into `entity` (device, SHIP id and SKI are the
+// caller's); the text of what is wrong, empty when all is well.
+std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity);
+
+// Discovers the entity, sets its automatic answer and announces its
+// scenarios; returns the actor id.
+std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity);
+
+}  // namespace dorv::remote_sim

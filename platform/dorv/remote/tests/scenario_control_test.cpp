@@ -1,0 +1,193 @@
+// The scenario run's control FIFO and write journal: a run from a file with
+// both, commands from writers that come and go, bad lines, and a stop that
+// waits for no writer.
+#include "platform/dorv/remote/scenario_control.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/dorv/logging/logger.h"
+#include "platform/dorv/remote/remote_actor.h"
+#include "platform/dorv/remote/scenario_file.h"
+#include "platform/dorv/spine/loadcontrol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dorv::remote_sim::ScenarioRun;
+using dorv::remote_sim::Simulator;
+using dorv::usecase::core::client::RemoteEngineActor;
+using dorv_datagram::EntityType;
+
+// A remote actor that only keeps the verdicts of its writes.
+class Listener : public dorv::usecase::core::client::RemoteActor {
+ public:
+  void receivedDatagram(const dorv_datagram::Datagram&) override {}
+  void scenarioSupportChanged(const dorv::usecase::core::client::ScenarioSupport&) override {}
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override { return {}; }
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ScenarioRunTest : public ::testing::Test {
+ protected:
+  ScenarioRunTest() {
+    dir = std::filesystem::temp_directory_path() / ("scenario-run-" + std::to_string(getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    client = sim.serve(
+        EntityType::Generic,
+        [this](const std::string& id, RemoteEngineActor* engine) {
+          std::lock_guard lock(mutex);
+          events.push_back("discovered " + id);
+          auto& listener = listeners[id];
+          listener = std::make_unique<Listener>();
+          engine->setListener(listener.get());
+        },
+        [this](const std::string& id) {
+          std::lock_guard lock(mutex);
+          events.push_back("removed " + id);
+        });
+  }
+  ~ScenarioRunTest() override {
+    run.stop();
+    sim.unserve(client);
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string write(const std::string& file, const std::string& text) {
+    std::ofstream(dir / file) << text;
+    return (dir / file).string();
+  }
+  // One writer: opens the FIFO, writes the lines, goes.
+  void command(const std::string& lines) {
+    int fd = ::open((dir / "ctl.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(fd);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  dorv::usecase::core::client::Result sendWrite(const std::string& id) {
+    auto data = std::make_shared<dorv_datagram::LoadControlLimitListData>();
+    return sim.engine(id)->sendWrite(4242, dorv_datagram::Cmd(data));
+  }
+
+  std::filesystem::path dir;
+  Simulator sim;
+  ScenarioRun run{sim};
+  int client = 0;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::map<std::string, std::unique_ptr<Listener>> listeners;
+};
+
+constexpr const char* kScenario = R"({"control": "ctl.fifo", "journal": "journal.jsonl",
+  "devices": [{"device": "d:dev", "shipId": "DEV", "ski": "0123456789abcdef0123456789abcdef01234567",
+               "entities": [{"entity": [1], "type": "Generic"}]}]})";
+
+TEST_F(ScenarioRunTest, TheJournalIsEmptiedAtLoadAndGetsOneLinePerWrite) {
+  write("journal.jsonl", "left over from an earlier run\n");
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  EXPECT_EQ(read(dir / "journal.jsonl"), "");
+  ASSERT_TRUE(sendWrite("d:dev:[1]").local());
+  ASSERT_TRUE(sendWrite("d:dev:[1]").local());
+  EXPECT_EQ(read(dir / "journal.jsonl"),
+            R"({"actorId":"d:dev:[1]","dataId":4242,"kind":"write","msgCounter":1,"record":"LoadControlLimitListData"})"
+            "\n"
+            R"({"actorId":"d:dev:[1]","dataId":4242,"kind":"write","msgCounter":2,"record":"LoadControlLimitListData"})"
+            "\n");
+}
+
+TEST_F(ScenarioRunTest, CommandsFromWritersThatComeAndGo) {
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  auto first = sendWrite("d:dev:[1]");
+  auto second = sendWrite("d:dev:[1]");
+
+  command(R"({"cmd": "answer", "actorId": "d:dev:[1]", "result": 0})" "\n");
+  ASSERT_EQ(first.remote().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(first.remote().get());
+  command(R"({"cmd": "timeout", "actorId": "d:dev:[1]"})" "\n");
+  ASSERT_EQ(second.remote().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(second.remote().get());
+
+  // Any per-entity key of the file comes along with a discovery.
+  command(R"({"cmd": "discover", "device": "d:dev", "entity": [1, 2], "type": "Generic", "parent": [1], "writeAnswer": 3})"
+          "\n"
+          R"({"cmd": "remove", "actorId": "d:dev:[1]"})" "\n");
+  ASSERT_TRUE(eventually([&] { return seen().size() == 3; }));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"discovered d:dev:[1]", "discovered d:dev:[1,2]", "removed d:dev:[1]"}));
+  auto answered = sendWrite("d:dev:[1,2]");
+  ASSERT_EQ(answered.remote().wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(answered.remote().get());
+  EXPECT_EQ(sim.engine("d:dev:[1,2]")->getParentId().toString(), "d:dev:[1]");
+}
+
+TEST_F(ScenarioRunTest, BadLinesAreLoggedAndSkipped) {
+  dorv_logging::CaptureSink capture;
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  command("not json\n"
+          R"({"cmd": "dance"})" "\n"
+          R"({"cmd": "remove", "actorId": "d:none:[1]"})" "\n"
+          R"({"cmd": "answer", "actorId": "d:dev:[1]", "result": 0})" "\n"
+          R"({"cmd": "discover", "device": "d:other", "entity": [2], "type": "Generic"})" "\n"
+          R"({"cmd": "discover", "device": "d:dev", "entity": [], "type": "Generic"})" "\n"
+          R"({"cmd": "discover", "device": "d:dev", "entity": [3], "type": "Generic"})" "\n");
+  ASSERT_TRUE(eventually([&] { return seen().size() == 2; }));
+  EXPECT_EQ(seen().back(), "discovered d:dev:[3]");
+  const auto warnings = capture.texts("dorv_uc_api", dorv_logging::Level::Warning);
+  ASSERT_EQ(warnings.size(), 6u);
+  EXPECT_EQ(warnings[0], "Scenario control: not a JSON object; skipped: not json");
+  EXPECT_EQ(warnings[1], R"(Scenario control: unknown command; skipped: {"cmd": "dance"})");
+  EXPECT_EQ(warnings[2].rfind("Scenario control: unknown actor; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[3].rfind("Scenario control: unknown actor or no pending write; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[4].rfind("Scenario control: unknown device; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[5].rfind("Scenario control: bad \"entity\" path; skipped: ", 0), 0u);
+}
+
+TEST_F(ScenarioRunTest, StopWaitsForNoWriterAndAnExistingFifoIsUsed) {
+  ASSERT_EQ(mkfifo((dir / "ctl.fifo").c_str(), 0600), 0);
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  const auto start = std::chrono::steady_clock::now();
+  run.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(ScenarioRunTest, AJournalThatCannotBeOpenedFailsTheLoad) {
+  std::filesystem::create_directories(dir / "journal.jsonl");
+  auto load = run.start(write("scenario.json", kScenario));
+  EXPECT_FALSE(load.ok);
+  EXPECT_NE(load.error.find("cannot open journal"), std::string::npos) << load.error;
+  EXPECT_TRUE(seen().empty());
+}
+
+}  // namespace
