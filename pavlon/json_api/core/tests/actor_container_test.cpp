@@ -371,3 +371,30 @@ TEST_F(Road, TheCemsRequestReadsNoActorId) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kind whose registry still names an actor that is already gone.
+class GoneActors : public dorv::json_api::testkind::client::TestActorContainer {
+ public:
+  std::weak_ptr<TestActor> getActor(const std::string& actorId) override {
+    if (actorId != "d:gone:[1]") throw std::out_of_range("map::at");
+    return {};
+  }
+};
+
+TEST(RequestExecution, AnActorAlreadyGoneIsAnsweredActorNotFound) {
+  CaptureSink capture;
+  auto transport = std::make_shared<RecordingTransport>();
+  auto messenger = std::make_shared<dorv::json_api::messenger::JsonMessenger>(transport);
+  GoneActors container;
+  container.addBindings(messenger);
+  transport->deliver(R"({"type":"org.hesk.test.write","id":"g","data":{"actorId":"d:gone:[1]","value":1}})");
+  ASSERT_EQ(transport->sent().size(), 1u);
+  auto reply = parse(transport->sent()[0].payload);
+  EXPECT_EQ(reply["source"].asString(), "clientActorSource");
+  EXPECT_EQ(reply["data"]["description"].asString(), "actor not found:d:gone:[1]");
+  EXPECT_EQ(capture.texts("pavlon", Level::Error), std::vector<std::string>{"No actor found with id: d:gone:[1]"});
+}
+
+}  // namespace
