@@ -95,6 +95,9 @@ class State : public std::enable_shared_from_this<State> {
   bool closing_ = false;
   std::set<int> pending_;  // ids of requests whose acknowledgement is awaited
   std::set<int> acked_;
+  // The last retained message published on each topic, with its QoS; guarded
+  // by msgLock_, so that a republication never overtakes a newer message.
+  std::map<std::string, std::pair<std::string, int>> retained_;
 };
 
 void InitLibrary() {
@@ -152,6 +155,21 @@ void State::onConnect() {
   // (without waiting: only this thread could deliver the acknowledgements).
   for (const auto& f : filters) {
     if (auto r = doSubscribe(f, false); !r) log::Error(r.error().message);
+  }
+  // A restarted broker may have lost the retained messages, and one published
+  // while the connection was down never arrived: publish each again.
+  {
+    std::lock_guard g(msgLock_);
+    for (const auto& [topic, message] : retained_) {
+      const auto& [payload, qos] = message;
+      if (closing_ || !mosq_) break;
+      if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                            payload.empty() ? nullptr : payload.data(), qos, true) != MOSQ_ERR_SUCCESS) {
+        log::Error("republishing the retained message on ", topic, " failed");
+      } else {
+        log::Debug("Republished the retained message on " + topic);
+      }
+    }
   }
   {
     std::lock_guard g(lock_);
@@ -267,6 +285,14 @@ void State::Unsubscribe(const std::shared_ptr<SubscriptionImpl>& sub) {
 Result<> State::PublishRaw(const std::string& topic, std::uint8_t qos, bool retain, std::string_view payload) {
   if (qos > 2) return Fail(kPublishFailed);
   std::unique_lock lk(msgLock_);
+  if (retain && !closing_) {
+    // Kept even when this publication fails: the next connection sends it.
+    if (payload.empty()) {
+      retained_.erase(topic);
+    } else {
+      retained_[topic] = {std::string(payload), qos};
+    }
+  }
   int mid = 0;
   if (closing_ || !mosq_ ||
       mosquitto_publish(mosq_, qos > 0 ? &mid : nullptr, topic.c_str(), static_cast<int>(payload.size()),

@@ -3,6 +3,9 @@
 // thread.  One Client per program, connected once at start-up; it reconnects
 // by itself when the broker goes away and renews every live subscription on
 // each new connection (the broker then delivers the retained messages again).
+// It also publishes again, on each new connection, the last retained message
+// it published on every topic (until a retained empty message clears it), so
+// a restarted broker holds the program's retained records again.
 //
 // Publications at QoS 1 or 2 and new subscriptions return only after the
 // broker has acknowledged them (or fail after the acknowledgement time-out).

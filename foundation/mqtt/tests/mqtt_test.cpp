@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -215,6 +216,38 @@ TEST(MqttClient, ResubscribesAfterBrokerRestartAndGetsRetainedAgain) {
   ASSERT_TRUE(sub->Subscribe("after/restart", later.callback()));
   ASSERT_TRUE(sub->PublishRaw("after/restart", 2, false, "ok"));
   EXPECT_TRUE(later.WaitFor(1));
+}
+
+// A broker that lost its retained messages in a restart holds the client's
+// again once it has reconnected: the latest of each topic, not the cleared
+// ones, and no message that was not retained.
+TEST(MqttClient, RepublishesItsRetainedMessagesAfterReconnecting) {
+  Mosquitto broker(testing::MosquittoOptions{false, ""});
+  auto c = Connect(broker, "hesk-brisko");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->PublishRaw("r/config", 2, true, "v1"));
+  ASSERT_TRUE(c->PublishRaw("r/config", 2, true, "v2"));
+  ASSERT_TRUE(c->PublishRaw("r/values", 0, true, "q0"));
+  ASSERT_TRUE(c->PublishRaw("r/cleared", 1, true, "old"));
+  ASSERT_TRUE(c->PublishEmpty("r/cleared", 1, true));
+  ASSERT_TRUE(c->PublishRaw("r/plain", 1, false, "not retained"));
+
+  broker.Restart();
+  // Poll with fresh readers until the republished messages are there.
+  std::map<std::string, std::string> got;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < end) {
+    Inbox in;
+    auto reader = Connect(broker, "hesk-reader");
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->Subscribe("r/#", in.callback()));
+    in.WaitFor(2, 500ms);
+    std::this_thread::sleep_for(100ms);
+    got.clear();
+    for (const auto& [topic, payload] : in.messages()) got[topic] = payload;
+    reader->Close();
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"r/config", "v2"}, {"r/values", "q0"}})) << broker.Log();
 }
 
 TEST(MqttClient, ConcurrentQos2PublishesAllReturn) {
