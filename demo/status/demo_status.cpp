@@ -148,7 +148,7 @@ class LiveStatus {
 
   void OnWallboxConfig(const std::string& payload) {
     auto d = hesk::gdr::Decode<::GCRs>(payload);
-    if (!d) return;
+    if (!d || !hesk::gdr::CheckConfigRecords(*d)) return;
     std::lock_guard lock(mutex);
     for (const auto& [id, gcr] : d->gcrs()) {
       bool known = false;

@@ -188,6 +188,19 @@ Result<E> FromJson(const nlohmann::json& j) {
 
 }  // namespace
 
+Result<> CheckConfigRecords(const GCRs& batch) {
+  if (batch.config_uuid().empty()) {
+    return hesk::Fail(batch.gcrs().empty() ? "empty configuration record" : "configuration record without config_uuid");
+  }
+  for (const auto& [key, record] : batch.gcrs()) {
+    if (key.empty() || record.id() != key) {
+      return hesk::Fail("configuration record " + batch.config_uuid() + ": entry \"" + key + "\" carries id \"" +
+                  record.id() + "\"");
+    }
+  }
+  return {};
+}
+
 Result<> DecodeInto(std::string_view bytes, google::protobuf::Message& message) {
   message.Clear();
   const Descriptor* d = message.GetDescriptor();

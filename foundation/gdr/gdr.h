@@ -62,6 +62,13 @@ Result<M> Decode(std::string_view bytes) {
   return m;
 }
 
+// A batch of configuration records is taken whole or not at all: it must
+// carry its config_uuid (a batch cut short loses it, since it is written after
+// the entries; an empty message, the clearing of a retained one, has none),
+// and every entry must be filed under its own non-empty id.  The error says
+// why a batch is refused.
+Result<> CheckConfigRecords(const GCRs& batch);
+
 // The record's JSON form for logs and files: the schema's field names as keys
 // ("config_uuid", "flexValues"), enumerations by name, 64-bit numbers as
 // strings (the protobuf JSON mapping).  Compact, one line.

@@ -323,6 +323,10 @@ class StubImpl final : public Stub {
     GCRs batch;
     {
       std::lock_guard lock(mutex_);
+      // The batch is versioned by a checksum of the whole set, "{}" when empty.
+      nlohmann::json set = nlohmann::json::object();
+      for (const auto& [id, w] : wallboxes_) set[id] = w.label;
+      batch.set_config_uuid(Sha256Hex(set.dump()));
       for (const auto& [id, w] : wallboxes_) {
         GCR& r = (*batch.mutable_gcrs())[id];
         r.set_id(id);

@@ -246,6 +246,12 @@ class EvseMqttHandler final : public MqttHandler {
       log::Error("Error reading protobuf: " + decoded.error().message);
       return;
     }
+    // A broken or cleared record must not make the control forget the
+    // wallboxes it knows: the last good set stays.
+    if (auto checked = gdr::CheckConfigRecords(*decoded); !checked) {
+      log::Errorf("Ignoring configuration record on {}: {}; the known wallboxes stay", topic, checked.error().message);
+      return;
+    }
     auto meta = [](const GCR& r, const char* key) -> std::string {
       auto it = r.meta().find(key);
       return it == r.meta().end() ? std::string() : it->second;

@@ -54,6 +54,7 @@ TEST_F(RegistryTest, RetainedGcrsAreLearntAtStart) {
   r.set_id("b1");
   (*r.mutable_meta())["dbus_interface_name"] = "org.hesk.brisko1";
   (*r.mutable_meta())["dbus_path_name"] = "/org/hesk/brisko1";
+  batch.set_config_uuid("c1");
   ASSERT_TRUE(driver_->Publish(kBriskoConfig, 2, true, batch));
   kaviro_->AddWallbox("k1", "Carport");
   StartHandler();
@@ -86,6 +87,47 @@ TEST_F(RegistryTest, WallboxWithAForeignDbusTargetIsIgnored) {
   Deliver([&] { ASSERT_TRUE(driver_->PublishRaw(kBriskoConfig, 2, true, std::string("\x0a\x7f\x01", 3))); });
   Deliver([&] { ASSERT_TRUE(driver_->PublishRaw(kBriskoValues, 0, false, std::string("\x0a\x7f\x01", 3))); });
   EXPECT_EQ(Known(), (Strings{"ok"}));
+}
+
+// A cleared, cut or inconsistent batch is refused whole: the wallboxes the
+// last good batch described stay known and listed.
+TEST_F(RegistryTest, BrokenGcrsLeaveTheKnownWallboxes) {
+  StartHandler();
+  BriskoGcrs({{"b1"}, {"b2"}});
+  ASSERT_EQ(Known(), (Strings{"b1", "b2"}));
+  GCRs good;
+  for (const char* id : {"b1", "b2"}) {
+    GCR& r = (*good.mutable_gcrs())[id];
+    r.set_id(id);
+    (*r.mutable_meta())["dbus_interface_name"] = "org.hesk.brisko1";
+    (*r.mutable_meta())["dbus_path_name"] = "/org/hesk/brisko1";
+  }
+  good.set_config_uuid("c2");
+  const std::string bytes = gdr::Encode(good);
+  GCRs firstOnly = good;
+  firstOnly.mutable_gcrs()->erase("b2");
+  firstOnly.clear_config_uuid();
+  // The first entry alone, as a record cut after it decodes.
+  const std::string cut = bytes.substr(0, gdr::Encode(firstOnly).size());
+  ASSERT_TRUE(gdr::Decode<GCRs>(cut));
+  GCRs misfiled = good;
+  (*misfiled.mutable_gcrs())["b2"].set_id("b3");
+  GCRs unnamed = good;
+  (*unnamed.mutable_gcrs())[""].set_id("");
+
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty message", ""},
+      {"cut at an entry", cut},
+      {"entry under another id", gdr::Encode(misfiled)},
+      {"entry without id", gdr::Encode(unnamed)},
+  };
+  for (const auto& [name, payload] : cases) {
+    Deliver([&] { ASSERT_TRUE(driver_->PublishRaw(kBriskoConfig, 2, true, payload)); });
+    EXPECT_EQ(Known(), (Strings{"b1", "b2"})) << name;
+  }
+  // A good batch is taken again.
+  BriskoGcrs({{"b1"}});
+  EXPECT_EQ(Known(), (Strings{"b1"}));
 }
 
 TEST_F(RegistryTest, GdrBeforeItsGcrIsIgnored) {

@@ -117,8 +117,9 @@ class RegistryTest : public ::testing::Test {
     client_ = std::move(*client);
   }
 
-  // Starts the handler.  The EEBUS driver's empty batch is zero bytes, which
-  // the broker keeps as no retained message at all: nothing arrives at start.
+  // Starts the handler and waits until it has taken the EEBUS driver's
+  // retained batch (empty, but versioned by its config_uuid), so that later
+  // deliveries count only their own records.
   void StartHandler() {
     HandlerOptions options;
     options.hooks.onRecordDone = [this] {
@@ -132,6 +133,7 @@ class RegistryTest : public ::testing::Test {
       cv_.notify_all();
     };
     handler_ = std::shared_ptr<Handler>(NewHandler(*client_, queue_, std::move(options)));
+    ASSERT_TRUE(WaitRecords(1));
   }
 
   void TearDown() override {
@@ -203,6 +205,7 @@ class RegistryTest : public ::testing::Test {
       meta["dbus_path_name"] = "/org/hesk/brisko1";
       for (const auto& [k, v] : b.meta) meta[k] = v;
     }
+    batch.set_config_uuid("uuid-" + std::to_string(boxes.size()));
     Deliver([&] { ASSERT_TRUE(driver_->Publish(topic, 2, true, batch)); });
   }
 
