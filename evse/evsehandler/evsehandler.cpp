@@ -99,9 +99,36 @@ std::size_t CountCharacters(const std::string& s) {
   }
   return n;
 }
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, in UTF-8 0xC2 0x80..0x9F):
+// a newline or NUL in a name would end up in records, logs and files.
+bool HasControlCharacter(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ValidLabel(const std::string& label) {
   const auto n = CountCharacters(label);
-  return n >= 1 && n <= 20;
+  return n >= 1 && n <= 20 && !HasControlCharacter(label);
+}
+
+// The texts of an entry besides its label.
+Result<void> CheckNames(const EVSEConfig& e) {
+  const std::pair<const char*, const std::string*> names[] = {{"uuid", &e.UUID},
+                                                              {"parent_uuid", &e.ParentUUID},
+                                                              {"ip", &e.IP},
+                                                              {"slave_addr", &e.SlaveAddr},
+                                                              {"modbus_interface", &e.ModbusInterface}};
+  for (const auto& [key, value] : names) {
+    if (HasControlCharacter(*value)) return Fail(std::string("invalid ") + key + ": control character");
+  }
+  return {};
 }
 
 Result<std::string> NewUUID() {
@@ -323,6 +350,7 @@ class HandlerImpl final : public Handler {
     if (!ConnectionParameterIsFree(probe)) return TextResponse(409, "Resource already exists");
     e.Outlet = 0;
     if (!ValidLabel(e.Label)) return TextResponse(400, "invalid label");
+    if (auto ok = CheckNames(e); !ok) return TextResponse(400, ok.error().message);
     if (auto ok = CheckEntry(e); !ok) return TextResponse(400, ok.error().message);
     auto id = NewUUID();
     if (!id) return TextResponse(400, id.error().message);
@@ -376,6 +404,7 @@ class HandlerImpl final : public Handler {
     if (!b.UUID.empty() && b.UUID != uuid) return TextResponse(400, "uuid does not match the addressed evse");
     if (b.ParentUUID != o.ParentUUID) return TextResponse(400, "parent_uuid does not match the addressed evse");
     if (!ValidLabel(b.Label)) return TextResponse(400, "invalid label");
+    if (auto ok = CheckNames(b); !ok) return TextResponse(400, ok.error().message);
     if (!ConnectionParameterIsFree(b)) return TextResponse(409, "Resource already exists");
     if (auto ok = CheckEntry(b); !ok) return TextResponse(400, ok.error().message);
 

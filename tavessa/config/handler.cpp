@@ -35,11 +35,15 @@ HttpResponse JsonAnswer(int status, const nlohmann::ordered_json& value) {
 HttpResponse ErrorAnswer(const std::string& text) { return JsonAnswer(400, nlohmann::ordered_json(text)); }
 HttpResponse EmptyAnswer(int status) { return HttpResponse{"", status, std::nullopt}; }
 
-// Decodes a request body into a record that starts from the given value.
+// Decodes a request body into a record that starts from the given value, so
+// keys the body leaves out keep that value.  Only a JSON object is a request:
+// null, an array or a bare value changes nothing.
 template <class T>
 Result<T> DecodeBody(const std::string& body, T start) {
   try {
-    nlohmann::json::parse(body).get_to(start);
+    const auto j = nlohmann::json::parse(body);
+    if (!j.is_object()) return Fail(std::string("request body must be a JSON object, but is ") + j.type_name());
+    j.get_to(start);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -194,7 +198,8 @@ class handler final : public Handler {
   }
 
   HttpResponse SetConfigCurrentControlAlgorithmHTTP(const std::string& body) override {
-    auto request = DecodeBody(body, OverloadProtection{});
+    // Keys left out keep their stored values (an empty object changes nothing).
+    auto request = DecodeBody(body, GetConfiguration().OverloadProtection);
     if (!request) return ErrorAnswer(request.error().message);
     if (auto r = SetConfigOverloadProtection(*request); !r) return ErrorAnswer(r.error().message);
     return EmptyAnswer(204);
@@ -233,7 +238,7 @@ class handler final : public Handler {
   }
 
   HttpResponse SetConfigProbingParametersHTTP(const std::string& body) override {
-    auto request = DecodeBody(body, types::ProbingParameters{});
+    auto request = DecodeBody(body, GetConfiguration().ProbingParameters);
     if (!request) return ErrorAnswer(request.error().message);
     if (auto r = SetConfigProbingParameters(*request); !r) return ErrorAnswer(r.error().message);
     return EmptyAnswer(200);

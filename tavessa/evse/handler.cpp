@@ -22,10 +22,20 @@ struct PhaseUsageSetting {
   types::PhaseUsage PhaseUsage = 0;  // "phase_usage"
 };
 
+// Only a JSON object is a request body (null, an array or a bare value is
+// refused before anything changes).
+void RequireObject(const nlohmann::json& j) {
+  if (!j.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string("request body must be a JSON object, but is ") +
+                                                      j.type_name(), &j);
+  }
+}
+
 PhaseUsageSetting DecodePhaseUsageSetting(const std::string& body) {
   PhaseUsageSetting s;
   auto j = nlohmann::json::parse(body);
-  if (hesk::evse::jsondecode::ExpectObject(j)) hesk::evse::jsondecode::DecodeField(j, "phase_usage", s.PhaseUsage);
+  RequireObject(j);
+  hesk::evse::jsondecode::DecodeField(j, "phase_usage", s.PhaseUsage);
   return s;
 }
 
@@ -178,7 +188,9 @@ class HandlerImpl final : public Handler {
     EVSEPtr e = evseMap_->GetEVSE(id);
     types::PauseRequest body;
     try {
-      nlohmann::json::parse(request.Body).get_to(body);
+      const auto j = nlohmann::json::parse(request.Body);
+      RequireObject(j);
+      j.get_to(body);
     } catch (const nlohmann::json::exception& ex) {
       return JsonAnswer(400, ex.what());
     }
