@@ -30,7 +30,10 @@ GDRs Record(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::stri
   r.set_id(key);
   r.set_status(STATUS_OK);
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  r.mutable_timestamp()->set_seconds(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+  r.mutable_timestamp()->set_seconds(seconds.count());
+  r.mutable_timestamp()->set_nanos(
+      static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count()));
   for (const auto& [k, value] : values) (*r.mutable_values())[k] = value;
   return batch;
 }

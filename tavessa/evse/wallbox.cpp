@@ -33,6 +33,10 @@ class Wallbox final : public types::EVSE {
     userInputActive_ = userInput;
     protectionActive_ = false;
   }
+  void HoldProtectiveTimeout(bool hold) override {
+    std::unique_lock lock(mutex_);
+    protectionHeld_ = hold;
+  }
   MeterReading GetCurrentMeasurement() override { return Read(currents_); }
   types::Information GetEVSEInfo() override { return Read(information_); }
   types::EvParameters GetEvParameters() override { return Read(evParameters_); }
@@ -169,7 +173,7 @@ class Wallbox final : public types::EVSE {
     const auto& c = currentSetpoints_.Currents;
     const auto& f = currentSetpoints_.UsedPhases;
     bool paused = c.Total == 0 && c.L1 == 0 && c.L2 == 0 && c.L3 == 0 && (f.Total || f.L1 || f.L2 || f.L3);
-    if (!paused) return;
+    if (!paused || protectionHeld_) return;
     if (!userInputActive_ && newState == types::StateConnected && !protectionActive_ &&
         state_ == types::StateCharging) {
       protectiveStart_ = clock_->Now();
@@ -246,6 +250,7 @@ class Wallbox final : public types::EVSE {
   clock::TimePoint protectiveStart_{};
   bool protectionActive_ = false;
   bool userInputActive_ = false;
+  bool protectionHeld_ = false;
   std::string model_;
   bool updateable_ = false;
   bool supportsPhaseSwitching_ = false;

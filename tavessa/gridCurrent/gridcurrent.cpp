@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/gdr/gdr.h"
+#include <fmt/format.h>
+
 #include "foundation/log/log.h"
 #include "tavessa/types/arith.h"
 #include "tavessa/types/format.h"
@@ -39,6 +40,20 @@ std::uint64_t Step(std::uint64_t raw, std::uint64_t controlled, std::uint64_t k)
 // mW * 1000 / mV = mA, 0 without voltage.
 std::uint64_t Current(std::uint64_t power, std::uint64_t voltage) {
   return voltage == 0 ? 0 : types::MulDiv(power, 1000, voltage);
+}
+
+// The phase values read from a record: currents, voltages, consumed and
+// produced power of L1, L2 and L3 (OBIS C codes).
+constexpr std::uint8_t kPhaseCodes[] = {31, 51, 71, 32, 52, 72, 21, 41, 61, 22, 42, 62};
+
+// Stamps after this (year 2255) are refused before they are converted.
+constexpr std::int64_t kLatestStampSeconds = 9'000'000'000;
+
+// Only for a stamp RecordFault accepted.
+clock::TimePoint StampOf(const GDR& record) {
+  const auto& t = record.timestamp();
+  return clock::TimePoint{} + std::chrono::duration_cast<clock::Duration>(std::chrono::seconds(t.seconds()) +
+                                                                          std::chrono::nanoseconds(t.nanos()));
 }
 
 MeterReading ActiveCurrent(const MeterReading& power, const MeterReading& voltage) {
@@ -78,8 +93,9 @@ struct Intake {
 
 class SmartMeterHandler final : public types::GridConnection {
  public:
-  SmartMeterHandler(mqtt::Client& client, Hooks hooks)
-      : onSample_(std::move(hooks.onSample)), intake_(std::make_shared<Intake>()) {
+  SmartMeterHandler(mqtt::Client& client, Hooks hooks, std::shared_ptr<clock::Clock> clock)
+      : onSample_(std::move(hooks.onSample)), clock_(clock ? std::move(clock) : clock::NewSystemClock()),
+        intake_(std::make_shared<Intake>()) {
     intake_->onDropped = std::move(hooks.onDropped);
     worker_ = std::jthread([this] { Run(); });
     auto intake = intake_;
@@ -140,6 +156,13 @@ class SmartMeterHandler final : public types::GridConnection {
     ResetProdControlAlgorithm();
   }
 
+  std::optional<std::string> MissingReading() override {
+    std::shared_lock lock(mutex_);
+    if (recordFault_) return recordFault_;
+    if (!stamp_) return std::string("no meter record received");
+    return AgeFault(*stamp_, clock_->Now());
+  }
+
  private:
   // The current drawn from the grid: a phase counts only while it consumes.
   MeterReading ApparentRaw() const {
@@ -180,6 +203,15 @@ class SmartMeterHandler final : public types::GridConnection {
       log::Error("smart-meter gdrs not found");
       return;
     }
+    // A record that may not be used leaves the values as they were; the
+    // charging control sees the reading missing until a good one comes.
+    if (auto fault = RecordFault(it->second, clock_->Now())) {
+      log::Debugf("smart-meter record not used: {}", *fault);
+      recordFault_ = std::move(fault);
+      return;
+    }
+    recordFault_.reset();
+    stamp_ = StampOf(it->second);
     const auto& values = it->second.values();
     auto value = [&](std::uint8_t c) -> std::uint64_t {
       auto v = values.find(gdr::PackObis(1, 0, c, 4, 0));
@@ -194,7 +226,10 @@ class SmartMeterHandler final : public types::GridConnection {
   }
 
   std::function<void()> onSample_;
+  std::shared_ptr<clock::Clock> clock_;
   mutable std::shared_mutex mutex_;
+  std::optional<clock::TimePoint> stamp_;         // time stamp of the last record used
+  std::optional<std::string> recordFault_;        // why the latest record was not used
   MeterReading apparentCurrentRaw_;
   MeterReading currentControlCons_;
   MeterReading currentControlProd_;
@@ -218,8 +253,36 @@ MeterReading ControlStep(const MeterReading& raw, const MeterReading& controlled
   return r;
 }
 
-std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, Hooks hooks) {
-  return std::make_unique<SmartMeterHandler>(client, std::move(hooks));
+std::optional<std::string> AgeFault(clock::TimePoint stamp, clock::TimePoint now) {
+  using std::chrono::milliseconds;
+  if (stamp > now) {
+    return fmt::format("meter record stamped {} ms ahead of the clock",
+                       std::chrono::duration_cast<milliseconds>(stamp - now).count());
+  }
+  if (now - stamp > kMaxRecordAge) {
+    return fmt::format("last meter record is {} ms old", std::chrono::duration_cast<milliseconds>(now - stamp).count());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordFault(const GDR& record, clock::TimePoint now) {
+  if (record.status() == STATUS_ERROR) return std::string("meter reports status error");
+  for (std::uint8_t c : kPhaseCodes) {
+    const gdr::ObisKey key = gdr::PackObis(1, 0, c, 4, 0);
+    if (!record.values().contains(key)) return "meter record without " + gdr::ObisText(key);
+  }
+  if (!record.has_timestamp()) return std::string("meter record without time stamp");
+  // Beyond these bounds the stamp would not fit the clock's time points.
+  const auto& t = record.timestamp();
+  if (t.seconds() < 0 || t.seconds() > kLatestStampSeconds || t.nanos() < 0 || t.nanos() > 999'999'999) {
+    return std::string("meter record with an invalid time stamp");
+  }
+  return AgeFault(StampOf(record), now);
+}
+
+std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, Hooks hooks,
+                                                         std::shared_ptr<clock::Clock> clock) {
+  return std::make_unique<SmartMeterHandler>(client, std::move(hooks), std::move(clock));
 }
 
 }  // namespace hesk::tavessa::gridcurrent

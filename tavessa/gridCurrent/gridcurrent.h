@@ -5,9 +5,19 @@
 // call moves it towards the raw value by a fixed fraction of the difference,
 // rounded down).  The MQTT callback hands a payload to the worker only when
 // the worker waits for one; a payload that arrives while it is busy is dropped.
+//
+// A reading counts only while it is fresh and whole: the latest record must
+// be at most kMaxRecordAge old by its own time stamp, not in error and carry
+// every phase value read below.  Without such a record the connection reports
+// why (MissingReading) and the charging control gives the vehicles nothing.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "foundation/clock/clock.h"
+#include "foundation/gdr/gdr.h"
 #include "foundation/mqtt/mqtt.h"
 #include "tavessa/types/gridconnection.h"
 
@@ -19,6 +29,9 @@ inline constexpr const char* kSmartMeterKey = "smart-meter";
 inline constexpr std::uint64_t kConsFraction = 166;
 inline constexpr std::uint64_t kProdFraction = 111;
 
+// The oldest meter record that still counts: five control cycles.
+inline constexpr std::chrono::seconds kMaxRecordAge{5};
+
 // Test seams.
 struct Hooks {
   std::function<void()> onSample;   // on the worker, after a payload was handled (good or bad)
@@ -26,8 +39,17 @@ struct Hooks {
 };
 
 // Subscribes the meter topic and starts the worker.  A failed subscription is
-// logged; the connection is returned all the same and reports zeros.
-std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, Hooks hooks = {});
+// logged; the connection is returned all the same and reports zeros (and a
+// missing reading).  The clock judges the records' age (system clock when null).
+std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, Hooks hooks = {},
+                                                         std::shared_ptr<clock::Clock> clock = nullptr);
+
+// Why a meter record may not be used at `now`, or nullopt when it may: its
+// status is error, a phase current, voltage or power is missing, it is older
+// than kMaxRecordAge or stamped later than `now`.
+std::optional<std::string> RecordFault(const GDR& record, clock::TimePoint now);
+// The age part of the rule alone, for a record stamped `stamp`.
+std::optional<std::string> AgeFault(clock::TimePoint stamp, clock::TimePoint now);
 
 // One smoothing step of each phase from `controlled` towards `raw`; Total is
 // the sum of the three new phase values.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,7 @@ class SupervisorImpl final : public Supervisor {
         options_(std::move(options)) {
     clock_ = options_.clock ? options_.clock : clock::NewSystemClock();
     gridHandler_ = options_.grid;
-    if (!gridHandler_) gridHandler_ = gridcurrent::NewGridConnection(*mqtt);
+    if (!gridHandler_) gridHandler_ = gridcurrent::NewGridConnection(*mqtt, {}, clock_);
     opHandler_ = overloadprotection::NewHandler(config_);
     chargeModeHandler_ = chargemodes::NewHandler(config_, gridHandler_, opHandler_, clock_);
     currCtlAlgoHandler_ = currentControlAlgorithms::NewHandler(config_);
@@ -145,6 +146,7 @@ class SupervisorImpl final : public Supervisor {
     s.OverloadProtectionActive = opActive_;
     s.GridPowerLimit = gridPowerLimit_;
     s.PVPowerLimit = pvPowerLimit_;
+    s.GridReadingMissing = readingMissing_;
     return s;
   }
 
@@ -311,8 +313,43 @@ class SupervisorImpl final : public Supervisor {
     lastMinChargingPowerQuota_ = cm.MinChargingPowerQuota;
   }
 
+  // Whether the grid reading is missing now; logs when it goes and when it
+  // comes back, and then ends the hold on the protective timeouts.
+  bool CheckGridReading() {
+    const std::optional<std::string> missing = gridHandler_->MissingReading();
+    bool was;
+    {
+      std::lock_guard lock(mutex_);
+      was = readingMissing_;
+      readingMissing_ = missing.has_value();
+    }
+    if (missing && !was) {
+      log::Errorf("Grid reading missing ({}): every vehicle gets 0 A until valid meter records come", *missing);
+    } else if (!missing && was) {
+      log::Info("Grid reading back: charging control resumes");
+      for (const auto& [id, w] : evseHandler_->GetEVSEList()) {
+        if (w) w->HoldProtectiveTimeout(false);
+      }
+    }
+    return missing.has_value();
+  }
+
+  // A cycle without a grid reading: nothing is known of the house's load, so
+  // no vehicle may draw.  Every listed wallbox gets 0 A (a vehicle being
+  // probed too; its probing waits and goes on with the readings), and that
+  // pause starts no protective timeout.
+  void PauseWithoutGridReading(const EVSEList& prio) {
+    for (const auto& w : prio) w->HoldProtectiveTimeout(true);
+    {
+      std::lock_guard lock(mutex_);
+      opActive_ = false;
+    }
+    SendEvseSetpoints(prio, {});
+  }
+
   void DetermineAndSendSetpoints() {
     const EVSEList prio = evseHandler_->GetEVSEPrioList();
+    const bool readingMissing = CheckGridReading();
     UpdateProtectiveTimeout();
     EVSEList active;
     for (const auto& w : prio) {
@@ -337,6 +374,10 @@ class SupervisorImpl final : public Supervisor {
       return;
     }
     log::Debugf("evsePrioList: {} vs. allEvseList: {}", ListIds(active), ListIds(prio));
+    if (readingMissing) {
+      PauseWithoutGridReading(prio);
+      return;
+    }
 
     MeterReading maxCurrent;
     for (const auto& w : active) {
@@ -442,6 +483,7 @@ class SupervisorImpl final : public Supervisor {
   // Shared with the REST and D-Bus tasks and the limits' time-outs.
   std::mutex mutex_;
   bool opActive_ = false;
+  bool readingMissing_ = false;
   std::map<std::string, Setpoints> lastCurtailmentSetpoints_;
   configdbus::PowerLimit gridPowerLimit_;
   configdbus::PowerLimit pvPowerLimit_;
@@ -493,6 +535,7 @@ std::string StateJSON(const State& s) {
   j["OverloadProtectionActive"] = s.OverloadProtectionActive;
   j["GridPowerLimit"] = s.GridPowerLimit;
   j["PVPowerLimit"] = s.PVPowerLimit;
+  j["GridReadingMissing"] = s.GridReadingMissing;
   return j.dump();
 }
 

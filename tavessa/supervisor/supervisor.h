@@ -3,7 +3,8 @@
 // second it takes the priority list, asks the charge mode how much current
 // may be used, lets the probing of a new vehicle take its part, distributes
 // the rest and sends each listed wallbox whose set-point changed enough its
-// new charging current.  It reads the new-charging-process queue, answers
+// new charging current.  Without a usable grid reading (see gridCurrent) it
+// gives every listed wallbox 0 A instead.  It reads the new-charging-process queue, answers
 // GET /state and the methods of the Config interface on D-Bus.
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,7 @@ struct State {
   bool OverloadProtectionActive = false;
   configdbus::PowerLimit GridPowerLimit;
   configdbus::PowerLimit PVPowerLimit;
+  bool GridReadingMissing = false;          // no fresh, valid meter record: every vehicle gets 0 A
 };
 std::string StateJSON(const State& s);
 

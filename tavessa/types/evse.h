@@ -14,6 +14,9 @@ class EVSE {
   virtual void CheckProtectiveTimeout(State state) = 0;
   virtual void Destructor() = 0;
   virtual void DisableProtectiveTimeout(bool userInput) = 0;
+  // While held, a pause does not start the protective timeout: the control
+  // paused the vehicle for want of a grid reading, not for want of current.
+  virtual void HoldProtectiveTimeout(bool /*hold*/) {}
   virtual MeterReading GetCurrentMeasurement() = 0;
   virtual Information GetEVSEInfo() = 0;
   virtual EvParameters GetEvParameters() = 0;

@@ -1,6 +1,9 @@
 #pragma once
 // The charging control's view of the house connection (implemented by the
 // grid-current module from the smart-meter records).
+#include <optional>
+#include <string>
+
 #include "tavessa/types/types.h"
 
 namespace hesk::tavessa::types {
@@ -18,6 +21,9 @@ class GridConnection {
   virtual void ResetConsControlAlgorithm() = 0;
   virtual void ResetControlAlgorithm() = 0;
   virtual void ResetProdControlAlgorithm() = 0;
+  // Why there is no usable grid reading now (no fresh, valid meter record),
+  // or nullopt while there is one.
+  virtual std::optional<std::string> MissingReading() = 0;
 };
 
 }  // namespace hesk::tavessa::types

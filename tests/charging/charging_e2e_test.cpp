@@ -1,14 +1,19 @@
 // The charging road end to end: a wallbox created over brisko's REST is
 // learnt by tavessa, its vehicle is probed and then charged in "grid" mode,
 // the main fuse and an external power limit cap register 261 of the
-// simulated wallbox, and tavessa leaves it at 0 when it stops.
+// simulated wallbox, and tavessa leaves it at 0 when it stops.  Without a
+// fresh, valid meter record the register goes to 0 until records return; a
+// broken configuration record or a broker restart costs no wallbox.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/charging/road.h"
 #include "tests/support/flood.h"
+#include "tests/support/mqttinbox.h"
 
 namespace hesk {
 namespace {
@@ -40,6 +45,19 @@ class ChargingRoadTest : public ::testing::Test {
   std::string Tail() {
     const std::string e = road.Tavessa().Stderr();
     return "\n" + e.substr(e.size() > 12000 ? e.size() - 12000 : 0);
+  }
+
+  // Times `text` occurs in tavessa's log.
+  int Logged(const std::string& text) {
+    const std::string e = road.Tavessa().Stderr();
+    int n = 0;
+    for (auto at = e.find(text); at != std::string::npos; at = e.find(text, at + 1)) ++n;
+    return n;
+  }
+  // The writes of register 261 from index `from` on.
+  std::vector<int> WritesFrom(std::size_t from) {
+    auto w = road.Writes261();
+    return {w.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.size())), w.end()};
   }
 
   ChargingRoad road;
@@ -124,6 +142,96 @@ TEST(ChargingRoadHostileClients, IdleFloodLeavesTavessaAnswering) {
   EXPECT_LE(flood.StillOpen(), 256);
   std::cerr << "tavessa: threads " << threads << " -> " << testing::ThreadsOf(road.Tavessa().pid()) << ", answer in "
             << reply.took.count() << " ms, flood connections held " << flood.StillOpen() << "\n";
+}
+
+// The meter goes silent while the vehicle draws: 0 within 6 s of the last
+// record, with one log line, and charging again once records come; records in
+// error hold it at 0 (never at the fuse) just the same.
+TEST_F(ChargingRoadTest, WithoutAValidMeterRecordTheRegisterGoesToZeroUntilRecordsReturn) {
+  ASSERT_TRUE(road.Sim("state 1 charging"));
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v == 60; }, 20s)) << road.Tavessa().Stderr();
+
+  // (Tavessa may have started before the first record came.)
+  const int missing = Logged("Grid reading missing"), back = Logged("Grid reading back");
+  road.StopMeter();
+  const auto last = road.LastMeterRecord();
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v == 0; }, 10s)) << Tail();
+  const auto took = std::chrono::steady_clock::now() - last;
+  EXPECT_LE(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const std::size_t atZero = road.Writes261().size();
+  std::this_thread::sleep_for(2s);
+  for (int v : WritesFrom(atZero)) EXPECT_EQ(v, 0);
+  EXPECT_EQ(Logged("Grid reading missing"), missing + 1) << Tail();
+  EXPECT_TRUE(nlohmann::json::parse(road.TavessaGet("/state"))["GridReadingMissing"].get<bool>());
+
+  road.StartMeter();
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v > 0; }, 10s)) << Tail();
+  EXPECT_EQ(Logged("Grid reading back"), back + 1) << Tail();
+  EXPECT_FALSE(nlohmann::json::parse(road.TavessaGet("/state"))["GridReadingMissing"].get<bool>());
+
+  // Records in error with no values: 0, and nothing but 0 while they last.
+  road.SetMeterError(true);
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v == 0; }, 3s)) << Tail();
+  const std::size_t atError = road.Writes261().size();
+  std::this_thread::sleep_for(3s);
+  for (int v : WritesFrom(atError)) EXPECT_EQ(v, 0);
+  EXPECT_EQ(Logged("Grid reading missing"), missing + 2) << Tail();
+  road.SetMeterError(false);
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v > 0; }, 10s)) << Tail();
+}
+
+// A cleared (empty) or cut configuration record on brisko's topic: tavessa
+// keeps the wallbox.
+TEST_F(ChargingRoadTest, EmptyOrCutConfigurationRecordsLeaveTheWallboxList) {
+  const std::string topic = "gdr/local/config/waltherwerke/evse";
+  testing::MqttInbox retained(road.Broker().host(), road.Broker().port(), topic);
+  ASSERT_TRUE(retained.WaitFor(1, 5s));
+  const std::string record = retained.Messages().back().payload;
+  // The first entry alone: tag, length varint, entry; config_uuid follows it.
+  ASSERT_GT(record.size(), 3u);
+  ASSERT_EQ(record[0], '\x0a');
+  std::size_t length = 0, at = 1;
+  for (int shift = 0; at < record.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(record[at++]);
+    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  const std::string cut = record.substr(0, at + length);
+  ASSERT_LT(cut.size(), record.size());
+
+  for (const std::string& payload : {std::string(), cut}) {
+    const int refused = Logged("Ignoring configuration record");
+    ASSERT_TRUE(road.Mqtt().PublishRaw(topic, 2, true, payload));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (Logged("Ignoring configuration record") == refused && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(Logged("Ignoring configuration record"), refused + 1) << Tail();
+    EXPECT_NE(road.TavessaGet("/evselist").find(uuid), std::string::npos) << payload.size();
+  }
+}
+
+// A broker restart loses the retained records (no persistence): brisko
+// publishes its configuration again on reconnecting, so a tavessa started
+// afterwards learns the wallbox without any REST call.
+TEST(ChargingRoadBroker, RestartedBrokerGetsTheWallboxConfigurationAgain) {
+  ChargingRoad road(testing::MosquittoOptions{false, ""});
+  road.SetMeter(5000, 5000, 5000);
+  road.StartMeter();
+  road.StartBrisko();
+  const std::string uuid = road.AddWallbox();
+  ASSERT_FALSE(uuid.empty());
+  const std::string briskoConnects = "as hesk-app-brisko";
+  const int before = road.Broker().Count(briskoConnects);
+  road.Broker().Restart();
+  ASSERT_TRUE(road.Broker().WaitForLog(briskoConnects, before + 1, 15s)) << road.Broker().Log();
+
+  road.StartTavessa();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (road.TavessaGet("/evselist").find(uuid) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(road.TavessaGet("/evselist").find(uuid), std::string::npos) << road.Tavessa().Stderr();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace hesk::testing {
 
 using namespace std::chrono_literals;
 
-ChargingRoad::ChargingRoad() {
+ChargingRoad::ChargingRoad(MosquittoOptions broker) : broker_(std::move(broker)) {
   ::setenv("HESK_ROOT", root_.str().c_str(), 1);
   root_.Write("etc/gatrin/tokens.json", R"({"tokens":{"admintoken":{"user":"admin","roles":["user","admin"]}}})");
   bus_.StartStandin("gatrin", {"--tokens", (root_.path() / "etc/gatrin/tokens.json").string()}, "org.hesk.gatrin1");
@@ -112,13 +112,35 @@ void ChargingRoad::SetMeter(std::uint64_t l1, std::uint64_t l2, std::uint64_t l3
 
 std::chrono::steady_clock::time_point ChargingRoad::PublishMeterNow() {
   platform::smartmeter::Sample s;
+  bool error;
   {
     std::lock_guard lock(meterMutex_);
     s = sample_;
+    error = meterError_;
   }
   const auto at = std::chrono::steady_clock::now();
-  (void)platform::smartmeter::Publish(*meterClient_, s);
+  if (error) {
+    GDRs batch = platform::smartmeter::Record({});
+    (*batch.mutable_gdrs())[platform::smartmeter::kMeterKey].set_status(STATUS_ERROR);
+    (void)meterClient_->Publish(platform::smartmeter::kValuesTopic, 0, false, batch);
+  } else {
+    (void)platform::smartmeter::Publish(*meterClient_, s);
+  }
+  std::lock_guard lock(meterMutex_);
+  lastMeterRecord_ = at;
   return at;
+}
+
+void ChargingRoad::StopMeter() { meterTask_ = {}; }
+
+void ChargingRoad::SetMeterError(bool error) {
+  std::lock_guard lock(meterMutex_);
+  meterError_ = error;
+}
+
+std::chrono::steady_clock::time_point ChargingRoad::LastMeterRecord() {
+  std::lock_guard lock(meterMutex_);
+  return lastMeterRecord_;
 }
 
 void ChargingRoad::StartMeter(std::chrono::milliseconds period) {

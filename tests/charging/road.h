@@ -27,7 +27,8 @@ namespace hesk::testing {
 
 class ChargingRoad {
  public:
-  ChargingRoad();  // broker, bus, stand-ins, wallbox line, serial registry; throws when one fails
+  // broker, bus, stand-ins, wallbox line, serial registry; throws when one fails
+  explicit ChargingRoad(MosquittoOptions broker = {});
   ~ChargingRoad();
 
   void StartBrisko();
@@ -47,6 +48,13 @@ class ChargingRoad {
   // Meter samples, published every `period` from a task of the road.
   void SetMeter(std::uint64_t l1, std::uint64_t l2, std::uint64_t l3);
   void StartMeter(std::chrono::milliseconds period = std::chrono::milliseconds(1000));
+  // Ends the meter task (the meter goes silent).
+  void StopMeter();
+  // From now on the meter publishes records with status error and no values
+  // (false: good records again).
+  void SetMeterError(bool error);
+  // The moment the last meter record was handed to the broker.
+  std::chrono::steady_clock::time_point LastMeterRecord();
   // Publishes one sample now; gives the moment it was handed to the broker.
   std::chrono::steady_clock::time_point PublishMeterNow();
 
@@ -56,6 +64,9 @@ class ChargingRoad {
   std::optional<int> WaitFor261(const std::function<bool(int)>& pred, std::chrono::milliseconds timeout) const;
 
   PrivateBus& Bus() { return bus_; }
+  Mosquitto& Broker() { return broker_; }
+  // A client of the test's own on the broker (the meter's).
+  mqtt::Client& Mqtt() { return *meterClient_; }
   const TempDir& Root() const { return root_; }
 
  private:
@@ -70,6 +81,8 @@ class ChargingRoad {
   std::unique_ptr<mqtt::Client> meterClient_;
   std::mutex meterMutex_;
   platform::smartmeter::Sample sample_;
+  bool meterError_ = false;
+  std::chrono::steady_clock::time_point lastMeterRecord_{};
   std::jthread meterTask_;
 };
 

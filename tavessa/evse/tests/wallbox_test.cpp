@@ -138,6 +138,20 @@ TEST_F(WallboxTest, ProtectiveTimeoutAfterPauseUntilStateElevenOr480s) {
   EXPECT_FALSE(evse_->ProtectiveTimeoutActive());
 }
 
+// A pause for want of a grid reading starts no protective timeout; once the
+// hold ends, a pause does again.
+TEST_F(WallboxTest, HeldPauseStartsNoProtectiveTimeout) {
+  evse_->HoldProtectiveTimeout(true);
+  ASSERT_TRUE(evse_->SendMaxCurrent(PauseSetpoint()));
+  evse_->SetState(10);
+  evse_->SetState(12);
+  EXPECT_FALSE(evse_->ProtectiveTimeoutActive());
+  evse_->HoldProtectiveTimeout(false);
+  evse_->SetState(10);
+  evse_->SetState(12);
+  EXPECT_TRUE(evse_->ProtectiveTimeoutActive());
+}
+
 TEST_F(WallboxTest, ProtectiveTimeoutNeedsAPauseAndNoUserInput) {
   // Not a pause: no timeout, and the user input stays noted.
   evse_->DisableProtectiveTimeout(true);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,73 @@ TEST(ControlStep, SequencesComeOutExactly) {
   }
 }
 
+// A meter record stamped `age` before the clock's time (negative: after it).
+GDR RecordAged(const clock::ManualClock& clock, std::chrono::milliseconds age) {
+  GDRs batch = platform::smartmeter::Record(platform::smartmeter::Values({}));
+  GDR r = batch.gdrs().at(platform::smartmeter::kMeterKey);
+  const auto stamp = clock.Now().time_since_epoch() - age;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stamp);
+  r.mutable_timestamp()->set_seconds(seconds.count());
+  r.mutable_timestamp()->set_nanos(static_cast<std::int32_t>(std::chrono::nanoseconds(stamp - seconds).count()));
+  return r;
+}
+
+// Which meter records count as a grid reading, on the manual clock.
+TEST(RecordFault, FreshWholeRecordsOnly) {
+  clock::ManualClock clock;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds age;
+    std::function<void(GDR&)> change;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"just received", 0ms, nullptr, true},
+      {"4.9 s old", 4900ms, nullptr, true},
+      {"5 s old", 5000ms, nullptr, true},
+      {"5.1 s old", 5100ms, nullptr, false},
+      {"a minute old", 60000ms, nullptr, false},
+      {"stamped 1 s in the future", -1000ms, nullptr, false},
+      {"stamped 1 ms in the future", -1ms, nullptr, false},
+      {"status error", 0ms, [](GDR& r) { r.set_status(STATUS_ERROR); }, false},
+      {"status error without values", 0ms,
+       [](GDR& r) {
+         r.set_status(STATUS_ERROR);
+         r.clear_values();
+       },
+       false},
+      {"status warning", 0ms, [](GDR& r) { r.set_status(STATUS_WARNING); }, true},
+      {"no current on L2", 0ms, [](GDR& r) { r.mutable_values()->erase(gdr::PackObis(1, 0, 51, 4, 0)); }, false},
+      {"no voltage on L3", 0ms, [](GDR& r) { r.mutable_values()->erase(gdr::PackObis(1, 0, 72, 4, 0)); }, false},
+      {"no consumed power on L1", 0ms, [](GDR& r) { r.mutable_values()->erase(gdr::PackObis(1, 0, 21, 4, 0)); },
+       false},
+      {"no produced power on L3", 0ms, [](GDR& r) { r.mutable_values()->erase(gdr::PackObis(1, 0, 62, 4, 0)); },
+       false},
+      {"no values at all", 0ms, [](GDR& r) { r.clear_values(); }, false},
+      {"totals missing only", 0ms,
+       [](GDR& r) {
+         r.mutable_values()->erase(gdr::PackObis(1, 0, 1, 4, 0));
+         r.mutable_values()->erase(gdr::PackObis(1, 0, 2, 4, 0));
+       },
+       true},
+      {"no time stamp", 0ms, [](GDR& r) { r.clear_timestamp(); }, false},
+      {"stamp beyond the clock's range", 0ms,
+       [](GDR& r) { r.mutable_timestamp()->set_seconds(std::numeric_limits<std::int64_t>::max()); }, false},
+      {"negative stamp", 0ms, [](GDR& r) { r.mutable_timestamp()->set_seconds(-1); }, false},
+      {"nanoseconds out of range", 0ms, [](GDR& r) { r.mutable_timestamp()->set_nanos(-5); }, false},
+  };
+  for (const auto& c : cases) {
+    GDR r = RecordAged(clock, c.age);
+    if (c.change) c.change(r);
+    const auto fault = RecordFault(r, clock.Now());
+    EXPECT_EQ(!fault.has_value(), c.served) << c.name << ": " << fault.value_or("served");
+  }
+  // The age alone, as the connection judges its last record at each cycle.
+  EXPECT_FALSE(AgeFault(clock.Now() - 4900ms, clock.Now()));
+  EXPECT_TRUE(AgeFault(clock.Now() - 5100ms, clock.Now()));
+  EXPECT_TRUE(AgeFault(clock.Now() + 100ms, clock.Now()));
+}
+
 // A grid connection on a private broker, fed by the smart-meter stand-in.
 class GridConnectionTest : public ::testing::Test {
  protected:
@@ -55,7 +123,7 @@ class GridConnectionTest : public ::testing::Test {
     ASSERT_TRUE(m);
     meter_ = std::move(*m);
   }
-  void Start(Hooks hooks = {}) {
+  void Start(Hooks hooks = {}, std::shared_ptr<clock::Clock> clock = nullptr) {
     auto user = hooks.onSample;
     hooks.onSample = [this, user] {
       if (user) user();
@@ -70,7 +138,7 @@ class GridConnectionTest : public ::testing::Test {
       ++drops_;
       cv_.notify_all();
     };
-    grid_ = NewGridConnection(*client_, std::move(hooks));
+    grid_ = NewGridConnection(*client_, std::move(hooks), std::move(clock));
   }
   // Publishes and waits until the worker has handled it; a record that met
   // the worker just before it waited again is dropped and sent again.
@@ -113,6 +181,46 @@ TEST_F(GridConnectionTest, ZerosBeforeTheFirstSample) {
   EXPECT_EQ(a.RawValues, MeterReading{});
   EXPECT_EQ(a.ControlledValues, MeterReading{});
   EXPECT_EQ(grid_->GetVoltage(), MeterReading{});
+  EXPECT_TRUE(grid_->MissingReading());
+}
+
+// The reading counts from a good record until it is too old, or until a
+// record in error or without its values comes; an error record changes no value.
+TEST_F(GridConnectionTest, ReadingMissingWhenOldOrFaulty) {
+  auto clock = std::make_shared<clock::ManualClock>();
+  Start({}, clock);
+  auto publish = [&](std::chrono::milliseconds age, const std::function<void(GDR&)>& change) {
+    return [&, age, change] {
+      GDR r = RecordAged(*clock, age);
+      (*r.mutable_values())[gdr::PackObis(1, 0, 31, 4, 0)] = 7000;
+      (*r.mutable_values())[gdr::PackObis(1, 0, 21, 4, 0)] = 1610000;
+      if (change) change(r);
+      GDRs batch;
+      (*batch.mutable_gdrs())[platform::smartmeter::kMeterKey] = r;
+      return meter_->Publish(platform::smartmeter::kValuesTopic, 0, false, batch);
+    };
+  };
+  Feed(publish(0ms, nullptr));
+  EXPECT_FALSE(grid_->MissingReading());
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues.L1, 7000u);
+  clock->Advance(4900ms);
+  EXPECT_FALSE(grid_->MissingReading());
+  clock->Advance(200ms);
+  ASSERT_TRUE(grid_->MissingReading());
+  EXPECT_NE(grid_->MissingReading()->find("old"), std::string::npos) << *grid_->MissingReading();
+
+  Feed(publish(0ms, nullptr));
+  EXPECT_FALSE(grid_->MissingReading());
+  Feed(publish(0ms, [](GDR& r) {
+    r.set_status(STATUS_ERROR);
+    r.clear_values();
+  }));
+  EXPECT_TRUE(grid_->MissingReading());
+  EXPECT_EQ(grid_->GetApparentCurrentCons().RawValues.L1, 7000u);
+  Feed(publish(0ms, nullptr));
+  EXPECT_FALSE(grid_->MissingReading());
+  Feed(publish(-2000ms, nullptr));  // from the future
+  EXPECT_TRUE(grid_->MissingReading());
 }
 
 TEST_F(GridConnectionTest, CurrentsFromTheSample) {

@@ -40,6 +40,8 @@ class Wallbox final : public types::EVSE {
   void CheckProtectiveTimeout(types::State s) override { inner.CheckProtectiveTimeout(s); }
   void Destructor() override {}
   void DisableProtectiveTimeout(bool) override {}
+  bool held = false;
+  void HoldProtectiveTimeout(bool hold) override { held = hold; }
   types::MeterReading GetCurrentMeasurement() override { return inner.current; }
   types::Information GetEVSEInfo() override { return inner.info; }
   types::EvParameters GetEvParameters() override { return inner.ev; }
@@ -213,6 +215,42 @@ TEST_F(SupervisorTest, ActiveWallboxIsSentItsShareOnlyWhenItChangedEnough) {
   ASSERT_EQ(w->Sent().size(), 2u);
   EXPECT_LT(w->Sent()[1].Currents.L1, 32000u);
   EXPECT_TRUE(sup->GetState().OverloadProtectionActive);
+}
+
+// Without a usable grid reading every listed vehicle gets 0 A in the very
+// next cycle (never the fuse, although the stale readings are all zero), the
+// pause holds the protective timeout, and control resumes with the records.
+TEST_F(SupervisorTest, MissingGridReadingPausesEveryVehicleUntilRecordsReturn) {
+  auto a = Add("wb1");
+  auto b = Add("wb2");
+  Start();
+  sup->RunCycle();
+  ASSERT_EQ(a->Sent().size(), 1u);
+  ASSERT_GT(Sum(a->Sent().back()), 0u);
+  ASSERT_GT(Sum(b->Sent().back()), 0u);
+  EXPECT_FALSE(sup->GetState().GridReadingMissing);
+
+  const types::Setpoints zero{{}, {false, true, true, true}};
+  grid->missing = "meter reports status error";
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    sup->RunCycle();
+    EXPECT_EQ(a->Sent().back(), zero) << cycle;
+    EXPECT_EQ(b->Sent().back(), zero) << cycle;
+  }
+  EXPECT_TRUE(a->held);
+  EXPECT_TRUE(b->held);
+  const State paused = sup->GetState();
+  EXPECT_TRUE(paused.GridReadingMissing);
+  EXPECT_EQ(paused.CurtailmentSetpoint, types::MeterReading{});
+  EXPECT_EQ(nlohmann::json::parse(*sup->GetStateHTTP({}).Body)["GridReadingMissing"], true);
+
+  grid->missing.reset();
+  sup->RunCycle();
+  EXPECT_GT(Sum(a->Sent().back()), 0u);
+  EXPECT_GT(Sum(b->Sent().back()), 0u);
+  EXPECT_FALSE(a->held);
+  EXPECT_FALSE(b->held);
+  EXPECT_FALSE(sup->GetState().GridReadingMissing);
 }
 
 TEST_F(SupervisorTest, NothingListedAndNobodyWaitingSendsNothing) {

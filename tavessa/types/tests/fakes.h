@@ -2,6 +2,7 @@
 // Test doubles of the charging control's internal seams: a grid connection
 // with fixed readings and a wallbox object that records what it is sent.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class FakeGridConnection final : public types::GridConnection {
   types::MeasurementValues apparent, cons, prod;
   types::MeterReading voltage;
   int resets = 0;
+  std::optional<std::string> missing;  // what MissingReading answers
 
   void Destructor() override {}
   types::MeasurementValues GetActiveCurrentCons() override { return cons; }
@@ -24,6 +26,7 @@ class FakeGridConnection final : public types::GridConnection {
   void ResetConsControlAlgorithm() override {}
   void ResetControlAlgorithm() override { ++resets; }
   void ResetProdControlAlgorithm() override {}
+  std::optional<std::string> MissingReading() override { return missing; }
 
   // Sets raw and controlled to the same totals (phase values left 0).
   void Totals(std::uint64_t produced, std::uint64_t consumed) {
