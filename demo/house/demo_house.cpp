@@ -1,9 +1,12 @@
 // demo_house: the physics of the demo's house.  It plays the house's own load
-// from a profile, plugs vehicles into the simulated wallboxes, lets each
-// vehicle charge while its wallbox offers at least 6 A (register 261), and
-// writes the sum of house and vehicles to the simulated metering chip's load
-// script, so the grid meter sees what the charging control caused, as on a
-// real grid connection.
+// and its solar production from a profile, plugs vehicles into the simulated
+// wallboxes, lets each vehicle charge while its wallbox offers at least 6 A
+// (register 261), and writes what flows at the grid connection to the
+// simulated metering chip's load script, so the grid meter sees what the
+// charging control caused, as on a real grid connection.  The meter sees the
+// production only as the house's net: a phase whose production exceeds the
+// house's load there (vehicles included) feeds the rest into the grid, which
+// the chip reports as export (a negative power factor).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,38 +33,44 @@ namespace {
 constexpr const char* kUsage =
     "Usage: demo_house --profile FILE --script FILE --writes FILE --control FIFO [options]\n"
     "Plays the house's load and its vehicles on the simulated chip and wallboxes.\n"
-    "  --profile FILE     house load: \"loop <s>\" and points \"<s> <L1> <L2> <L3>\" in mA\n"
+    "  --profile FILE     house load: \"loop <s>\" and points \"<s> <L1> <L2> <L3> [<sun>]\" in mA\n"
+    "                     (<sun>: solar production per phase, 0 when left out)\n"
     "  --script FILE      the simulated metering chip's load script to write\n"
     "  --writes FILE      the simulated wallbox line's write log\n"
     "  --control FIFO     the simulated wallbox line's command FIFO\n"
     "  --vehicle N@S      a vehicle plugs into the wallbox with slave address N after S seconds (repeatable)\n"
     "  --vehicle-max A    the most a vehicle draws per phase (default 16)\n"
+    "  --status FILE      keep the house's present solar production in FILE (\"sun <mA per phase>\")\n"
+    "  --events FILE      append the house's own load and production when they change, with their times\n"
     "  --seconds N        end after N seconds\n"
     "  --help, --version\n";
 
+// The house's own load per phase and the solar production, which the
+// inverter feeds into the three phases alike, in mA.
 struct Point {
   double at = 0;
   std::array<double, 3> ma{};
+  double sun = 0;
 };
 
 struct Profile {
   double loop = 0;
   std::vector<Point> points;
 
-  std::array<double, 3> At(double t) const {
-    if (points.empty()) return {2000, 2000, 2000};
+  Point At(double t) const {
+    if (points.empty()) return Point{t, {2000, 2000, 2000}, 0};
     if (loop > 0) t = std::fmod(t, loop);
-    if (t <= points.front().at) return points.front().ma;
+    if (t <= points.front().at) return points.front();
     for (size_t i = 1; i < points.size(); ++i) {
       const auto& a = points[i - 1];
       const auto& b = points[i];
       if (t > b.at) continue;
       const double f = b.at > a.at ? (t - a.at) / (b.at - a.at) : 1.0;
-      std::array<double, 3> out{};
-      for (int p = 0; p < 3; ++p) out[p] = a.ma[p] + f * (b.ma[p] - a.ma[p]);
+      Point out{t, {}, a.sun + f * (b.sun - a.sun)};
+      for (int p = 0; p < 3; ++p) out.ma[p] = a.ma[p] + f * (b.ma[p] - a.ma[p]);
       return out;
     }
-    return points.back().ma;
+    return points.back();
   }
 };
 
@@ -96,6 +106,20 @@ bool ReadProfile(const std::string& path, Profile& profile, std::string& error) 
       error = "line " + std::to_string(n) + ": a point wants seconds and three currents in mA";
       return false;
     }
+    // The production is optional; nothing but it may follow the currents.
+    std::string sun, extra;
+    if (s >> sun) {
+      char* end = nullptr;
+      p.sun = std::strtod(sun.c_str(), &end);
+      if (*end != '\0' || s >> extra) {
+        error = "line " + std::to_string(n) + ": after the three currents only the solar production in mA";
+        return false;
+      }
+    }
+    if (std::min({p.ma[0], p.ma[1], p.ma[2], p.sun}) < 0) {
+      error = "line " + std::to_string(n) + ": currents are not negative";
+      return false;
+    }
     if (!profile.points.empty() && p.at < profile.points.back().at) {
       error = "line " + std::to_string(n) + ": points must be in time order";
       return false;
@@ -103,6 +127,15 @@ bool ReadProfile(const std::string& path, Profile& profile, std::string& error) 
     profile.points.push_back(p);
   }
   return true;
+}
+
+// The power factor of the house's load; the same, negative, while a phase
+// feeds in.
+constexpr int kPowerFactor = 950;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 struct Vehicle {
@@ -116,7 +149,7 @@ struct Vehicle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profilePath, scriptPath, writesPath, controlPath;
+  std::string profilePath, scriptPath, writesPath, controlPath, statusPath, eventsPath;
   double vehicleMax = 16;
   long seconds = 0;
   std::vector<Vehicle> vehicles;
@@ -142,6 +175,10 @@ int main(int argc, char** argv) {
       vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1)});
     } else if (args.Is("--vehicle-max")) {
       vehicleMax = std::atof(args.Value().c_str());
+    } else if (args.Is("--status")) {
+      statusPath = args.Value();
+    } else if (args.Is("--events")) {
+      eventsPath = args.Value();
     } else if (args.Is("--seconds")) {
       seconds = std::atol(args.Value().c_str());
     } else {
@@ -175,8 +212,27 @@ int main(int argc, char** argv) {
   for (const auto& v : vehicles)
     command("hwmax " + std::to_string(v.slave) + " " + std::to_string(static_cast<int>(vehicleMax)));
 
+  // Written whole and renamed into place, so a reader never sees half of it.
+  auto replace = [](const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".new";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      out << text;
+      if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    return !ec;
+  };
+  std::FILE* events = nullptr;
+  if (!eventsPath.empty() && !(events = std::fopen(eventsPath.c_str(), "a"))) {
+    std::fprintf(stderr, "demo_house: cannot open %s\n", eventsPath.c_str());
+    return 1;
+  }
+
   hesk::demo::FollowedFile log(writesPath);
-  std::string written;
+  std::string written, shownSun;
+  std::array<long, 4> logged{-1, -1, -1, -1};
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -187,7 +243,17 @@ int main(int argc, char** argv) {
       for (auto& v : vehicles)
         if (v.slave == w->slave) v.offered = w->value;
     });
-    std::array<double, 3> load = profile.At(t);
+    const Point house = profile.At(t);
+    // The house's own share, in steps of 100 mA as the chip is given it.
+    const std::array<long, 4> own{std::lround(house.ma[0] / 100) * 100, std::lround(house.ma[1] / 100) * 100,
+                                  std::lround(house.ma[2] / 100) * 100, std::lround(house.sun / 100) * 100};
+    if (events && own != logged) {
+      logged = own;
+      std::fprintf(events, "%lld house %ld %ld %ld %ld\n", static_cast<long long>(NowMs()), own[0], own[1], own[2],
+                   own[3]);
+      std::fflush(events);
+    }
+    std::array<double, 3> load = house.ma;
     for (auto& v : vehicles) {
       const std::string s = std::to_string(v.slave);
       if (!v.plugged && t >= v.plugAt) {
@@ -208,22 +274,27 @@ int main(int argc, char** argv) {
         for (auto& p : load) p += ma;
       }
     }
-    char text[256];
+    // What the meter sees per phase: the load less the production; where the
+    // production is the larger, the phase feeds in.
+    long current[3];
+    int pf[3];
+    for (int p = 0; p < 3; ++p) {
+      const long net = std::lround((load[p] - house.sun) / 100) * 100;
+      current[p] = std::labs(net);
+      pf[p] = net < 0 ? -kPowerFactor : kPowerFactor;
+    }
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "# written by demo_house: the house's load plus its vehicles\n"
-                  "interval 100\nat 0 i=%.0f,%.0f,%.0f u=230000,231000,229500 pf=950 f=50000\n",
-                  std::round(load[0] / 100) * 100, std::round(load[1] / 100) * 100, std::round(load[2] / 100) * 100);
-    if (written != text) {
-      const std::string tmp = scriptPath + ".new";
-      {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text;
-      }
-      std::error_code ec;
-      std::filesystem::rename(tmp, scriptPath, ec);
-      if (!ec) written = text;
+                  "# written by demo_house: the house's load and its vehicles less its solar production\n"
+                  "interval 100\nat 0 i=%ld,%ld,%ld u=230000,231000,229500 pf=%d,%d,%d f=50000\n",
+                  current[0], current[1], current[2], pf[0], pf[1], pf[2]);
+    if (written != text && replace(scriptPath, text)) written = text;
+    if (!statusPath.empty()) {
+      const std::string sun = "sun " + std::to_string(own[3]) + "\n";
+      if (sun != shownSun && replace(statusPath, sun)) shownSun = sun;
     }
     if (hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(50))) break;
   }
+  if (events) std::fclose(events);
   return 0;
 }

@@ -1,7 +1,8 @@
 // demo_status: the demo's live line.  Once a second it prints the grid
-// connection's phase currents against the main fuse, each wallbox's state,
-// set-point and the last current written to its register 261, and the charge
-// mode.  It listens on the broker like any other application of the device
+// connection's phase currents against the main fuse (negative where a phase
+// feeds in), the house's solar production and what the meter counts as
+// export, each wallbox's state, set-point and the last current written to its
+// register 261, and the charge mode.  It listens on the broker like any other application of the device
 // and reads the simulated wallbox line's write log.
 //
 // With --events it also appends one line per meter record and per register
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "  --writes FILE       the simulated wallbox line's write log\n"
     "  --setpoints FILE    set-point calls to the wallbox driver, as busctl monitor --json=short writes them\n"
     "  --mode NAME         charge mode shown until the charging control publishes its own\n"
+    "  --house FILE        the house's present solar production (\"sun <mA per phase>\"), as demo_house keeps it\n"
     "  --events FILE       append meter records and register writes with their times\n"
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
     "  --plain             no colours, one line per second (default when not on a terminal)\n"
@@ -114,7 +116,10 @@ class LiveStatus {
  public:
   std::mutex mutex;
   std::optional<std::array<std::uint64_t, 3>> grid;
+  std::array<bool, 3> feedsIn{};  // per phase: the meter counts export there
+  std::uint64_t exportMw = 0;     // export of the three phases together
   std::int64_t gridAt = 0;
+  std::optional<double> sunMa;    // the house's production per phase
   std::string mode;
   std::vector<Wallbox> wallboxes;
   std::FILE* events = nullptr;
@@ -137,6 +142,13 @@ class LiveStatus {
     };
     std::lock_guard lock(mutex);
     grid = std::array<std::uint64_t, 3>{value(31), value(51), value(71)};
+    // Active power export of L1, L2 and L3 (1-0:22.4.0, 42.4.0, 62.4.0), mW.
+    exportMw = 0;
+    for (int p = 0; p < 3; ++p) {
+      const std::uint64_t out = value(static_cast<std::uint8_t>(22 + 20 * p));
+      feedsIn[p] = out > 0;
+      exportMw += out;
+    }
     gridAt = NowMs();
     if (events) {
       std::fprintf(events, "%lld meter %llu %llu %llu\n", static_cast<long long>(gridAt),
@@ -204,24 +216,35 @@ class LiveStatus {
     if (auto* w = BySlave(slave)) w->register261 = value;
   }
 
+  void OnHouse(const std::string& text) {
+    double ma = 0;
+    if (std::sscanf(text.c_str(), "sun %lf", &ma) != 1) return;
+    std::lock_guard lock(mutex);
+    sunMa = ma;
+  }
+
   std::string Line(double fuseA, bool colour) {
     std::lock_guard lock(mutex);
     auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     localtime_r(&now, &tm);
     std::string out = fmt::format("{:02}:{:02}:{:02} grid", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (grid && NowMs() - gridAt < 3000) {
+    const bool fresh = grid && NowMs() - gridAt < 3000;
+    if (fresh) {
       for (int i = 0; i < 3; ++i) {
         const double a = static_cast<double>((*grid)[i]) / 1000.0;
         const bool over = a > fuseA;
         if (colour && over) out += "\x1b[1;31m";
-        out += fmt::format(" L{} {:5.1f}", i + 1, a);
+        out += fmt::format(" L{} {:5.1f}", i + 1, feedsIn[i] ? -a : a);
         if (colour && over) out += "\x1b[0m";
       }
       out += fmt::format(" A / fuse {:.0f} A", fuseA);
     } else {
       out += fmt::format(" (no meter record) / fuse {:.0f} A", fuseA);
     }
+    // The inverter feeds the three phases alike at about 230 V.
+    if (sunMa) out += fmt::format(" | sun {:.1f} kW", 3 * 230.0 * *sunMa / 1e6);
+    if (fresh) out += fmt::format(" export {:.1f} kW", static_cast<double>(exportMw) / 1e6);
     for (const auto& w : wallboxes) {
       out += fmt::format(" | {}: {}", w.label, w.state ? StateName(*w.state) : "-");
       out += w.setPointMa ? fmt::format(" set {:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : " set -";
@@ -237,7 +260,7 @@ class LiveStatus {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string broker = "127.0.0.1", writes, eventsFile, setpoints;
+  std::string broker = "127.0.0.1", writes, eventsFile, setpoints, house;
   unsigned port = 0;
   double fuse = 25;
   long seconds = 0;
@@ -267,6 +290,8 @@ int main(int argc, char** argv) {
       setpoints = args.Value();
     } else if (args.Is("--mode")) {
       status.mode = args.Value();
+    } else if (args.Is("--house")) {
+      house = args.Value();
     } else if (args.Is("--events")) {
       eventsFile = args.Value();
     } else if (args.Is("--seconds")) {
@@ -331,6 +356,11 @@ int main(int argc, char** argv) {
     if (now < nextLine) continue;
     nextLine += std::chrono::seconds(1);
     if (nextLine < now) nextLine = now + std::chrono::seconds(1);
+    if (!house.empty()) {
+      std::ifstream in(house);
+      std::string text;
+      if (std::getline(in, text)) status.OnHouse(text);
+    }
     std::string line = status.Line(fuse, !plain);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
