@@ -8,64 +8,27 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${HESK_BUILD_DIR:-$repo/build}
-root=$repo/demo-root
-mode=grid
-fuse=25
-seconds=0
-vehicles=2
-profile=$repo/demo/house-profile.txt
-events=
 loglevel=${HESK_DEMO_LOGLEVEL:-info}
-
-usage() {
-  cat <<EOF
-Usage: demo/house.sh [options]
-  --mode lock|grid|pv|hybrid  charge mode (default grid)
-  --fuse AMPS                 main fuse per phase (default 25)
-  --vehicles 0|1|2            vehicles that plug in (default 2)
-  --profile FILE              the house's own load (default demo/house-profile.txt)
-  --seconds N                 end by itself after N seconds (default: run until Ctrl-C)
-  --build DIR                 build folder (default build/, or \$HESK_BUILD_DIR)
-  --root DIR                  demo root folder (default demo-root/; emptied at start)
-  --events FILE               record meter records and register writes (benchmarks)
-EOF
-}
-
-while (($#)); do
-  case $1 in
-    --mode) mode=$2; shift ;;
-    --fuse) fuse=$2; shift ;;
-    --vehicles) vehicles=$2; shift ;;
-    --profile) profile=$(realpath "$2"); shift ;;
-    --seconds) seconds=$2; shift ;;
-    --build) build=$(realpath "$2"); shift ;;
-    --root) root=$(realpath -m "$2"); shift ;;
-    --events) events=$(realpath -m "$2"); shift ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "house.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
-  esac
-  shift
-done
-case $mode in lock|grid|pv|hybrid) ;; *) echo "house.sh: unknown charge mode $mode" >&2; exit 2 ;; esac
-[[ $fuse =~ ^[0-9]+$ ]] && ((fuse >= 6 && fuse <= 400)) || { echo "house.sh: --fuse wants whole amperes (6-400)" >&2; exit 2; }
-[[ $vehicles =~ ^[0-2]$ ]] || { echo "house.sh: --vehicles wants 0, 1 or 2" >&2; exit 2; }
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "house.sh: --seconds wants a number" >&2; exit 2; }
+. "$repo/demo/options.sh"
+demo_options "$@"
 if [ "$(id -u)" -ne 0 ]; then
   echo "house.sh: the metering daemon needs root (real-time priority); run as root or with sudo" >&2
   exit 1
 fi
 
-note() { printf '\033[1m[demo]\033[0m %s\n' "$*"; }
-[ -t 1 ] || note() { printf '[demo] %s\n' "$*"; }
+# A message of the demo; when standard output has gone (the reader of a
+# pipe ended), it goes to standard error instead.
+note() {
+  if [ -t 1 ]; then
+    printf '\033[1m[demo]\033[0m %s\n' "$*" 2>/dev/null
+  else
+    printf '[demo] %s\n' "$*" 2>/dev/null
+  fi || printf '[demo] %s\n' "$*" >&2 2>/dev/null || true
+}
 
-# The root is emptied at start: only a folder that is new, empty or an earlier
-# demo's root (it holds the demo's lock file) is taken.
-if [ -d "$root" ] && [ ! -e "$root/.lock" ] && [ -n "$(ls -A "$root")" ]; then
-  echo "house.sh: $root is not empty and not a demo root; choose another --root" >&2
-  exit 2
-fi
-# One demo per root folder at a time; the lock lives inside the folder.
+# One demo per root folder at a time; the lock lives inside the folder.  Only
+# this script holds it: every child is started with descriptor 9 closed, so a
+# program left over from a killed demo never keeps the next one out.
 mkdir -p "$root"
 exec 9>"$root/.lock"
 if ! flock -n 9; then
@@ -84,8 +47,10 @@ cleaned=0
 cleanup() {
   ((cleaned)) && return
   cleaned=1
-  trap '' INT TERM
-  echo
+  # Stopping is not interrupted; a reader of the output that has gone
+  # (SIGPIPE) does not end it half way.
+  trap '' INT TERM HUP PIPE
+  echo 2>/dev/null
   note "stopping the house"
   if [ -f "$root/run/gundrel.pid" ]; then
     HESK_ROOT=$root "$(bin gundrel/gundrel)" -k >/dev/null 2>&1
@@ -111,8 +76,12 @@ cleanup() {
   ((left)) || note "every process of the demo has ended"
   return $left
 }
+# Ctrl-C, SIGTERM, a closed terminal and a reader of the output that ended
+# (demo/house.sh | tee, then Ctrl-C) all stop the house the same way.
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
+trap 'cleanup; exit 129' HUP
+trap 'cleanup; exit 141' PIPE
 
 # start NAME LOGFILE COMMAND...: a child of this script, output to its log.
 start() {
@@ -120,7 +89,7 @@ start() {
   shift 2
   # A session of its own: Ctrl-C reaches only this script, which then stops
   # everything in the reverse order of start-up.
-  setsid "$@" >"$log" 2>&1 </dev/null &
+  setsid "$@" >"$log" 2>&1 </dev/null 9>&- &
   pids+=($!)
   names+=("$name")
   echo "$! $name" >>"$root/run/demo.pids"
@@ -264,7 +233,7 @@ chip_script=$root/etc/chip-load.txt
 printf 'interval 100\nat 0 i=3000,2500,3500 u=230000,231000,229500 pf=950 f=50000\n' >"$chip_script"
 if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
   if LD_PRELOAD=$(bin platform/meterchip/libhesk_meterchip_shim.so) HESK_METERCHIP_SCRIPT=$chip_script \
-    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1; then
+    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1 9>&-; then
     echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
     note "gundrel samples the simulated metering chip (pid $(cat "$root/run/gundrel.pid" 2>/dev/null))"
   else
@@ -370,9 +339,12 @@ start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" mo
 vehicle_args=()
 ((vehicles >= 1)) && vehicle_args+=(--vehicle 1@5)
 ((vehicles >= 2)) && vehicle_args+=(--vehicle 2@15)
+house_status=$root/run/house.status
+house_args=(--profile "$profile" --script "$chip_script" --writes "$writes" --control "$control"
+            --status "$house_status" "${vehicle_args[@]}")
+[ -n "$events" ] && house_args+=(--events "$events")
 if [ -f "$root/log/wallboxsim.log" ]; then
-  start demo_house "$root/log/house.log" "$(bin demo/demo_house)" --profile "$profile" --script "$chip_script" \
-    --writes "$writes" --control "$control" "${vehicle_args[@]}"
+  start demo_house "$root/log/house.log" "$(bin demo/demo_house)" "${house_args[@]}"
   # A profile it cannot read ends it at once.
   sleep 0.3
   if ! kill -0 "${pids[-1]}" 2>/dev/null; then
@@ -384,11 +356,12 @@ if [ -f "$root/log/wallboxsim.log" ]; then
 fi
 
 # --- live line ----------------------------------------------------------------
-status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --setpoints "$setpoints" "${wallboxes[@]}")
+status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --setpoints "$setpoints"
+             --house "$house_status" "${wallboxes[@]}")
 [ -n "$events" ] && status_args+=(--events "$events")
 ((seconds > 0)) && status_args+=(--seconds "$seconds")
 note "charge mode $mode, main fuse $fuse A; Ctrl-C ends the demo (logs in $root/log)"
-"$(bin demo/demo_status)" "${status_args[@]}" &
+"$(bin demo/demo_status)" "${status_args[@]}" 9>&- &
 status_pid=$!
 pids+=("$status_pid")
 names+=(demo_status)
