@@ -1,7 +1,15 @@
 // One full control computation of the charging control, as the supervisor
 // runs it every second: the charge mode (with the overload protection) and
-// the distribution of the current among 32 wallboxes.
+// the distribution of the current among 32 wallboxes.  The cases cover the
+// branches that matter: vehicles fed partly by local production, the grid
+// current above the phase limit on one phase and on all three, and the
+// surplus modes with set-points that are not all 0.  Every case is held to
+// the same target: one computation for 32 wallboxes under 100 us.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tavessa/chargemodes/chargemodes.h"
 #include "tavessa/config/staticconfiguration.h"
@@ -12,18 +20,43 @@ namespace {
 
 namespace t = hesk::tavessa::types;
 
-void ControlComputation(benchmark::State& state) {
-  static const char* const kModes[] = {"grid", "pv", "hybrid"};
-  const std::string mode = kModes[state.range(0)];
-  const int wallboxes = static_cast<int>(state.range(1));
+constexpr int kWallboxes = 32;
+constexpr double kTargetUs = 100;
+constexpr std::uint64_t kFuse = 63000;  // phase limit 56.7 A
 
+struct Case {
+  const char* name;
+  const char* mode;
+  std::uint8_t quota;      // the hybrid mode's quotas (percent)
+  t::MeterReading grid;    // the apparent grid current per phase
+  t::MeterReading ev;      // what the vehicles draw per phase
+  std::uint64_t produced;  // active current totals of the grid connection
+  std::uint64_t consumed;
+};
+
+// clang-format off
+const std::vector<Case> kCases = {
+  // The vehicles draw more than the grid delivers: production covers the rest.
+  {"grid_local_production", "grid",   50, {30000, 12000,  9000,  9000}, {60000, 20000, 20000, 20000},      0, 30000},
+  // Above the phase limit: the vehicles give up what the grid is over.
+  {"grid_L1_over_limit",    "grid",   50, {0,     62000, 40000, 41000}, {90000, 30000, 30000, 30000},      0, 143000},
+  {"grid_L1_L2_L3_over",    "grid",   50, {0,     62000, 60000, 65000}, {90000, 30000, 30000, 30000},      0, 187000},
+  {"pv_surplus",            "pv",     50, {30000, 12000,  9000,  9000}, {60000, 20000, 20000, 20000}, 150000, 40000},
+  {"pv_L1_over_limit",      "pv",     50, {0,     62000, 40000, 41000}, {90000, 30000, 30000, 30000}, 150000, 143000},
+  // Quotas low enough that the surplus starts charging.
+  {"hybrid_surplus",        "hybrid", 10, {30000, 12000,  9000,  9000}, {60000, 20000, 20000, 20000}, 150000, 40000},
+  {"hybrid_L1_L2_L3_over",  "hybrid", 10, {0,     62000, 60000, 65000}, {90000, 30000, 30000, 30000}, 150000, 187000},
+};
+// clang-format on
+
+void ControlComputation(benchmark::State& state, const Case& c) {
   auto cfg = hesk::tavessa::config::DefaultConfig();
-  cfg.ChargeMode = {mode, 50, 50, 50, 50, 0};
-  cfg.OverloadProtection.MainFuse = {63000, 63000, 63000};
+  cfg.ChargeMode = {c.mode, c.quota, c.quota, c.quota, c.quota, 0};
+  cfg.OverloadProtection.MainFuse = {kFuse, kFuse, kFuse};
   auto config = std::make_shared<hesk::tavessa::config::StaticConfiguration>(cfg);
   auto grid = std::make_shared<hesk::tavessa::testing::FakeGridConnection>();
-  grid->apparent.RawValues = grid->apparent.ControlledValues = {30000, 12000, 9000, 9000};
-  grid->Totals(150000, 40000);
+  grid->apparent.RawValues = grid->apparent.ControlledValues = c.grid;
+  grid->Totals(c.produced, c.consumed);
   auto clock = std::make_shared<hesk::clock::ManualClock>();
   auto modes = hesk::tavessa::chargemodes::NewHandler(config, grid, hesk::tavessa::overloadprotection::NewHandler(config),
                                                       clock);
@@ -31,7 +64,7 @@ void ControlComputation(benchmark::State& state) {
 
   hesk::tavessa::distributionControlAlgorithms::EVSEList evses;
   std::uint64_t sumMin = 0, sumMax = 0;
-  for (int i = 0; i < wallboxes; ++i) {
+  for (int i = 0; i < kWallboxes; ++i) {
     const bool onePhase = i % 4 == 3;
     const t::UsedPhases phases = onePhase ? t::UsedPhases{false, true, false, false} : t::UsedPhases{false, true, true, true};
     const std::uint64_t count = onePhase ? 1 : 3;
@@ -41,19 +74,65 @@ void ControlComputation(benchmark::State& state) {
     sumMin += ev.MinCurrentPerPhase * count;
     sumMax += ev.MaxCurrentPerPhase * count;
   }
-  t::MeasurementValues evCurrents{{60000, 20000, 20000, 20000}, {60000, 20000, 20000, 20000}};
+  const t::MeasurementValues evCurrents{c.ev, c.ev};
 
+  hesk::tavessa::distributionControlAlgorithms::SetpointMap setpoints;
   for (auto _ : state) {
     auto result = modes->DetermineChargeModeCurrents(evCurrents, sumMin, sumMax);
     const t::Setpoints& available = result.Protection.ControlledValues;
-    auto setpoints = distribution->CalculateEVSetpoints(available.Currents, result.Currents, evses, false);
+    setpoints = distribution->CalculateEVSetpoints(available.Currents, result.Currents, evses, false);
     benchmark::DoNotOptimize(setpoints);
   }
-  state.SetLabel(mode);
+  // What the case computed, so a case that silently falls into another
+  // branch (every set-point 0) shows.
+  std::uint64_t nonZero = 0, sumL1 = 0;
+  for (const auto& [id, s] : setpoints) {
+    if (s.Currents.L1 || s.Currents.L2 || s.Currents.L3) ++nonZero;
+    sumL1 += s.Currents.L1;
+  }
+  state.counters["nonzero_setpoints"] = static_cast<double>(nonZero);
+  state.counters["sum_L1_A"] = static_cast<double>(sumL1) / 1000.0;
 }
 
-BENCHMARK(ControlComputation)->ArgsProduct({{0, 1, 2}, {32}})->Unit(benchmark::kMicrosecond);
+// The console output, plus each case's mean time beside the target.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const double us = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                        benchmark::GetTimeUnitMultiplier(r.time_unit);
+      results_.push_back({r.benchmark_name(), us});
+    }
+  }
+  bool Verdict() const {
+    bool ok = !results_.empty();
+    std::printf("\n%-48s %12s %12s\n", "32 wallboxes, one control computation", "time", "target");
+    for (const auto& [name, us] : results_) {
+      const bool met = us < kTargetUs;
+      ok = ok && met;
+      std::printf("%-48s %9.1f us %9s %s\n", name.c_str(), us, "< 100 us", met ? "met" : "MISSED");
+    }
+    return ok;
+  }
+
+ private:
+  std::vector<std::pair<std::string, double>> results_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const auto& c : kCases) {
+    benchmark::RegisterBenchmark(("ControlComputation/" + std::string(c.name)).c_str(),
+                                 [&c](benchmark::State& s) { ControlComputation(s, c); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.Verdict() ? 0 : 1;
+}
