@@ -1,9 +1,15 @@
 // Encoding and decoding of the two busiest records: the smart meter's value
 // batch (59 OBIS values, every sample) and the configuration batch of ten
-// wallboxes.
+// wallboxes.  The meter record is held to two targets, printed at the end:
+// encode plus checked decode at 500 000 records per second and core or more,
+// and the wire check adding no more than 20 % to protobuf's own parse of the
+// same bytes (into a message that is used again, as the readers do).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/gdr/gdr.h"
 
@@ -76,8 +82,22 @@ void BM_Encode(benchmark::State& state, const M& m) {
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
+// What a record costs from writer to reader: encoded, then decoded with the
+// wire check into a message that is used again.
 template <class M>
-void BM_Decode(benchmark::State& state, const M& m) {
+void BM_EncodeCheckedDecode(benchmark::State& state, const M& m) {
+  M target;
+  for (auto _ : state) {
+    const std::string bytes = hesk::gdr::Encode(m);
+    auto r = hesk::gdr::DecodeInto(bytes, target);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(target);
+  }
+  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+template <class M>
+void BM_CheckedDecode(benchmark::State& state, const M& m) {
   const std::string bytes = hesk::gdr::Encode(m);
   M target;
   for (auto _ : state) {
@@ -90,11 +110,11 @@ void BM_Decode(benchmark::State& state, const M& m) {
 
 // The protobuf runtime alone, to show what the wire check adds.
 template <class M>
-void BM_DecodeUnchecked(benchmark::State& state, const M& m) {
+void BM_ProtobufParse(benchmark::State& state, const M& m) {
   const std::string bytes = hesk::gdr::Encode(m);
   M target;
   for (auto _ : state) {
-    target.ParseFromString(bytes);
+    if (!target.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(target);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -103,13 +123,60 @@ void BM_DecodeUnchecked(benchmark::State& state, const M& m) {
 const ::GDRs kMeter = SmartMeterValues();
 const ::GCRs kWallboxes = WallboxConfigs();
 
+BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_Encode, smart_meter_GDRs_59_values, kMeter);
-BENCHMARK_CAPTURE(BM_Decode, smart_meter_GDRs_59_values, kMeter);
-BENCHMARK_CAPTURE(BM_DecodeUnchecked, smart_meter_GDRs_59_values, kMeter);
-BENCHMARK_CAPTURE(BM_Encode, wallbox_GCRs_10, kWallboxes);
-BENCHMARK_CAPTURE(BM_Decode, wallbox_GCRs_10, kWallboxes);
-BENCHMARK_CAPTURE(BM_DecodeUnchecked, wallbox_GCRs_10, kWallboxes);
+BENCHMARK_CAPTURE(BM_CheckedDecode, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_ProtobufParse, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, wallbox_GCRs_10, kWallboxes);
+BENCHMARK_CAPTURE(BM_CheckedDecode, wallbox_GCRs_10, kWallboxes);
+BENCHMARK_CAPTURE(BM_ProtobufParse, wallbox_GCRs_10, kWallboxes);
+
+// The console output, then the meter record's figures beside their targets.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+  }
+
+  bool Verdict() const {
+    const auto at = [&](const char* name) {
+      auto it = ns_.find(name);
+      return it == ns_.end() ? -1.0 : it->second;
+    };
+    const double both = at("BM_EncodeCheckedDecode/smart_meter_GDRs_59_values");
+    const double checked = at("BM_CheckedDecode/smart_meter_GDRs_59_values");
+    const double parse = at("BM_ProtobufParse/smart_meter_GDRs_59_values");
+    if (both <= 0 || checked <= 0 || parse <= 0) {
+      std::printf("\nthe meter record's figures are missing (filtered out?)\n");
+      return false;
+    }
+    const double rate = 1e9 / both;
+    const double added = (checked / parse - 1) * 100;
+    const bool rateMet = rate >= 500000, checkMet = added <= 20;
+    std::printf("\nsmart-meter record, 59 values:\n");
+    std::printf("  encode + checked decode   %7.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
+                rateMet ? "met" : "MISSED");
+    std::printf("  checked decode            %7.0f ns, protobuf's own parse %.0f ns: the check adds %.0f %%   "
+                "target <= 20 %%   %s\n",
+                checked, parse, added, checkMet ? "met" : "MISSED");
+    return rateMet && checkMet;
+  }
+
+ private:
+  std::map<std::string, double> ns_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.Verdict() ? 0 : 1;
+}
