@@ -6,7 +6,10 @@ figures beside their targets; the exit status is 1 when one is missed.
 
 - reaction: for every load step of the house, from the first meter record
   that shows it to the first write of register 261 that answers it (down after
-  a step up, up after a step down); median, p95 and worst over all steps.
+  a step up, up after a step down); median, p95 and worst.  The target holds
+  for the steps up, which the overload protection answers; after a step down
+  the charging control raises the currents from smoothed grid values, over a
+  few cycles by design, so those figures are shown without a target.
 - overload: for every step that takes a phase over the main fuse, the control
   cycle whose write brought every phase under the fuse again (1 = the first
   answer was enough); the cycles are 1 s apart, counted from the first answer.
@@ -45,7 +48,7 @@ for (t0, a), (t1, b) in zip(house, house[1:]):
     if abs(delta[phase]) >= STEP_MA:
         steps.append((t1, phase, delta[phase]))
 
-reactions, cycles, never = [], [], []
+reactions, reactions_down, cycles, never, per_step = [], [], [], [], []
 unseen = unanswered = 0
 for k, (t, phase, delta) in enumerate(steps):
     next_step = steps[k + 1][0] if k + 1 < len(steps) else float("inf")
@@ -70,7 +73,8 @@ for k, (t, phase, delta) in enumerate(steps):
     if not answers:
         unanswered += 1
         continue
-    reactions.append(answers[0][0] - record[0])
+    (reactions if up else reactions_down).append(answers[0][0] - record[0])
+    per_step.append(f"step {'up' if up else 'down'} at {record[0]}: answered after {answers[0][0] - record[0]} ms")
     if not up or max(record[1]) <= fuse_ma:
         continue
     back = next((m for m in meters if record[0] < m[0] < next_step and max(m[1]) <= fuse_ma), None)
@@ -81,6 +85,9 @@ for k, (t, phase, delta) in enumerate(steps):
     last_write = done[-1][0] if done else answers[0][0]
     cycles.append(1 + round((last_write - answers[0][0]) / 1000))
 
+# Step by step on standard error, which bench.sh keeps in steps.txt.
+for line in per_step:
+    print(line, file=sys.stderr)
 missed = False
 
 
@@ -90,17 +97,23 @@ def verdict(ok):
     return "ok" if ok else "MISSED"
 
 
-print(f"load steps: {len(steps)}, seen by the meter: {len(steps) - unseen}, answered: {len(reactions)}"
-      f"   target >= {MIN_STEPS} answered, none unanswered   "
+print(f"load steps: {len(steps)}, seen by the meter: {len(steps) - unseen}, answered: "
+      f"{len(reactions)} up and {len(reactions_down)} down   target >= {MIN_STEPS} up answered, none unanswered   "
       f"{verdict(len(reactions) >= MIN_STEPS and unanswered == 0)}")
+
+
+def figures(values):
+    r = sorted(values)
+    return f"median {percentile(r, 0.5)} ms, p95 {percentile(r, 0.95)} ms, best {r[0]} ms, worst {r[-1]} ms"
+
+
 if reactions:
-    r = sorted(reactions)
-    print(f"reaction, meter record to register write: median {percentile(r, 0.5)} ms, p95 {percentile(r, 0.95)} ms, "
-          f"best {r[0]} ms, worst {r[-1]} ms   target worst <= {REACTION_WORST_MS} ms   "
-          f"{verdict(r[-1] <= REACTION_WORST_MS)}")
+    print(f"reaction to a step up, meter record to register write: {figures(reactions)}   "
+          f"target worst <= {REACTION_WORST_MS} ms   {verdict(max(reactions) <= REACTION_WORST_MS)}")
 else:
-    print(f"reaction, meter record to register write: no answered step   target worst <= {REACTION_WORST_MS} ms   "
-          f"{verdict(False)}")
+    print(f"reaction to a step up: no answered step   target worst <= {REACTION_WORST_MS} ms   {verdict(False)}")
+if reactions_down:
+    print(f"reaction to a step down (raised from smoothed values): {figures(reactions_down)}   no target")
 overloads = len(cycles) + len(never)
 if overloads:
     worst = "never" if never else str(max(cycles))

@@ -74,18 +74,22 @@ measure() {
   b=$(sample "$pids")
   echo
   echo "== $label (over $((to - from)) s)"
-  join <(sort <<<"$a") <(sort <<<"$b") | awk -v hz="$hz" -v dt=$((to - from)) -v check="$check" \
+  # Both samples in one stream, the first marked "a": CPU from their
+  # difference, memory from the second.
+  { sed 's/^/a /' <<<"$a"; sed 's/^/b /' <<<"$b"; } | awk -v hz="$hz" -v dt=$((to - from)) -v check="$check" \
     -v targeted="$targeted" '
     BEGIN {
-      printf "%-14s %8s %8s %10s %8s %14s %10s\n", "program", "RSS MB", "PSS MB", "private MB", "target", "CPU % of core", "target"
+      printf "%-14s %8s %8s %10s %10s %14s %10s\n", "program", "RSS MB", "PSS MB", "private MB", "target", "CPU % of core", "target"
     }
+    $1 == "a" { ticks[$3] = $7; next }
+    !($3 in ticks) { next }
     {
-      name = $1; rss = $8 / 1024; pss = $9 / 1024; priv = $10 / 1024
-      cpu = ($11 - $6) * 100 / hz / dt
+      name = $2; rss = $4 / 1024; pss = $5 / 1024; priv = $6 / 1024
+      cpu = ($7 - ticks[$3]) * 100 / hz / dt
       held = check && index(targeted, " " name " ")
       mt = held ? (pss < 4 ? "< 4 ok" : "< 4 MISSED") : "-"
       ct = held ? (cpu < 1 ? "< 1 ok" : "< 1 MISSED") : "-"
-      printf "%-14s %8.1f %8.1f %10.1f %8s %14.2f %10s\n", name, rss, pss, priv, mt, cpu, ct
+      printf "%-14s %8.1f %8.1f %10.1f %10s %14.2f %10s\n", name, rss, pss, priv, mt, cpu, ct
       if (held && (pss >= 4 || cpu >= 1)) missed = 1
     }
     END { exit missed }'
@@ -110,7 +114,7 @@ measure "idle, no vehicle" "$work/idle/root/run/demo.pids" 10 40 1 | tee "$work/
 wait "$(cat "$work/idle/house.pid")"
 
 # The benchmark's house: the period's first load while the vehicles are
-# probed, then a load step every 8 s, each at a random point of its second so
+# probed, then a load step every 7 s, each at a random point of its second so
 # that the steps fall on every phase of the 1 s control cycle.
 profile=$work/bench-house.txt
 awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0; srand(38) }
@@ -118,7 +122,7 @@ awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0; srand(38) }
   END {
     print 0, l1[0], l2[0], l3[0]
     k = 0
-    for (start = quiet; start < end - 5; start += 8) {
+    for (start = quiet; start < end - 5; start += 7) {
       at = start + rand()
       i = k % n; j = (k + 1) % n
       printf "%.3f %d %d %d\n%.3f %d %d %d\n", at, l1[i], l2[i], l3[i], at, l1[j], l2[j], l3[j]
@@ -131,7 +135,8 @@ measure "two vehicles charging, load steps" "$work/charging/root/run/demo.pids" 
 wait "$(cat "$work/charging/house.pid")"
 echo
 echo "== the charging control over $seconds s (fuse $fuse A)"
-/usr/bin/python3 "$repo/demo/bench-analyse.py" "$work/charging/events.txt" "$fuse" | tee "$work/control.txt"
+/usr/bin/python3 "$repo/demo/bench-analyse.py" "$work/charging/events.txt" "$fuse" 2>"$work/steps.txt" |
+  tee "$work/control.txt"
 ((PIPESTATUS[0])) && missed=1
 for name in idle charging; do
   if ! grep -q "every process of the demo has ended" "$work/$name/output.txt"; then
