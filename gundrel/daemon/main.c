@@ -201,6 +201,11 @@ static void run_daemon(struct gundrel *g)
      * thread writes to its socket. */
     signal(SIGPIPE, SIG_IGN);
     daemon_set_verbosity(g->options.log_level);
+    /* The level is the highest one written to the system log as well: the
+     * logging library hands every message to syslog whatever its level, and
+     * the per-sample debug dump would otherwise be formatted and sent (or, with
+     * no syslog socket, a connection tried) for every sample. */
+    setlogmask(LOG_UPTO(g->options.log_level));
 
     chip_init(&g->chip, g->options.device, g->options.max_speed);
     chip_set_log_callback(&g->chip, chip_log);
