@@ -131,14 +131,15 @@ BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, wallbox_GCRs_10, kWallboxes);
 BENCHMARK_CAPTURE(BM_CheckedDecode, wallbox_GCRs_10, kWallboxes);
 BENCHMARK_CAPTURE(BM_ProtobufParse, wallbox_GCRs_10, kWallboxes);
 
-// The console output, then the meter record's figures beside their targets.
+// The console output, then the meter record's figures beside their targets,
+// from the CPU time (per core, whatever else the machine runs).
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      ns_[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
   }
 

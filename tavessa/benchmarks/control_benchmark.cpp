@@ -94,14 +94,14 @@ void ControlComputation(benchmark::State& state, const Case& c) {
   state.counters["sum_L1_A"] = static_cast<double>(sumL1) / 1000.0;
 }
 
-// The console output, plus each case's mean time beside the target.
+// The console output, then each case's CPU time beside the target.
 class TargetReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const double us = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+      const double us = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
                         benchmark::GetTimeUnitMultiplier(r.time_unit);
       results_.push_back({r.benchmark_name(), us});
     }
