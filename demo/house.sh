@@ -264,7 +264,10 @@ if have norvane/backend/norvane; then
     echo 0 >"$root/sys/class/leds/$led/brightness"
   done
   pushd "$norvane_dir" >/dev/null
-  start norvane "$root/log/norvane.log" "$(bin norvane/backend/norvane)" --logconsole --loglevel "$loglevel" \
+  # Without the right to set the clock: a time set through its REST route
+  # fails instead of setting the machine's clock.
+  start norvane "$root/log/norvane.log" setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+    "$(bin norvane/backend/norvane)" --logconsole --loglevel "$loglevel" \
     --broker 127.0.0.1 --broker-port "$port" --config "$norvane_dir/serial_config.json" --listen 127.0.0.1:5051
   popd >/dev/null
   if wait_for 10 "norvane" has_name org.hesk.norvane1; then
