@@ -405,10 +405,16 @@ TEST_F(DaemonTest, SampleIntervalsAtTheEdgesAreAccepted) {
     ASSERT_EQ(Start(), 0);
     const pid_t pid = DaemonPid();
     Subscriber sub(broker_->port());
-    auto config = sub.WaitFor("gdr/local/config/smart-meter", 1, 5s);
-    ASSERT_EQ(config.size(), 1u);
-    size_t n_codes = 0;
-    EXPECT_EQ(DecodeConfigMeta(config[0].payload, &n_codes)["sample_interval"], std::to_string(ms));
+    // The previous run's retained record may come first; wait for this run's.
+    std::string interval;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (interval != std::to_string(ms) && std::chrono::steady_clock::now() < deadline) {
+      auto config = sub.WaitFor("gdr/local/config/smart-meter", 1, 100ms);
+      size_t n_codes = 0;
+      if (!config.empty()) interval = DecodeConfigMeta(config.back().payload, &n_codes)["sample_interval"];
+      if (interval != std::to_string(ms)) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(interval, std::to_string(ms));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(pid, 5s), 0);
   }
