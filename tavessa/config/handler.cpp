@@ -296,25 +296,7 @@ class handler final : public Handler {
   }
 
   std::string SetCurrentTimebasedChargeMode(clock::TimePoint now) override {
-    ChargeMode stored;
-    Schedule schedule;
-    {
-      std::shared_lock lock(configMutex_);
-      stored = config_.ChargeMode;
-      schedule = timebasedChargeConfig_;
-    }
-    const ScheduleTime fakeNow = MakeLocalFakeTime(now, ReadTimezoneName(options_.timezoneFile));
-    const auto inForce = ModeInForce(schedule, fakeNow);
-    if (!inForce) return stored.Mode;  // an empty schedule keeps the stored mode
-    const std::string name = ModeName(*inForce);
-    if (stored.Mode == name) return name;
-    hesk::log::Debugf("setting current chargemode from {} to {}\n", stored.Mode, name);
-    ChargeMode request = stored;
-    request.Mode = name;
-    if (auto r = SetConfigChargeMode(request); !r) {
-      hesk::log::Error("error while setting current timebased chargemode: ", r.error().message);
-    }
-    return name;
+    return applyModeInForce(now, false);
   }
 
   Result<> SetConfigMinPVPowerQuota(std::uint8_t quota) override {
@@ -377,16 +359,13 @@ class handler final : public Handler {
     const auto& cm = cfg.ChargeMode;
     auto chargeModeOk = ValidateChargeModeConfig(cm.Mode).and_then([&] {
       return ValidateChargeModeControllerConfig(cm.ControlledBy);
-    }).and_then([&]() -> Result<> {
-      if (cm.MinChargingPowerQuota > 100 || cm.MinPVPowerQuota > 100 || cm.LastMinChargingPowerQuota > 100 ||
-          cm.LastMinPVPowerQuota > 100) {
-        return Fail("invalid power quota");
-      }
-      return {};
     });
     if (!chargeModeOk) {
       hesk::log::Error("Invalid charge mode configuration, using default values: ", chargeModeOk.error().message);
       cfg.ChargeMode = defaults.ChargeMode;
+      rewrite = true;
+    } else if (cfg.ChargeMode.ClampQuotas()) {
+      // A quota above 100 is taken as 100, as a change request would be.
       rewrite = true;
     }
     const auto& op = cfg.OverloadProtection;
@@ -456,6 +435,49 @@ class handler final : public Handler {
     followup.publishChargeMode = true;
     waker_.Post(false);
     return {};
+  }
+
+  // Stores the schedule's mode with the stored quotas and controller.  With
+  // onlyWhileScheduled the check and the change happen under one lock, so a
+  // user's change in between is never overwritten by the schedule.
+  enum class Applied { kChanged, kUnchanged, kNotInControl };
+  Result<Applied> applyScheduledMode(const std::string& name, bool onlyWhileScheduled, bool evenIfUnchanged,
+                                     std::string* before = nullptr) {
+    Followup followup;
+    Result<Applied> r = Applied::kChanged;
+    {
+      std::unique_lock lock(configMutex_);
+      const ChargeMode& stored = config_.ChargeMode;
+      if (before) *before = stored.Mode;
+      if (onlyWhileScheduled && stored.ControlledBy != cfgtypes::kControlledBySchedule) return Applied::kNotInControl;
+      if (!evenIfUnchanged && stored.Mode == name) return Applied::kUnchanged;
+      ChargeMode request = stored;
+      request.Mode = name;
+      if (auto s = setConfigChargeMode(request, followup); !s) r = tl::unexpected(s.error());
+    }
+    finish(followup);
+    return r;
+  }
+
+  // The mode that the schedule has in force at `now`, applied when it is not
+  // the stored one; its name (the stored mode's with an empty schedule).
+  std::string applyModeInForce(clock::TimePoint now, bool onlyWhileScheduled) {
+    ChargeMode stored;
+    Schedule schedule;
+    {
+      std::shared_lock lock(configMutex_);
+      stored = config_.ChargeMode;
+      schedule = timebasedChargeConfig_;
+    }
+    const ScheduleTime fakeNow = MakeLocalFakeTime(now, ReadTimezoneName(options_.timezoneFile));
+    const auto inForce = ModeInForce(schedule, fakeNow);
+    if (!inForce) return stored.Mode;  // an empty schedule keeps the stored mode
+    const std::string name = ModeName(*inForce);
+    std::string before;
+    auto r = applyScheduledMode(name, onlyWhileScheduled, false, &before);
+    if (!r || *r == Applied::kChanged) hesk::log::Debugf("setting current chargemode from {} to {}\n", before, name);
+    if (!r) hesk::log::Error("error while setting current timebased chargemode: ", r.error().message);
+    return name;
   }
 
   Result<> setQuota(std::uint8_t quota, bool charging) {
@@ -542,7 +564,7 @@ class handler final : public Handler {
       clock::TimePoint deadline;
       if (scheduleInControl()) {
         const auto now = options_.clock->Now();
-        if (!expired) SetCurrentTimebasedChargeMode(now);
+        if (!expired) applyModeInForce(now, true);
         Schedule schedule;
         {
           std::shared_lock lock(configMutex_);
@@ -572,12 +594,13 @@ class handler final : public Handler {
         continue;
       }
       if (fired && next) {
-        ChargeMode request = GetConfiguration().ChargeMode;
-        request.Mode = ModeName(next->Chargemode);
-        hesk::log::Debugf("timebased charging timer expired. Setting mode to: {}\n", request.Mode);
-        if (auto r = SetConfigChargeMode(request); !r) {
-          hesk::log::Error("error while setting timebased chargemode: ", r.error().message);
-        }
+        // The timer's mode applies only while the schedule still controls
+        // the mode: a manual change made since it was armed stands.
+        const std::string name = ModeName(next->Chargemode);
+        hesk::log::Debugf("timebased charging timer expired. Setting mode to: {}\n", name);
+        auto r = applyScheduledMode(name, true, true);
+        if (!r) hesk::log::Error("error while setting timebased chargemode: ", r.error().message);
+        if (r && *r == Applied::kNotInControl) hesk::log::Debug("the user controls the charge mode; timer ignored");
         expired = true;
       }
     }

@@ -161,17 +161,21 @@ class SupervisorImpl final : public Supervisor {
   Result<void> SetChargeMode(const std::string& mode) override {
     config::cfgtypes::ChargeMode record = config_->GetConfiguration().ChargeMode;
     log::Warningf("D-Bus: Set charge mode to {}", mode);
-    const bool timebased = mode == "timebased";
-    if (timebased) {
+    if (mode == "timebased") {
+      // Applying the schedule's mode may restore the saved hybrid quotas:
+      // store the record as that left it, only with the schedule in control.
+      config_->SetCurrentTimebasedChargeMode(clock_->Now());
+      record = config_->GetConfiguration().ChargeMode;
       record.ControlledBy = config::cfgtypes::kControlledBySchedule;
-      record.Mode = config_->SetCurrentTimebasedChargeMode(clock_->Now());
     } else {
       record.ControlledBy = config::cfgtypes::kControlledByUser;
       record.Mode = mode;
     }
-    if (auto r = config_->SetConfigChargeMode(record); !r) return r;
-    if (timebased) config_->SignalChargeModeController();
-    return {};
+    auto r = config_->SetConfigChargeMode(record);
+    // Every change wakes the schedule task, which keeps a timer armed only
+    // while the schedule is in control.
+    config_->SignalChargeModeController();
+    return r;
   }
 
   Result<void> SetMinPVPowerQuota(std::uint8_t q) override {

@@ -11,19 +11,36 @@ bool IsValidChargeModeName(const std::string& mode) {
   return mode == "lock" || mode == "grid" || mode == "pv" || mode == "hybrid";
 }
 
+namespace {
+
+constexpr const char* kChargingQuotaOver100 = "Invalid min charging power quota set over 100.";
+constexpr const char* kPVQuotaOver100 = "Invalid min pv power quota set over 100.";
+
+// A quota above 100 percent counts as 100.
+bool Clamp(std::uint8_t& quota, const char* complaint) {
+  if (quota <= 100) return false;
+  hesk::log::Error(complaint);
+  quota = 100;
+  return true;
+}
+
+}  // namespace
+
+bool ChargeMode::ClampQuotas() {
+  bool clamped = Clamp(MinChargingPowerQuota, kChargingQuotaOver100);
+  clamped |= Clamp(MinPVPowerQuota, kPVQuotaOver100);
+  clamped |= Clamp(LastMinChargingPowerQuota, kChargingQuotaOver100);
+  clamped |= Clamp(LastMinPVPowerQuota, kPVQuotaOver100);
+  return clamped;
+}
+
 void ChargeMode::SetChargeMode(const ChargeMode& request) {
   ControlledBy = request.ControlledBy;
 
   std::uint8_t chargingQuota = request.MinChargingPowerQuota;
-  if (chargingQuota > 100) {
-    hesk::log::Error("Invalid min charging power quota set over 100.");
-    chargingQuota = 100;
-  }
+  Clamp(chargingQuota, kChargingQuotaOver100);
   std::uint8_t pvQuota = request.MinPVPowerQuota;
-  if (pvQuota > 100) {
-    hesk::log::Error("Invalid min pv power quota set over 100.");
-    pvQuota = 100;
-  }
+  Clamp(pvQuota, kPVQuotaOver100);
 
   const std::string& mode = request.Mode;
   if (mode == "hybrid") {

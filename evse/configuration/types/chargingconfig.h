@@ -27,6 +27,10 @@ struct ChargeMode {
   // other modes.
   void SetChargeMode(const ChargeMode& request);
 
+  // Brings every quota above 100 down to 100, logging it as a change request
+  // would; true when one was above.  Used on a record read from a file.
+  bool ClampQuotas();
+
   bool operator==(const ChargeMode&) const = default;
 };
 

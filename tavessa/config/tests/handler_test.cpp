@@ -152,6 +152,21 @@ TEST_F(ConfigHandlerTest, LoadFallbacksAreVisibleInTheRewrittenFile) {
       {"unknown mode", R"({"charge_mode":{"mode":"eco"},"evse_limit":{"limit":9}})", std::nullopt,
        [](json& j) { j["evse_limit"]["limit"] = 9; }},
       {"probing index out of bounds", R"({"probing_parameters":{"min_step_index":5}})", std::nullopt, [](json&) {}},
+      {"quota above 100 keeps the mode, clamped as a change would be",
+       R"({"charge_mode":{"mode":"pv","minpvpowerquota":100,"lastminpvpowerquota":120,"lastminchargingpowerquota":50},)"
+       R"("evse_limit":{"limit":7}})",
+       std::nullopt,
+       [](json& j) {
+         j["charge_mode"] = {{"mode", "pv"}, {"mincharginpowerquota", 0}, {"minpvpowerquota", 100},
+                             {"lastminchargingpowerquota", 50}, {"lastminpvpowerquota", 100}, {"controlledby", 0}};
+         j["evse_limit"]["limit"] = 7;
+       }},
+      {"quota in force above 100 in hybrid", R"({"charge_mode":{"mode":"hybrid","minpvpowerquota":250}})",
+       std::nullopt,
+       [](json& j) {
+         j["charge_mode"]["mode"] = "hybrid";
+         j["charge_mode"]["minpvpowerquota"] = 100;
+       }},
       {"preset missing a section, fuse invalid", std::nullopt,
        R"({"overload_protection":{"grid_type":1,"main_fuse":[25000,16000,0]}})", [](json&) {}},
   };

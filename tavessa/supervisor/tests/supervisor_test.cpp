@@ -3,8 +3,10 @@
 // with fixed readings.
 #include "tavessa/supervisor/supervisor.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -123,20 +125,28 @@ const types::EvParameters kThreePhase32{6000, 32000, {false, true, true, true}, 
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Its schedule task sleeps on a clock of its own.
+    MakeConfig(R"({"charge_mode":{"mode":"grid"}})", std::make_shared<clock::ManualClock>());
+    grid->voltage = {0, 230000, 232000, 231000};
+  }
+  // The configuration handler on files in the temporary folder.
+  void MakeConfig(const std::string& chargeMode, std::shared_ptr<clock::Clock> configClock,
+                  bool selectableHybridOperatingRange = false) {
     std::filesystem::create_directories(dir.path() / "cfglog/system");
-    std::ofstream(dir.path() / "config.json")
-        << R"({"charge_mode":{"mode":"grid"},"overload_protection":{"grid_type":3,"main_fuse":[100000,100000,100000]}})";
+    nlohmann::json file = nlohmann::json::parse(chargeMode);
+    file["overload_protection"] = {{"grid_type", 3}, {"main_fuse", {100000, 100000, 100000}}};
+    std::ofstream(dir.path() / "config.json", std::ios::trunc) << file.dump();
     config::Options o;
     o.configFile = (dir.path() / "config.json").string();
     o.presetFile = (dir.path() / "preset.json").string();
     o.scheduleFile = (dir.path() / "schedule.csv").string();
     o.schedulePresetFile = (dir.path() / "schedulepreset.csv").string();
     o.timezoneFile = (dir.path() / "cfglog/system/timezone.json").string();
-    o.clock = std::make_shared<clock::ManualClock>();  // its schedule task sleeps on a clock of its own
+    o.clock = std::move(configClock);
+    o.selectableHybridOperatingRange = selectableHybridOperatingRange;
     auto h = config::NewHandler(o, nullptr, nullptr);
     ASSERT_TRUE(h) << h.error().message;
     config = std::move(*h);
-    grid->voltage = {0, 230000, 232000, 231000};
   }
   void TearDown() override {
     if (sup) sup->Destructor();
@@ -373,6 +383,95 @@ TEST_F(SupervisorTest, NewChargingProcessQueuesTheVehicleOnceForProbing) {
   std::string id;
   in >> id;
   EXPECT_EQ(id, "wb1");
+}
+
+// Charge-mode changes over D-Bus (the Config methods) and REST (the
+// configuration routes), with the schedule in and out of control, on one
+// manual clock across the schedule's next change.  The schedule: Monday 00:00
+// hybrid, Monday 13:00 grid; it is Monday 12:00 UTC.  The saved hybrid quotas
+// (75 and 50) survive every detour.
+TEST_F(SupervisorTest, ModeChangesWithAndWithoutTheSchedule) {
+  enum Via { kDBus, kRest, kRestSchedule, kCrossChange };
+  struct Step {
+    Via via;
+    const char* mode;  // the requested mode (for kDBus and kRest)
+    const char* want;  // the stored mode afterwards
+    std::uint8_t controlledBy;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"timebased over D-Bus from pv restores the hybrid quotas",
+       {{kDBus, "timebased", "hybrid", 1}, {kCrossChange, "", "grid", 1}}},
+      {"timebased over D-Bus from grid",
+       {{kDBus, "grid", "grid", 0}, {kDBus, "timebased", "hybrid", 1}, {kCrossChange, "", "grid", 1}}},
+      {"schedule PUT takes control", {{kRestSchedule, "", "hybrid", 1}, {kCrossChange, "", "grid", 1}}},
+      {"manual lock over D-Bus stays lock",
+       {{kDBus, "timebased", "hybrid", 1}, {kDBus, "lock", "lock", 0}, {kCrossChange, "", "lock", 0}}},
+      {"manual lock over REST stays lock",
+       {{kRestSchedule, "", "hybrid", 1}, {kRest, "lock", "lock", 0}, {kCrossChange, "", "lock", 0}}},
+      {"timebased again hands control back",
+       {{kDBus, "timebased", "hybrid", 1},
+        {kDBus, "lock", "lock", 0},
+        {kDBus, "timebased", "hybrid", 1},
+        {kCrossChange, "", "grid", 1}}},
+      {"manual hybrid over D-Bus while scheduled",
+       {{kDBus, "timebased", "hybrid", 1},
+        {kDBus, "hybrid", "hybrid", 0},
+        {kCrossChange, "", "hybrid", 0},
+        {kDBus, "pv", "pv", 0}}},
+      {"manual hybrid over REST from pv", {{kRest, "hybrid", "hybrid", 0}, {kCrossChange, "", "hybrid", 0}}},
+      {"manual pv, then the schedule after its change",
+       {{kDBus, "pv", "pv", 0}, {kCrossChange, "", "pv", 0}, {kRestSchedule, "", "grid", 1}}},
+  };
+  const auto monday = std::chrono::sys_days{std::chrono::year{2024} / std::chrono::January / 15};
+  auto expected = [](const std::string& mode, std::uint8_t controlledBy) {
+    config::cfgtypes::ChargeMode want{mode, 0, 0, 75, 50, controlledBy};
+    if (mode == "hybrid") want.MinChargingPowerQuota = 75, want.MinPVPowerQuota = 50;
+    if (mode == "pv") want.MinPVPowerQuota = 100;
+    return want;
+  };
+  auto stored = [&] { return config->GetConfiguration().ChargeMode; };
+  auto eventually = [&](const config::cfgtypes::ChargeMode& want) {
+    for (int i = 0; i < 300 && stored() != want; ++i) std::this_thread::sleep_for(10ms);
+    return stored() == want;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.path() / "schedule.csv", std::ios::trunc)
+        << "Weekday,StartHour,StartMinute,Chargemode\n1,0,0,3\n1,13,0,1";
+    clock->Set(monday + 12h);
+    MakeConfig(R"({"charge_mode":{"mode":"pv","minpvpowerquota":100,"lastminchargingpowerquota":75,)"
+               R"("lastminpvpowerquota":50}})",
+               clock, true);
+    Start();
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(std::string("to ") + step.want);
+      switch (step.via) {
+        case kDBus: ASSERT_TRUE(sup->SetChargeMode(step.mode)); break;
+        case kRest:
+          ASSERT_EQ(config->SetConfigChargeModeHTTP(nlohmann::json{{"mode", step.mode}}.dump()).Status, 204);
+          break;
+        case kRestSchedule: ASSERT_EQ(config->SetConfigTimebasedHTTP("[]").Status, 200); break;
+        case kCrossChange: clock->Set(monday + 13h + 1s); break;
+      }
+      const auto want = expected(step.want, step.controlledBy);
+      EXPECT_TRUE(eventually(want)) << nlohmann::ordered_json(stored()).dump();
+      if (step.via == kCrossChange) {
+        // Give a timer that should not fire the time to do so.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(stored(), want) << nlohmann::ordered_json(stored()).dump();
+      }
+    }
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(dir.path() / "config.json"))["charge_mode"],
+              nlohmann::json(nlohmann::ordered_json(stored())));
+    sup->Destructor();
+    sup.reset();
+    config->Destructor();
+    config.reset();
+  }
 }
 
 }  // namespace
