@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -80,16 +81,6 @@ void WriteResponse(ResponseWriter& w, const std::optional<Response>& r) {
   if (!r->ContentType.empty()) w.SetHeader("Content-Type", r->ContentType);
   if (r->Status != 200) w.WriteHeader(r->Status);
   if (r->Body) w.Write(*r->Body);
-}
-
-// A {name} pattern segment matches one whole, non-empty path segment.
-bool SegmentMatches(const std::string& pattern, const std::string& segment, std::map<std::string, std::string>& params) {
-  if (pattern.size() >= 2 && pattern.front() == '{' && pattern.back() == '}') {
-    if (segment.empty()) return false;
-    params[pattern.substr(1, pattern.size() - 2)] = segment;
-    return true;
-  }
-  return pattern == segment;
 }
 
 }  // namespace
@@ -341,8 +332,25 @@ std::string CleanPath(std::string_view path) {
   return cleaned;
 }
 
+struct Router::Variable {
+  std::string name;
+  std::optional<std::regex> expression;  // matched against the whole segment
+};
+
 void Router::Handle(const std::string& method, const std::string& pattern, WriterHandler handler) {
-  routes_.push_back({method, SplitPath(pattern), std::move(handler)});
+  Entry entry{method, SplitPath(pattern), {}, std::move(handler)};
+  for (const auto& segment : entry.segments) {
+    std::shared_ptr<Variable> variable;
+    if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
+      variable = std::make_shared<Variable>();
+      const std::string inner = segment.substr(1, segment.size() - 2);
+      const size_t colon = inner.find(':');
+      variable->name = inner.substr(0, colon);
+      if (colon != std::string::npos) variable->expression.emplace(inner.substr(colon + 1));
+    }
+    entry.variables.push_back(std::move(variable));
+  }
+  routes_.push_back(std::move(entry));
 }
 
 void Router::Dispatch(const Request& request, ResponseWriter& out) const {
@@ -358,7 +366,17 @@ void Router::Dispatch(const Request& request, ResponseWriter& out) const {
     if (route.segments.size() != segments.size()) continue;
     std::map<std::string, std::string> params;
     bool match = true;
-    for (size_t i = 0; i < segments.size() && match; ++i) match = SegmentMatches(route.segments[i], segments[i], params);
+    for (size_t i = 0; i < segments.size() && match; ++i) {
+      const Variable* variable = route.variables[i].get();
+      if (!variable) {
+        match = route.segments[i] == segments[i];
+      } else if (segments[i].empty() ||
+                 (variable->expression && !std::regex_match(segments[i], *variable->expression))) {
+        match = false;
+      } else {
+        params[variable->name] = segments[i];
+      }
+    }
     if (!match) continue;
     if (route.method != request.Method) {
       otherMethod = true;

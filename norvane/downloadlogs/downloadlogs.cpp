@@ -30,22 +30,22 @@ const std::vector<std::string> kConfigFiles = {
     "/cfglog/system/hostname", "/cfglog/system/network.json", "/cfglog/system/ntp.json",
 };
 
-// The journal may be long; a tool that hangs must still end the request.
-constexpr std::chrono::minutes kJournalTimeout{10};
 
 extern "C" char** environ;
 
 // Runs the command and hands its standard output on as it comes, so the
 // journal never sits in memory whole.  "start" failures and "copy" failures
-// (the consumer refused a chunk) are told apart for the log; the command is
-// killed when the copy fails or the time-out passes.
+// (the consumer refused a chunk) are told apart for the log.  The command may
+// run as long as it keeps writing: it is killed when the copy fails or when
+// it stays silent for longer than `silence` (the time the consumer takes over
+// a chunk does not count).
 struct StreamFailure {
   enum Kind { kStart, kCopy, kWait } kind;
   std::string message;
 };
 
 tl::expected<void, StreamFailure> StreamCommand(const std::string& path, const std::vector<std::string>& args,
-                                                std::chrono::milliseconds timeout,
+                                                std::chrono::milliseconds silence,
                                                 const std::function<Result<void>(std::string_view)>& chunk) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(StreamFailure{StreamFailure::kStart, std::strerror(errno)});
@@ -78,13 +78,13 @@ tl::expected<void, StreamFailure> StreamCommand(const std::string& path, const s
     ::close(fds[0]);
     return tl::unexpected(StreamFailure{StreamFailure::kStart, "fork/exec " + path + ": " + std::strerror(rc)});
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + silence;
   std::optional<StreamFailure> failure;
   char buf[65536];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      failure = StreamFailure{StreamFailure::kWait, path + ": timed out"};
+      failure = StreamFailure{StreamFailure::kWait, fmt::format("{}: silent for {} ms", path, silence.count())};
       break;
     }
     pollfd p{fds[0], POLLIN, 0};
@@ -98,6 +98,7 @@ tl::expected<void, StreamFailure> StreamCommand(const std::string& path, const s
       failure = StreamFailure{StreamFailure::kCopy, r.error().message};
       break;
     }
+    deadline = std::chrono::steady_clock::now() + silence;
   }
   ::close(fds[0]);
   if (failure) ::kill(pid, SIGKILL);
@@ -122,7 +123,8 @@ std::string CommandOutput(const std::string& path, const std::vector<std::string
 
 class LogHandler final : public Handler {
  public:
-  explicit LogHandler(std::shared_ptr<clock::Clock> clock) : clock_(std::move(clock)) {}
+  LogHandler(std::shared_ptr<clock::Clock> clock, std::chrono::milliseconds journalSilence)
+      : clock_(std::move(clock)), journalSilence_(journalSilence) {}
 
   std::optional<rest::Response> DownloadSystemLogState(rest::ResponseWriter& w, const rest::Request& r) override {
     return Download(w, r, false);
@@ -135,13 +137,8 @@ class LogHandler final : public Handler {
  private:
   std::optional<rest::Response> Download(rest::ResponseWriter& w, const rest::Request& r, bool extended) {
     // Route variables first, before anything of the answer exists.
-    auto params = r.Params;
     std::string timetype = r.Param("timetype");
     std::string duration = r.Param("duration");
-    if (params.count("duration") && !ValidDuration(duration)) {
-      // The route's pattern would not have matched.
-      return rest::Response{"text/plain; charset=utf-8", 404, "404 page not found\n"};
-    }
     auto since = SinceParameter(timetype, duration);
     if (!since) {
       log::Error("failed to retrieve zipped log files: cannot extract since-parameter: " + since.error().message);
@@ -196,7 +193,7 @@ class LogHandler final : public Handler {
     if (auto r = zip.Write("Serial number: " + serial + ", Firmware version: " + firmware + "\n"); !r) {
       return Fail("cannot write log header to zip: " + r.error().message);
     }
-    auto journal = StreamCommand(paths::Under(kJournalctl), args, kJournalTimeout,
+    auto journal = StreamCommand(paths::Under(kJournalctl), args, journalSilence_,
                                  [&](std::string_view bytes) { return zip.Write(bytes); });
     if (!journal) {
       switch (journal.error().kind) {
@@ -213,6 +210,7 @@ class LogHandler final : public Handler {
   }
 
   std::shared_ptr<clock::Clock> clock_;
+  std::chrono::milliseconds journalSilence_;
 };
 
 }  // namespace
@@ -261,16 +259,18 @@ void AddRoutes(rest::Server& server, Handler& h) {
   auto extended = [&h](rest::ResponseWriter& w, const rest::Request& r) {
     return h.DownloadSystemLogStateConfig(w, r);
   };
+  // A duration that does not fit its pattern matches no route (404), before
+  // any token check.
   server.AddHandlerWithWriter("GET", "/logs/extended", "admin", extended);
   server.AddHandlerWithWriter("GET", "/logs/{timetype}/extended", "admin", extended);
-  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration}/extended", "admin", extended);
-  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration}", "admin", plain);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration:[1-9]+[0-9]*}/extended", "admin", extended);
+  server.AddHandlerWithWriter("GET", "/logs/{timetype}/{duration:[1-9]+[0-9]*}", "admin", plain);
   server.AddHandlerWithWriter("GET", "/logs/{timetype}", "admin", plain);
   server.AddHandlerWithWriter("GET", "/logs", "admin", plain);
 }
 
-std::unique_ptr<Handler> NewHandler(std::shared_ptr<clock::Clock> clock) {
-  return std::make_unique<LogHandler>(std::move(clock));
+std::unique_ptr<Handler> NewHandler(std::shared_ptr<clock::Clock> clock, std::chrono::milliseconds journalSilence) {
+  return std::make_unique<LogHandler>(std::move(clock), journalSilence);
 }
 
 }  // namespace hesk::norvane::downloadlogs

@@ -2,6 +2,7 @@
 // Log downloads: a ZIP archive of the system state, the system journal (whole
 // or from a chosen time on) and, in the extended form, the device's
 // configuration files.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,11 @@ class Handler {
                                                                      const rest::Request& r) = 0;
 };
 
-std::unique_ptr<Handler> NewHandler(std::shared_ptr<clock::Clock> clock = clock::NewSystemClock());
+// A download takes as long as the journal and the client take; the journal
+// is given up only when it stays silent for journalSilence (a hung tool).
+inline constexpr std::chrono::minutes kJournalSilence{10};
+std::unique_ptr<Handler> NewHandler(std::shared_ptr<clock::Clock> clock = clock::NewSystemClock(),
+                                    std::chrono::milliseconds journalSilence = kJournalSilence);
 
 // Adds the six log routes (role "admin") in the order the service's table
 // gives them: "/logs/extended", "/logs/{timetype}/extended",

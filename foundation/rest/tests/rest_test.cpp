@@ -208,6 +208,13 @@ class RestRouter : public ::testing::Test {
     server_->AddRoute("GET", "/items/first", [](const Request&) -> std::optional<Response> {
       return NewJSONResponse("never: the earlier route wins");
     });
+    // Matched only by a count without a leading 0; behind the token check.
+    server_->AddAuthRoute("GET", "/count/{n:[1-9][0-9]*}", "admin",
+                          [](const Request& r) -> std::optional<Response> { return NewJSONResponse(r.Param("n")); });
+    server_->AddRoute("GET", "/count/{n:[1-9][0-9]*}/{unit:(days|hours)}",
+                      [](const Request& r) -> std::optional<Response> {
+                        return NewJSONResponse(r.Param("n") + " " + r.Param("unit"));
+                      });
     server_->AddRoute("POST", "/echo", [](const Request& r) -> std::optional<Response> {
       return NewJSONResponseWithStatus(201, nlohmann::json::parse(r.Body, nullptr, false).is_discarded()
                                                 ? nlohmann::json("bad")
@@ -258,6 +265,14 @@ TEST_F(RestRouter, Answers) {
       {"GET", "/api/test/throws", 500, "", "", ""},
       {"GET", "/api/test/stream", 202, "part1part2", "text/plain", ""},
       {"GET", "/other/items/x", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/api/test/count/12", 401, "", "", ""},
+      {"GET", "/api/test/count/0", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/api/test/count/012", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/api/test/count/1x", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"PUT", "/api/test/count/0", 404, "404 page not found", "text/plain; charset=utf-8", ""},
+      {"PUT", "/api/test/count/7", 405, "", "", ""},
+      {"GET", "/api/test/count/30/days", 200, R"("30 days")", "application/json", ""},
+      {"GET", "/api/test/count/30/daysx", 404, "404 page not found", "text/plain; charset=utf-8", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);

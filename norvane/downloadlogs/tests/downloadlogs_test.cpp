@@ -35,7 +35,7 @@ class LogDownload : public testing::RestTest {
     tools.SetOutput("ip", "", "1: lo: <LOOPBACK>\n");
     tools.SetOutput("heskpkg", "list", "norvane 4.3.4\n");
     auto clock = std::make_shared<clock::ManualClock>(kNow);
-    handler = NewHandler(clock);
+    handler = NewHandler(clock, journalSilence);
     AddRoutes(*server, *handler);
     Serve();
   }
@@ -52,6 +52,7 @@ class LogDownload : public testing::RestTest {
     return ReadZip(file);
   }
 
+  std::chrono::milliseconds journalSilence = kJournalSilence;
   std::unique_ptr<Handler> handler;
 };
 
@@ -120,10 +121,10 @@ TEST_F(LogDownload, BadRouteVariablesAreRefusedBeforeAnyArchive) {
       {"/logs/days", 400, R"("cannot extract since-parameter: invalid uncountable timetype: days")"},
       {"/logs/yesterday/2", 400, R"("cannot extract since-parameter: invalid countable timetype: yesterday")"},
       {"/logs/decades/2/extended", 400, R"("cannot extract since-parameter: invalid countable timetype: decades")"},
-      {"/logs/days/0", 404, "404 page not found\n"},
-      {"/logs/days/05", 404, "404 page not found\n"},
-      {"/logs/days/1x", 404, "404 page not found\n"},
-      {"/logs/days/0/extended", 404, "404 page not found\n"},
+      {"/logs/days/0", 404, "404 page not found"},
+      {"/logs/days/05", 404, "404 page not found"},
+      {"/logs/days/1x", 404, "404 page not found"},
+      {"/logs/days/0/extended", 404, "404 page not found"},
   };
   for (const auto& c : cases) {
     auto r = Http("GET", c.path, kAdmin);
@@ -131,6 +132,24 @@ TEST_F(LogDownload, BadRouteVariablesAreRefusedBeforeAnyArchive) {
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.Header("content-disposition"), "") << c.path;
   }
+  EXPECT_TRUE(tools.Calls("journalctl").empty());
+}
+
+// A duration that does not fit its pattern matches no route at all: 404
+// before any token check, and for every method.
+TEST_F(LogDownload, DurationOutsideThePatternMatchesNoRoute) {
+  for (const char* path : {"/logs/days/0", "/logs/days/05", "/logs/days/1x", "/logs/days/0/extended"}) {
+    for (const char* token : {static_cast<const char*>(nullptr), kUser, kAdmin}) {
+      for (const char* method : {"GET", "PUT"}) {
+        auto r = Http(method, path, token);
+        EXPECT_EQ(r.status, 404) << method << " " << path << " " << (token ? token : "no token");
+        EXPECT_EQ(r.body, "404 page not found") << path;
+      }
+    }
+  }
+  // A fitting duration reaches the route: its token check, its method.
+  EXPECT_EQ(Http("GET", "/logs/days/10").status, 401);
+  EXPECT_EQ(Http("PUT", "/logs/days/10", kAdmin).status, 405);
   EXPECT_TRUE(tools.Calls("journalctl").empty());
 }
 
@@ -200,6 +219,42 @@ TEST_F(LogDownload, FailureAfterMuchOfTheArchiveBreaksTheTransfer) {
   tools.SetFail("journalctl", 0);
   auto entries = Download("/logs/today");
   ASSERT_EQ(entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace hesk::norvane::downloadlogs
+
+namespace hesk::norvane::downloadlogs {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The journal is given up only when it stays silent; how long it takes in
+// all does not matter.
+class QuietJournalDownload : public LogDownload {
+ protected:
+  QuietJournalDownload() { journalSilence = 300ms; }
+};
+
+TEST_F(QuietJournalDownload, JournalThatKeepsWritingIsWaitedForPastTheBound) {
+  std::string journal;
+  for (int i = 0; i < 6; ++i) journal += "Jul 01 12:00:0" + std::to_string(i) + " hesk kernel: line\n";
+  tools.SetOutput("journalctl", "", journal);
+  tools.SetPause("journalctl", 150ms);  // about 0.9 s in all, never 0.3 s silent
+  const auto begin = std::chrono::steady_clock::now();
+  auto entries = Download("/logs");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 600ms);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].content, "Serial number: " + kSerial + ", Firmware version: 1.0.0\n" + journal);
+}
+
+TEST_F(QuietJournalDownload, SilentJournalIsGivenUp) {
+  tools.SetDelay("journalctl", 5000ms);  // writes, then hangs
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = Http("GET", "/logs", kAdmin);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4000ms);
+  EXPECT_EQ(r.status, 0);  // broken off, not delivered as a complete archive
+  EXPECT_NE(UnzipTest(SaveZip(bus.Dir().path(), r.body)), 0);
 }
 
 }  // namespace
