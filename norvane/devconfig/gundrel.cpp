@@ -43,7 +43,8 @@ void FromJSON(const nlohmann::json& j, GundrelConfig& c) {
 }
 
 Result<void> ClearRegisters() {
-  auto out = util::RunChecked(paths::Under(kRendatTool), {"SPI_CMD_CLEAR_REGISTERS"});
+  // Waited for to its end: the unit stays stopped until the chip is cleared.
+  auto out = util::RunChecked(paths::Under(kRendatTool), {"SPI_CMD_CLEAR_REGISTERS"}, util::WaitedFor());
   if (!out) return Fail("clearing the metering chip's registers failed: " + out.error().message);
   return {};
 }

@@ -159,7 +159,7 @@ class NetworkHandler final : public Handler {
       n.DNS = c->DNS;
     }
     n.Hostname = ReadHostnameFile();
-    auto upnp = util::GetUpnpStatus();
+    auto upnp = util::GetUpnpStatus(opt_.statusTimeout);
     n.UPnPAvailable = upnp.available;
     n.UPnPStatus = upnp.enabled;
     return devconfig::OrderedJSON(200, ToJSON(n));
@@ -176,14 +176,15 @@ class NetworkHandler final : public Handler {
     if (auto v = ValidateNetwork(n); !v) {
       return rest::NewJSONResponseWithStatus(400, "failed to validate config: " + v.error().message);
     }
-    if (util::GetUpnpStatus().available) {
+    if (util::GetUpnpStatus(opt_.statusTimeout).available) {
       log::Infof("trying to {} UPnP", n.UPnPStatus ? "enable" : "disable");
       if (auto u = util::SetUpnp(n.UPnPStatus); !u) {
         return rest::InternalError(Error{"failed to update UPnP status: " + u.error().message});
       }
     }
     if (auto s = Store(n); !s) return rest::InternalError(Error{"failed to store network config: " + s.error().message});
-    Reload();
+    // Settings that were stored but not applied are no success.
+    if (auto a = Reload(); !a) return rest::InternalError(Error{"error updating network: " + a.error().message});
     return rest::NewEmptyResponse();
   }
 
@@ -213,16 +214,15 @@ class NetworkHandler final : public Handler {
     return {};
   }
 
-  void Reload() {
+  // Fails when the configuration tool did not apply the stored settings; the
+  // host name and the daemon restarts are only logged.
+  Result<void> Reload() {
     std::string wanted = ReadHostnameFile();
     auto running = opt_.getHostname();
     if (!wanted.empty() && running && *running != wanted) {
       if (auto s = opt_.setHostname(wanted); !s) log::Error("error while setting the hostname: " + s.error().message);
     }
-    if (auto u = util::UpdateNetwork(); !u) {
-      log::Error("error updating network: " + u.error().message);
-      return;
-    }
+    if (auto u = util::UpdateNetwork(); !u) return u;
     std::lock_guard lock(tasksMutex_);
     tasks_.emplace_back([connect = opt_.connectSystemd, delay = opt_.restartDelay](std::stop_token stop) {
       std::mutex m;
@@ -243,6 +243,7 @@ class NetworkHandler final : public Handler {
         log::Error("failed to reload network config: could not restart avahi daemon unit: " + r.error().message);
       }
     });
+    return {};
   }
 
   Options opt_;

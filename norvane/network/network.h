@@ -14,6 +14,7 @@
 #include "foundation/error/error.h"
 #include "foundation/rest/rest.h"
 #include "norvane/devconfig/systemd.h"
+#include "norvane/util/command.h"
 
 namespace hesk::norvane::network {
 
@@ -59,6 +60,11 @@ struct Options {
   std::function<Result<void>(const std::string&)> setHostname;
   // Between the answer and the daemon restarts.
   std::chrono::milliseconds restartDelay = std::chrono::seconds(1);
+  // Bound of the UPnP status query, which every request runs under the
+  // handler's lock.  The commands that change the system ("heskpkg
+  // enable|disable upnp", "heskcfg update_network") have none: they are
+  // waited for to their end.
+  std::chrono::milliseconds statusTimeout = util::kCommandTimeout;
 };
 
 class Handler {
@@ -66,7 +72,8 @@ class Handler {
   virtual ~Handler() = default;
   // GET "/network" (role "user").
   virtual rest::Response HandleGetNetwork(const rest::Request&) = 0;
-  // PUT "/network" (role "admin"): 204, 400 for a bad body, 500 when storing fails.
+  // PUT "/network" (role "admin"): 204, 400 for a bad body, 500 when the UPnP
+  // switch, storing or applying the settings ("heskcfg update_network") fails.
   virtual rest::Response HandlePutNetwork(const rest::Request&) = 0;
 };
 

@@ -103,7 +103,9 @@ Result<Output> Run(const std::string& path, const std::vector<std::string>& args
   writeEnd.Close();
   if (rc != 0) return Fail(fmt::format("fork/exec {}: {}", path, ErrnoText(rc)));
 
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  // Without a time-out the wait has no deadline; polls stay short all the same.
+  const auto deadline = options.timeout ? std::chrono::steady_clock::now() + *options.timeout
+                                        : std::chrono::steady_clock::time_point::max();
   Output out;
   bool eof = false, exited = false;
   int wstatus = 0;
@@ -143,13 +145,14 @@ Result<Output> Run(const std::string& path, const std::vector<std::string>& args
       }
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (options.timeout && std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
-      return Fail(fmt::format("{}: timed out after {} ms", path, options.timeout.count()));
+      return Fail(fmt::format("{}: timed out after {} ms", path, options.timeout->count()));
     }
   }
   out.status = StatusOf(wstatus);
+  if (WIFSIGNALED(wstatus)) out.signal = WTERMSIG(wstatus);
   return out;
 }
 
@@ -157,6 +160,7 @@ Result<Output> RunChecked(const std::string& path, const std::vector<std::string
                           const RunOptions& options) {
   auto out = Run(path, args, options);
   if (!out) return out;
+  if (out->signal != 0) return Fail(fmt::format("killed by signal {}", out->signal), out->status);
   if (out->status != 0) return Fail(fmt::format("exit status {}", out->status), out->status);
   return out;
 }

@@ -4,6 +4,7 @@
 // run.  Two ways: Run waits for the command and collects its output, Start
 // only starts it and leaves it to run on its own.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,22 @@ namespace hesk::norvane::util {
 
 struct Output {
   int status = 0;      // exit status; 128 + signal number when killed by a signal
+  int signal = 0;      // the signal that killed the command, 0 when it exited
   std::string output;  // standard output (and standard error when merged)
 };
 
+// The bound of a command that is not waited for to its end.
+inline constexpr std::chrono::seconds kCommandTimeout{60};
+
 struct RunOptions {
   bool mergeStderr = false;  // read standard error together with standard output
-  // A command that has not ended by then is killed and the run fails.
-  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // A command that has not ended by then is killed and the run fails; none:
+  // the command is waited for as long as it runs.
+  std::optional<std::chrono::milliseconds> timeout = kCommandTimeout;
 };
+
+// For commands whose outcome the caller must know: waited for to their end.
+inline RunOptions WaitedFor(bool mergeStderr = false) { return RunOptions{mergeStderr, std::nullopt}; }
 
 // Starts path with args (argv[0] is path) and waits for it to end.  Fails when
 // the command cannot be started or runs past the time-out; a non-zero exit
@@ -28,7 +37,8 @@ struct RunOptions {
 Result<Output> Run(const std::string& path, const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
-// Like Run, but a non-zero exit status is a failure too ("exit status N").
+// Like Run, but a non-zero exit status is a failure too ("exit status N"), and
+// so is a command killed by a signal ("killed by signal N").
 Result<Output> RunChecked(const std::string& path, const std::vector<std::string>& args,
                           const RunOptions& options = {});
 

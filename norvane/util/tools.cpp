@@ -14,8 +14,10 @@ std::string SystemctlPath() { return paths::Under("/usr/bin/systemctl"); }
 
 namespace {
 
+// The settings tools are waited for to their end: only their outcome tells
+// whether the stored settings are in force.
 Result<void> Heskcfg(const char* what) {
-  auto out = RunChecked(HeskcfgPath(), {what});
+  auto out = RunChecked(HeskcfgPath(), {what}, WaitedFor());
   if (!out) return Fail(out.error().message, out.error().code);
   return {};
 }
@@ -54,9 +56,10 @@ UpnpState ParseUpnpStatus(const std::string& output) {
   return s;
 }
 
-UpnpState GetUpnpStatus() {
+UpnpState GetUpnpStatus(std::chrono::milliseconds timeout) {
   RunOptions opts;
   opts.mergeStderr = true;
+  opts.timeout = timeout;
   auto out = Run(HeskpkgPath(), {"status", "upnp"}, opts);
   if (!out) return {};
   return ParseUpnpStatus(out->output);
@@ -64,7 +67,7 @@ UpnpState GetUpnpStatus() {
 
 Result<void> SetUpnp(bool enable) {
   const char* verb = enable ? "enable" : "disable";
-  auto out = RunChecked(HeskpkgPath(), {verb, "upnp"});
+  auto out = RunChecked(HeskpkgPath(), {verb, "upnp"}, WaitedFor());
   if (!out) return Fail(fmt::format("cannot {} upnp service: {}", verb, out.error().message));
   return {};
 }

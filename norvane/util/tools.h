@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/error/error.h"
+#include "norvane/util/command.h"
 
 namespace hesk::norvane::util {
 
@@ -14,12 +15,13 @@ std::string HeskcfgPath();    // "/usr/bin/heskcfg" under the root
 std::string HeskpkgPath();    // "/usr/bin/heskpkg" under the root
 std::string SystemctlPath();  // "/usr/bin/systemctl" under the root
 
-// "heskcfg update_network", waited for: success means the stored network file
-// has been applied; any other outcome is the error.
+// "heskcfg update_network", waited for to its end however long it takes:
+// success means the stored network file has been applied; any other outcome
+// (a failure status, a kill) is the error.
 Result<void> UpdateNetwork();
 
-// "heskcfg update_ntp", waited for: success means the stored NTP settings
-// have been applied.
+// "heskcfg update_ntp", waited for to its end: success means the stored NTP
+// settings have been applied.
 Result<void> UpdateNtp();
 
 // "heskcfg factory_reset", started and not waited for.
@@ -41,11 +43,13 @@ struct UpnpState {
   bool enabled = false;    // the output holds "enabled": true
 };
 UpnpState ParseUpnpStatus(const std::string& output);
-// A tool that cannot be run means UPnP is neither available nor enabled.
-UpnpState GetUpnpStatus();
+// A tool that cannot be run, or that has not answered within the time-out,
+// means UPnP is neither available nor enabled.
+UpnpState GetUpnpStatus(std::chrono::milliseconds timeout = kCommandTimeout);
 
-// "heskpkg enable upnp" or "heskpkg disable upnp", waited for; a non-zero exit
-// status is a failure ("cannot enable upnp service: exit status 1").
+// "heskpkg enable upnp" or "heskpkg disable upnp", waited for to its end; a
+// non-zero exit status or a kill is a failure ("cannot enable upnp service:
+// exit status 1").
 Result<void> SetUpnp(bool enable);
 
 }  // namespace hesk::norvane::util

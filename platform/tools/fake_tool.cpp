@@ -8,8 +8,11 @@
 //   <name>-<arg1>.stdout / <name>.stdout   printed on standard output
 //   <name>-<arg1>.stderr / <name>.stderr   printed on standard error
 //   <name>-<arg1>.fail   / <name>.fail     exit with the status written there (1 if none)
-//   <name>.delay                           milliseconds to wait before ending
+//   <name>-<arg1>.delay / <name>.delay     milliseconds to wait before ending
+//   <name>.pause                           milliseconds to wait after each line of standard output
+//   <name>-<arg1>.signal / <name>.signal   end killed by the signal whose number is written there
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,10 +72,28 @@ int main(int argc, char** argv) {
   }
 
   std::string text;
-  if (Lookup(dir, name, arg1, ".stdout", text)) std::cout << text << std::flush;
+  std::string pause;
+  const bool paced = ReadFile(dir / (name + ".pause"), pause);
+  if (Lookup(dir, name, arg1, ".stdout", text)) {
+    if (!paced) {
+      std::cout << text << std::flush;
+    } else {
+      // Line by line, with a pause after each, like a tool that works as it writes.
+      std::istringstream lines(text);
+      for (std::string out; std::getline(lines, out);) {
+        std::cout << out << (lines.eof() ? "" : "\n") << std::flush;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause.c_str())));
+      }
+    }
+  }
   if (Lookup(dir, name, arg1, ".stderr", text)) std::cerr << text << std::flush;
-  if (ReadFile(dir / (name + ".delay"), text)) {
+  if (Lookup(dir, name, arg1, ".delay", text)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str())));
+  }
+  if (Lookup(dir, name, arg1, ".signal", text)) {
+    const int sig = std::atoi(text.c_str());
+    ::signal(sig, SIG_DFL);
+    ::kill(::getpid(), sig);
   }
   if (Lookup(dir, name, arg1, ".fail", text)) {
     int status = std::atoi(text.c_str());

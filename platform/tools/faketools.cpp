@@ -73,8 +73,29 @@ void FakeTools::SetFail(std::string_view name, int status, std::string_view firs
   std::ofstream(p, std::ios::trunc) << status;
 }
 
-void FakeTools::SetDelay(std::string_view name, std::chrono::milliseconds delay) const {
-  std::ofstream(dir_ / (std::string(name) + ".delay"), std::ios::trunc) << delay.count();
+void FakeTools::SetDelay(std::string_view name, std::chrono::milliseconds delay, std::string_view firstArg) const {
+  std::ofstream(File(name, firstArg, ".delay"), std::ios::trunc) << delay.count();
+}
+
+
+void FakeTools::SetPause(std::string_view name, std::chrono::milliseconds pause) const {
+  auto p = dir_ / (std::string(name) + ".pause");
+  if (pause.count() == 0) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    return;
+  }
+  std::ofstream(p, std::ios::trunc) << pause.count();
+}
+
+void FakeTools::SetSignal(std::string_view name, int signal, std::string_view firstArg) const {
+  auto p = File(name, firstArg, ".signal");
+  if (signal == 0) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    return;
+  }
+  std::ofstream(p, std::ios::trunc) << signal;
 }
 
 }  // namespace hesk::platform

@@ -31,7 +31,14 @@ class FakeTools {
   void SetStderr(std::string_view name, std::string_view firstArg, std::string_view text) const;
   // Makes the command end with the status (0 removes the failure).
   void SetFail(std::string_view name, int status, std::string_view firstArg = {}) const;
-  void SetDelay(std::string_view name, std::chrono::milliseconds delay) const;
+  // Makes the command wait this long before it ends (for a first argument, or
+  // for every call when firstArg is empty).
+  void SetDelay(std::string_view name, std::chrono::milliseconds delay, std::string_view firstArg = {}) const;
+  // Makes the command write its standard output line by line with this pause
+  // after each line (zero removes it).
+  void SetPause(std::string_view name, std::chrono::milliseconds pause) const;
+  // Makes the command end killed by the signal (0 removes it).
+  void SetSignal(std::string_view name, int signal, std::string_view firstArg = {}) const;
 
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -2,6 +2,8 @@
 // of the system clock setter.
 #include "norvane/devconfig/time.h"
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/device/device.h"
@@ -145,10 +147,22 @@ TEST_F(TimeRoutes, NtpServersEnabledAndValidated) {
 
 TEST_F(TimeRoutes, NtpToolFailureKeepsTheFileAndSkipsTheUnit) {
   Start();
-  tools.SetFail("heskcfg", 1);
-  EXPECT_EQ(Http("PUT", "/time/config", kAdmin, R"({"ntp":{"enable":true,"servers":["a.example"]}})").status, 500);
-  EXPECT_EQ(ReadRoot("cfglog/system/ntp.json"), "{\"enable\":true,\"servers\":[\"a.example\"]}\n");
-  EXPECT_TRUE(SystemdCalls().empty());
+  // A failure status and a kill alike: the settings were not applied.
+  struct Case {
+    const char* name;
+    int status, signal;
+  };
+  const Case cases[] = {{"exit status 1", 1, 0}, {"killed", 0, SIGKILL}, {"terminated", 0, SIGTERM}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(root.path() / "cfglog/system/ntp.json");
+    tools.SetFail("heskcfg", c.status);
+    tools.SetSignal("heskcfg", c.signal);
+    EXPECT_EQ(Http("PUT", "/time/config", kAdmin, R"({"ntp":{"enable":true,"servers":["a.example"]}})").status, 500)
+        << c.name;
+    EXPECT_EQ(ReadRoot("cfglog/system/ntp.json"), "{\"enable\":true,\"servers\":[\"a.example\"]}\n") << c.name;
+    EXPECT_TRUE(SystemdCalls().empty()) << c.name;
+  }
+  EXPECT_EQ(tools.Calls("heskcfg").size(), 3u);
 }
 
 TEST_F(TimeRoutes, NtpSwitchOffIgnoresTheSetting) {

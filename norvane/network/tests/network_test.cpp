@@ -3,6 +3,7 @@
 // daemon restarts seen by the systemd stand-in.
 #include "norvane/network/network.h"
 
+#include <csignal>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ class NetworkInner : public testing::RestTest {
       return {};
     };
     opt.restartDelay = 50ms;
+    opt.statusTimeout = statusTimeout;
     handler = NewHandler(opt);
     auto* h = handler.get();
     server->AddAuthRoute("GET", "/network", "user", [h](const rest::Request& r) { return h->HandleGetNetwork(r); });
@@ -59,6 +61,7 @@ class NetworkInner : public testing::RestTest {
     return true;
   }
 
+  std::chrono::milliseconds statusTimeout = util::kCommandTimeout;
   std::string running = "hesk-1";
   std::vector<std::string> hostnamesSet;
   std::unique_ptr<Handler> handler;
@@ -175,17 +178,56 @@ TEST_F(NetworkInner, BadHiddenAddressIsDropped) {
 
 TEST_F(NetworkInner, FailuresOfToolsAndRestarts) {
   Start();
-  // UPnP switch failing: 500, nothing stored.
-  tools.SetFail("heskpkg", 1, "disable");
-  EXPECT_EQ(Http("PUT", "/network", kAdmin, R"({"mode":"dhcp","hostname":"garage"})").status, 500);
-  EXPECT_EQ(ReadRoot("etc/hostname"), "hesk-1\n");
-  tools.SetFail("heskpkg", 0, "disable");
-  // Configuration tool failing: stored, answered 204, no restarts.
-  tools.SetFail("heskcfg", 1);
-  EXPECT_EQ(Http("PUT", "/network", kAdmin, R"({"mode":"dhcp","hostname":"garage"})").status, 204);
-  EXPECT_EQ(ReadRoot("etc/hostname"), "garage\n");
+  // A failure status and a kill alike are failures of the request.
+  struct Failure {
+    const char* name;
+    int status, signal;
+  };
+  const Failure failures[] = {{"exit status 1", 1, 0}, {"killed", 0, SIGKILL}, {"terminated", 0, SIGTERM}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    root.Write("etc/hostname", "hesk-1\n");
+    // UPnP switch failing: 500, nothing stored.
+    tools.SetFail("heskpkg", f.status, "disable");
+    tools.SetSignal("heskpkg", f.signal, "disable");
+    EXPECT_EQ(Http("PUT", "/network", kAdmin, R"({"mode":"dhcp","hostname":"garage"})").status, 500);
+    EXPECT_EQ(ReadRoot("etc/hostname"), "hesk-1\n");
+    tools.SetFail("heskpkg", 0, "disable");
+    tools.SetSignal("heskpkg", 0, "disable");
+    // Configuration tool failing: stored but not applied, 500, no restarts.
+    tools.SetFail("heskcfg", f.status);
+    tools.SetSignal("heskcfg", f.signal);
+    EXPECT_EQ(Http("PUT", "/network", kAdmin, R"({"mode":"dhcp","hostname":"garage"})").status, 500);
+    EXPECT_EQ(ReadRoot("etc/hostname"), "garage\n");
+    EXPECT_EQ(ReadRoot(kFile), "{\"mode\":\"dhcp\",\"hidden\":{\"address\":\"192.168.250.1\",\"prefixlen\":24}}\n");
+    tools.SetFail("heskcfg", 0);
+    tools.SetSignal("heskcfg", 0);
+  }
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(SystemdCalls().empty());
+  EXPECT_EQ(tools.Calls("heskcfg").size(), 3u);
+}
+
+// The commands that change the system are waited for however long they take
+// (here longer than the injected bound of the status query, which stands for
+// the bound such a command once had); the status query keeps its bound.
+TEST_F(NetworkInner, SlowToolsAreWaitedForToTheirEnd) {
+  statusTimeout = 200ms;
+  Start();
+  tools.SetDelay("heskpkg", 600ms, "disable");
+  tools.SetDelay("heskcfg", 600ms);
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = Http("PUT", "/network", kAdmin, R"({"mode":"dhcp","hostname":"garage"})");
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 1200ms);
+  EXPECT_EQ(tools.Calls("heskpkg"), (std::vector<std::vector<std::string>>{{"status", "upnp"}, {"disable", "upnp"}}));
+  EXPECT_EQ(tools.Calls("heskcfg"), (std::vector<std::vector<std::string>>{{"update_network"}}));
+  EXPECT_TRUE(WaitForSystemdCalls(2));
+  // A status query past its bound: UPnP counts as neither available nor enabled.
+  tools.SetDelay("heskpkg", 2000ms, "status");
+  auto got = nlohmann::json::parse(Http("GET", "/network", kUser).body);
+  EXPECT_EQ(got["upnpavailable"], false);
+  EXPECT_EQ(got["upnpstatus"], false);
 }
 
 // One namespace with its own "br0" for the whole table.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/tools/faketools.h"
@@ -71,6 +72,24 @@ TEST_F(CommandTest, RunKillsACommandThatOverrunsItsTimeout) {
   auto out = util::Run(tool, {}, opts);
   EXPECT_FALSE(out);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+}
+
+TEST_F(CommandTest, WaitedForCommandHasNoTimeoutAndAKillIsAFailure) {
+  auto tool = tools.Install("/usr/bin/heskcfg").string();
+  tools.SetDelay("heskcfg", 400ms);
+  const auto begin = std::chrono::steady_clock::now();
+  auto out = RunChecked(tool, {"update_network"}, WaitedFor());
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
+  tools.SetDelay("heskcfg", 0ms);
+  tools.SetSignal("heskcfg", SIGKILL);
+  auto killed = Run(tool, {}, WaitedFor());
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->signal, SIGKILL);
+  EXPECT_EQ(killed->status, 128 + SIGKILL);
+  auto checked = RunChecked(tool, {}, WaitedFor());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "killed by signal 9");
 }
 
 TEST_F(CommandTest, StartReturnsBeforeTheCommandEnds) {
