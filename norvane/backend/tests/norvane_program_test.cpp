@@ -171,6 +171,11 @@ TEST_F(NorvaneProgram, ReadyThenEveryRouteChecksItsRoleThenOrderedTearDown) {
   // Outside the table: unknown paths and methods.
   EXPECT_EQ(Http("GET", "/nosuch", "atok", ""), 404);
   EXPECT_EQ(Http("DELETE", "/csv/config", "atok", ""), 405);
+  // A log duration outside its pattern matches no route, with or without a token.
+  for (const char* token : {static_cast<const char*>(nullptr), "utok", "atok"}) {
+    EXPECT_EQ(Http("GET", "/logs/days/0", token, ""), 404);
+    EXPECT_EQ(Http("GET", "/logs/days/05/extended", token, ""), 404);
+  }
 
   p->Signal(SIGTERM);
   ASSERT_TRUE(p->Wait(10s));
