@@ -83,7 +83,7 @@ TEST_F(CommandTest, WaitedForCommandHasNoTimeoutAndAKillIsAFailure) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
   tools.SetDelay("heskcfg", 0ms);
   tools.SetSignal("heskcfg", SIGKILL);
-  auto killed = Run(tool, {}, WaitedFor());
+  auto killed = util::Run(tool, {}, WaitedFor());
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->signal, SIGKILL);
   EXPECT_EQ(killed->status, 128 + SIGKILL);
