@@ -332,26 +332,29 @@ std::string CleanPath(std::string_view path) {
   return cleaned;
 }
 
-struct Router::Variable {
-  std::string name;
-  std::optional<std::regex> expression;  // matched against the whole segment
-};
-
 void Router::Handle(const std::string& method, const std::string& pattern, WriterHandler handler) {
-  Entry entry{method, SplitPath(pattern), {}, std::move(handler)};
-  for (const auto& segment : entry.segments) {
-    std::shared_ptr<Variable> variable;
-    if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
-      variable = std::make_shared<Variable>();
-      const std::string inner = segment.substr(1, segment.size() - 2);
-      const size_t colon = inner.find(':');
-      variable->name = inner.substr(0, colon);
-      if (colon != std::string::npos) variable->expression.emplace(inner.substr(colon + 1));
-    }
-    entry.variables.push_back(std::move(variable));
-  }
-  routes_.push_back(std::move(entry));
+  routes_.push_back({method, SplitPath(pattern), std::move(handler)});
 }
+
+namespace {
+
+// A pattern segment {name} matches any one non-empty path segment and hands
+// it to the handler under that name; {name:expression} only one that the
+// regular expression matches whole (the expression holds no "/"), so a path
+// whose segment does not fit matches no route at all.  Other segments match
+// their own text.
+bool SegmentMatches(const std::string& pattern, const std::string& segment,
+                    std::map<std::string, std::string>& params) {
+  if (pattern.size() < 2 || pattern.front() != '{' || pattern.back() != '}') return pattern == segment;
+  if (segment.empty()) return false;
+  const std::string inner = pattern.substr(1, pattern.size() - 2);
+  const size_t colon = inner.find(':');
+  if (colon != std::string::npos && !std::regex_match(segment, std::regex(inner.substr(colon + 1)))) return false;
+  params[inner.substr(0, colon)] = segment;
+  return true;
+}
+
+}  // namespace
 
 void Router::Dispatch(const Request& request, ResponseWriter& out) const {
   const std::string cleaned = CleanPath(request.Path);
@@ -366,17 +369,7 @@ void Router::Dispatch(const Request& request, ResponseWriter& out) const {
     if (route.segments.size() != segments.size()) continue;
     std::map<std::string, std::string> params;
     bool match = true;
-    for (size_t i = 0; i < segments.size() && match; ++i) {
-      const Variable* variable = route.variables[i].get();
-      if (!variable) {
-        match = route.segments[i] == segments[i];
-      } else if (segments[i].empty() ||
-                 (variable->expression && !std::regex_match(segments[i], *variable->expression))) {
-        match = false;
-      } else {
-        params[variable->name] = segments[i];
-      }
-    }
+    for (size_t i = 0; i < segments.size() && match; ++i) match = SegmentMatches(route.segments[i], segments[i], params);
     if (!match) continue;
     if (route.method != request.Method) {
       otherMethod = true;

@@ -14,10 +14,7 @@
 //   std::jthread task([&] { (*server)->Serve(); });   // until Stop()
 //
 // Routing: the path is matched as sent (percent-escapes are not decoded, and
-// {name} segments reach the handler as sent).  A segment {name} matches any
-// one non-empty path segment, {name:expression} only one that the regular
-// expression matches whole (the expression holds no "/"), so a path whose
-// segment does not fit matches no route at all; routes are tried in the order
+// {name} segments reach the handler as sent); routes are tried in the order
 // they were added and the first whose pattern and method match wins.  A path
 // that is not clean gets 301 to the cleaned path, a path that matches only
 // another method's route 405 with an empty body, a path that matches nothing
@@ -161,11 +158,9 @@ class Router {
   void Dispatch(const Request& request, ResponseWriter& out) const;
 
  private:
-  struct Variable;  // a {name} or {name:expression} segment
   struct Entry {
     std::string method;
-    std::vector<std::string> segments;                       // literal text
-    std::vector<std::shared_ptr<const Variable>> variables;  // per segment; null for literal text
+    std::vector<std::string> segments;
     WriterHandler handler;
   };
   std::vector<Entry> routes_;
