@@ -1,11 +1,14 @@
 #include "foundation/config/config.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -43,11 +46,45 @@ struct Fd {
   int Release() { return std::exchange(fd, -1); }
 };
 
+// Keep in step with TemporaryOf below.
 std::string TempSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng{std::random_device{}()};
   return fmt::format(".tmp.{}.{}.{:08x}", ::getpid(), counter.fetch_add(1), rng());
 }
+
+bool AllOf(std::string_view s, int (*is)(int)) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+struct Temporary {
+  std::string target;  // the name of the file it was to replace
+  pid_t writer = 0;
+};
+
+// The parts of a temporary file's name that TempSuffix made, if it is one.
+std::optional<Temporary> TemporaryOf(std::string_view name) {
+  std::string_view parts[3];  // random, counter, pid
+  for (auto& part : parts) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    part = name.substr(dot + 1);
+    name = name.substr(0, dot);
+  }
+  constexpr std::string_view kTag = ".tmp";
+  if (parts[0].size() != 8 || !AllOf(parts[0], isxdigit) || !AllOf(parts[1], isdigit) ||
+      !AllOf(parts[2], isdigit) || parts[2].size() > 9 || name.size() <= kTag.size() ||
+      name.substr(name.size() - kTag.size()) != kTag)
+    return std::nullopt;
+  long pid = std::stol(std::string(parts[2]));
+  if (pid <= 0) return std::nullopt;
+  return Temporary{std::string(name.substr(0, name.size() - kTag.size())), static_cast<pid_t>(pid)};
+}
+
+bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -74,6 +111,22 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
     text.append(buf, static_cast<size_t>(n));
   }
   return text;
+}
+
+std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem::path& folder,
+                                                          std::string_view name) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    auto t = TemporaryOf(it->path().filename().string());
+    if (!t || (!name.empty() && t->target != name)) continue;
+    std::error_code entry;
+    if (!it->is_regular_file(entry) || it->is_symlink(entry)) continue;
+    if (t->writer != ::getpid() && Running(t->writer)) continue;
+    if (std::filesystem::remove(it->path(), entry)) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 Result<> WriteFileAtomic(const std::filesystem::path& requested, std::string_view content, FileMode mode) {

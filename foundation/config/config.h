@@ -21,6 +21,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,16 @@ template <class J = nlohmann::json>
 Result<J> ParseFirst(std::string_view text);
 
 inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
+
+// What a replacement cut off by a crash or a kill leaves behind: the
+// temporary files of WriteFileAtomic ("<name>.tmp.<pid>.<n>.<8 hex digits>")
+// in `folder`, those of the file `name` only when name is given.  Removes the
+// ones whose writer is gone or is this very process (so a program calls it at
+// start, before it writes anything, for the folders and files it owns) and
+// returns what it removed.  A writer that still runs keeps its file; a
+// missing folder is nothing to do.
+std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem::path& folder,
+                                                          std::string_view name = {});
 
 // Writes value as JSON; J is the JSON type the value is converted through
 // (ordered_json keeps the declared key order).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -199,10 +200,50 @@ TEST(WriteJSON, KillDuringWriteLoopNeverLeavesTornFile) {
     auto r = ReadJSON(p, got);
     ASSERT_TRUE(r) << "round " << round << ": " << r.error().message;
     ASSERT_TRUE(got == a || got == b) << "round " << round;
-    // A killed writer may leave its temporary file; the target is never it.
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      if (e.path() != p) std::filesystem::remove(e.path());
+    // A killed writer may leave its temporary file; the target is never it,
+    // and the clean-up at the next start finds it.
+    RemoveStaleTemporaries(dir.path());
+    ASSERT_EQ(EntriesIn(dir.path()), 1u) << "round " << round;
   }
+}
+
+TEST(RemoveStaleTemporaries, RemovesWhatGoneWritersLeft) {
+  TempDir dir;
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  pid_t alive = ::fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto temp = [](const std::string& name, pid_t pid) { return name + ".tmp." + std::to_string(pid) + ".7.0badf00d"; };
+  const std::vector<std::string> stale = {temp("cfg.json", gone), temp("cfg.json", ::getpid())};
+  const std::vector<std::string> others = {temp("other.json", gone)};
+  const std::vector<std::string> kept = {
+      "cfg.json",  temp("cfg.json", alive), "cfg.json.tmp.1.2.0badf00", "cfg.json.tmp.x.2.0badf00d",
+      "cfg.tmp.json", ".tmp.1.2.0badf00d",  temp("cfg.json", 0)};
+  for (const auto& names : {stale, others, kept})
+    for (const auto& n : names) dir.Write(n, "{}\n");
+  std::filesystem::create_directory(dir.path() / temp("dir", gone));
+
+  auto removed = RemoveStaleTemporaries(dir.path(), "cfg.json");
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::filesystem::path> want;
+  for (const auto& n : stale) want.push_back(dir.path() / n);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / others[0])) << "another file's temporary is not ours to remove";
+
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), (std::vector<std::filesystem::path>{dir.path() / others[0]}));
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / n)) << n;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / temp("dir", gone)));
+  EXPECT_TRUE(RemoveStaleTemporaries(dir.path() / "missing").empty());
+
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
 }
 
 }  // namespace
