@@ -21,7 +21,7 @@ class CSVHandler : public CSVConfigHandler {
   rest::Response PutCSVConfig(const rest::Request& r) override {
     csv::Config c;
     if (DecodeBody(r.Body, c)) return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
-    if (auto ok = c.Write(); !ok) return rest::NewJSONResponseWithStatus(400, ok.error().message);
+    if (auto ok = c.Write(); !ok) return JSONText(400, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

@@ -1,8 +1,10 @@
 #pragma once
-// JSON answers whose keys keep the order the record declares.
+// JSON answers whose keys keep the order the record declares, and texts as
+// JSON answers (util::JSONText).
 #include <nlohmann/json.hpp>
 
 #include "foundation/rest/rest.h"
+#include "norvane/util/answer.h"
 
 namespace hesk::norvane::devconfig {
 
@@ -10,5 +12,7 @@ inline rest::Response OrderedJSON(int status, const nlohmann::ordered_json& j) {
   // Texts from outside (host names, library strings) never fail the answer.
   return rest::Response{"application/json", status, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
+
+using util::JSONText;
 
 }  // namespace hesk::norvane::devconfig

@@ -134,6 +134,8 @@ class Handler final : public TimeConfigHandler {
       if (auto it = j.find("time"); it != j.end() && !it->is_null()) {
         if (!it->is_number()) throw std::runtime_error("time");
         req.time = it->get<double>();
+        // Refused before anything is changed.
+        if (!ToTimeval(*req.time)) return JSONText(400, "time out of range");
       }
       if (auto it = j.find("ntp"); it != j.end() && !it->is_null()) {
         NtpConfig c;
@@ -154,7 +156,7 @@ class Handler final : public TimeConfigHandler {
 
   rest::Response HandleGetTimezones(const rest::Request&) override {
     auto list = CachedTimezoneList();
-    if (!list) return rest::NewJSONResponseWithStatus(500, list.error().message);
+    if (!list) return JSONText(500, list.error().message);
     return rest::NewJSONResponse(*list);
   }
 
@@ -210,7 +212,9 @@ class Handler final : public TimeConfigHandler {
   }
 
   Result<void> SetTime(double seconds) {
-    if (auto r = opt_.setClock(ToTimeval(seconds)); !r) return r;
+    auto tv = ToTimeval(seconds);
+    if (!tv) return Fail("time out of range");
+    if (auto r = opt_.setClock(*tv); !r) return r;
     auto hw = util::RunChecked(paths::Under(kHwclock), {"-w"});
     if (!hw) {
       log::Error("error: device is missing a real time clock: " + hw.error().message);
@@ -227,7 +231,8 @@ class Handler final : public TimeConfigHandler {
 
 }  // namespace
 
-timeval ToTimeval(double seconds) {
+std::optional<timeval> ToTimeval(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= kLatestSettable) return std::nullopt;
   long long ns = static_cast<long long>(std::trunc(seconds * 1e9)) + 999;
   long long sec = ns / 1000000000LL;
   long long rem = ns % 1000000000LL;

@@ -70,7 +70,10 @@ Result<void> SetTimezone(const std::string& name);
 // Host name or IP address: what an NTP server entry may be.
 Result<void> ValidateNtpServer(const std::string& name);
 
-// {sec, usec} of a Unix time in seconds, rounded up to the next microsecond.
-timeval ToTimeval(double seconds);
+// {sec, usec} of a Unix time in seconds, rounded up to the next microsecond;
+// none for a time the clock cannot hold (its nanoseconds since 1970 in 64
+// bits): before 1970, from kLatestSettable on, or not a number.
+inline constexpr double kLatestSettable = 9223372036.0;  // 2262-04-11
+std::optional<timeval> ToTimeval(double seconds);
 
 }  // namespace hesk::norvane::devconfig

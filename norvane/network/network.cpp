@@ -171,10 +171,10 @@ class NetworkHandler final : public Handler {
     try {
       n = NetworkFromJSON(nlohmann::json::parse(r.Body));
     } catch (const std::exception& e) {
-      return rest::NewJSONResponseWithStatus(400, std::string("invalid JSON body: ") + e.what());
+      return devconfig::JSONText(400, std::string("invalid JSON body: ") + e.what());
     }
     if (auto v = ValidateNetwork(n); !v) {
-      return rest::NewJSONResponseWithStatus(400, "failed to validate config: " + v.error().message);
+      return devconfig::JSONText(400, "failed to validate config: " + v.error().message);
     }
     if (util::GetUpnpStatus(opt_.statusTimeout).available) {
       log::Infof("trying to {} UPnP", n.UPnPStatus ? "enable" : "disable");

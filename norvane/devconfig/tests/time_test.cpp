@@ -3,6 +3,7 @@
 #include "norvane/devconfig/time.h"
 
 #include <csignal>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -233,12 +234,45 @@ TEST(TimeRounding, UpToTheNextMicrosecond) {
     double in;
     long sec, usec;
   };
-  const std::vector<Case> cases = {{1.0000001, 1, 1}, {1.0, 1, 0}, {1700000000.25, 1700000000, 250000}, {-0.5, -1, 500000}};
+  const std::vector<Case> cases = {{1.0000001, 1, 1},
+                                   {1.0, 1, 0},
+                                   {1700000000.25, 1700000000, 250000},
+                                   {0.0, 0, 0},
+                                   {4102444800.0, 4102444800, 0}};
   for (const auto& c : cases) {
     auto tv = ToTimeval(c.in);
-    EXPECT_EQ(tv.tv_sec, c.sec) << c.in;
-    EXPECT_EQ(tv.tv_usec, c.usec) << c.in;
+    ASSERT_TRUE(tv) << c.in;
+    EXPECT_EQ(tv->tv_sec, c.sec) << c.in;
+    EXPECT_EQ(tv->tv_usec, c.usec) << c.in;
   }
+  // Outside what the clock holds (nanoseconds since 1970 in 64 bits).
+  for (double out : {-0.5, -1e-9, 9223372036.0, 1e10, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(ToTimeval(out)) << out;
+  }
+}
+
+// A time the clock cannot hold is refused before anything is changed.
+TEST_F(TimeRoutes, TimeOutsideTheClockIs400) {
+  Start();
+  root.Write("cfglog/system/ntp.json", "{\"enable\":true}\n");
+  for (const char* time : {"1e10", "9223372036", "18446744073709551615", "1e300", "-1", "-0.5", "-9223372036854775808"}) {
+    SCOPED_TRACE(time);
+    auto r = Http("PUT", "/time/config", kAdmin,
+                  std::string(R"({"ntp":{"enable":false},"timezone":"Europe/Berlin","time":)") + time + "}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"("time out of range")");
+  }
+  EXPECT_TRUE(clockSet.empty());
+  EXPECT_TRUE(SystemdCalls().empty());
+  EXPECT_EQ(ReadRoot("cfglog/system/ntp.json"), "{\"enable\":true}\n");
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "cfglog/system/timezone.json"));
+  // The edges of the range are set.
+  EXPECT_EQ(Http("PUT", "/time/config", kAdmin, R"({"ntp":{"enable":false},"time":0})").status, 204);
+  EXPECT_EQ(Http("PUT", "/time/config", kAdmin, R"({"time":9223372035.5})").status, 204);
+  ASSERT_EQ(clockSet.size(), 2u);
+  EXPECT_EQ(clockSet[0].tv_sec, 0);
+  EXPECT_EQ(clockSet[1].tv_sec, 9223372035);
 }
 
 }  // namespace
