@@ -54,32 +54,36 @@ class ServerSettings {
   rest::Response Get() {
     std::lock_guard lock(mutex_);
     auto c = lib_->GetConfig();
-    if (!c) return rest::NewJSONResponseWithStatus(500, c.error().message);
+    if (!c) return JSONText(500, c.error().message);
     c->password.clear();
     return OrderedJSON(200, nlohmann::ordered_json(*c));
   }
 
   // Stores c (400 with the library's text when it refuses).  An empty
   // password keeps the stored one, but the stored secret goes only to the
-  // server and account it was given for (else 400 "No password specified").
+  // server and account it was given for: another account is stored with the
+  // empty password, or, where the settings need a password (NeedsPassword
+  // beside ServerConfig), refused with 400 "No password specified".
   template <class Config>
   rest::Response Store(Config c) {
     std::lock_guard lock(mutex_);
     if (c.password.empty()) {
       auto stored = lib_->GetConfig();
-      if (!stored) return rest::NewJSONResponseWithStatus(500, stored.error().message);
-      if (!stored->password.empty() && !SameAccount(c, *stored))
+      if (!stored) return JSONText(500, stored.error().message);
+      if (SameAccount(c, *stored)) {
+        c.password = stored->password;
+      } else if (!stored->password.empty() && NeedsPassword(c)) {
         return rest::NewJSONResponseWithStatus(400, "No password specified");
-      c.password = stored->password;
+      }
     }
-    if (auto ok = lib_->AddServer(c); !ok) return rest::NewJSONResponseWithStatus(400, ok.error().message);
+    if (auto ok = lib_->AddServer(c); !ok) return JSONText(400, ok.error().message);
     return rest::NewEmptyResponse();
   }
 
   // Deletes the stored settings; 500 when that fails.
   rest::Response Reset() {
     std::lock_guard lock(mutex_);
-    if (auto ok = lib_->DeleteServer(); !ok) return rest::NewJSONResponseWithStatus(500, ok.error().message);
+    if (auto ok = lib_->DeleteServer(); !ok) return JSONText(500, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

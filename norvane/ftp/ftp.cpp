@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,26 @@
 
 namespace hesk::norvane::ftp {
 namespace fs = std::filesystem;
+
+namespace {
+template <class J>
+void AuthToJSON(J& j, const ServerAuth& a) {
+  j = J::object();
+  j["username"] = a.username;
+  j["password"] = a.password;
+  if (a.settings) j["settings"] = *a.settings;
+}
+}  // namespace
+
+void to_json(nlohmann::json& j, const ServerAuth& a) { AuthToJSON(j, a); }
+void to_json(nlohmann::ordered_json& j, const ServerAuth& a) { AuthToJSON(j, a); }
+
+void from_json(const nlohmann::json& j, ServerAuth& a) {
+  config::detail::RequireObject(j);
+  if (auto it = j.find("username"); it != j.end()) it->get_to(a.username);
+  if (auto it = j.find("password"); it != j.end()) it->get_to(a.password);
+  if (auto it = j.find("settings"); it != j.end()) a.settings = it->get<ServerGeneralConfig>();
+}
 
 bool SameAccount(const ServerConfig& a, const ServerConfig& b) {
   return a.protocol == b.protocol && a.server == b.server && a.port == b.port && a.username == b.username;
@@ -76,10 +97,13 @@ class FTPHandler : public Handler {
     return ok;
   }
 
-  Result<ServerConfig> GetConfig() override { return ReadServerConfig(); }
+  Result<ServerConfig> GetConfig() override {
+    std::lock_guard lock(files_);
+    return ReadServerConfig();
+  }
 
   Result<void> TestSettings() override {
-    auto c = ReadServerConfig();
+    auto c = GetConfig();
     if (!c) {
       log::Errorf("TestSettings failed: {}", c.error().message);
       return tl::unexpected(c.error());
@@ -96,7 +120,7 @@ class FTPHandler : public Handler {
   }
 
   Result<void> Upload(const std::string& localPath, const std::string& remoteDir) override {
-    auto c = ReadServerConfig();
+    auto c = GetConfig();
     if (!c) {
       log::Errorf("Upload of file {} failed: {}", localPath, c.error().message);
       return tl::unexpected(c.error());
@@ -125,6 +149,7 @@ class FTPHandler : public Handler {
     if (auto ok = config::ReadJSON(o_.authFile, auth); !ok) {
       log::Infof("Reading SFTP config file {} failed: {}. Initializing new config.", o_.authFile, ok.error().message);
       if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
+      auth.settings = general;
       if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
         log::Errorf("Writing SFTP config file {} failed: {}", o_.authFile, w.error().message);
         return tl::unexpected(w.error());
@@ -132,23 +157,32 @@ class FTPHandler : public Handler {
     } else {
       Tighten(o_.authFile);
     }
+    if (auth.settings && *auth.settings != general && !(auth.username.empty() && auth.password.empty())) {
+      log::Warningf("The credentials in {} were stored with other settings than those in {}; they are not used.",
+                    o_.authFile, o_.configFile);
+      auth.username.clear();
+      auth.password.clear();
+    }
     std::string password;
     if (auto d = base64::Decode(auth.password, password); !d)
       log::Errorf("Decoding FTP password failed: {}", d.error().message);
     return ServerConfig{general.protocol, general.server, general.port, general.ftpmode, auth.username, password};
   }
 
+  // The credentials go first, naming the settings that follow: a crash
+  // between the two leaves credentials that the old settings do not use.
   Result<void> WriteServerConfig(const ServerConfig& c) {
+    std::lock_guard lock(files_);
     ServerGeneralConfig general{c.protocol, c.server, c.port, c.ftpmode};
+    if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
+    ServerAuth auth{c.username, c.password, general};
+    if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
+      log::Errorf("Writing config file {} failed: {}.", o_.authFile, w.error().message);
+      return w;
+    }
     MakeParent(o_.configFile);
     if (auto w = config::WriteJSON(o_.configFile, general); !w) {
       log::Errorf("Writing config file {} failed: {}.", o_.configFile, w.error().message);
-      return w;
-    }
-    if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
-    ServerAuth auth{c.username, c.password};
-    if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
-      log::Errorf("Writing config file {} failed: {}.", o_.authFile, w.error().message);
       return w;
     }
     return {};
@@ -267,6 +301,7 @@ class FTPHandler : public Handler {
   }
 
   Options o_;
+  std::mutex files_;  // one reader or writer of the two files at a time
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // host key must be listed in the device's known-hosts file.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/config/config.h"
@@ -31,12 +32,20 @@ struct ServerGeneralConfig {
 };
 HESK_JSON_FIELDS(ServerGeneralConfig, protocol, server, port, ftpmode)
 
+// The credentials record names the settings it was stored with: the two
+// files are replaced one after the other, and credentials whose settings are
+// not those of the settings file (a crash between the two writes) are not
+// used, so a password never goes to a server it was not given for.  Files of
+// older versions carry no settings and are taken as they are.
 struct ServerAuth {
   std::string username;
   std::string password;  // Base64 in the file, plain everywhere else
+  std::optional<ServerGeneralConfig> settings;
   bool operator==(const ServerAuth&) const = default;
 };
-HESK_JSON_FIELDS(ServerAuth, username, password)
+void to_json(nlohmann::json& j, const ServerAuth& a);
+void to_json(nlohmann::ordered_json& j, const ServerAuth& a);
+void from_json(const nlohmann::json& j, ServerAuth& a);
 
 struct ServerConfig {
   int protocol = 0;
@@ -53,6 +62,9 @@ HESK_JSON_FIELDS(ServerConfig, protocol, server, port, ftpmode, username, passwo
 // stored password may be reused for them.
 bool SameAccount(const ServerConfig& a, const ServerConfig& b);
 
+// An FTP or SFTP password may be empty.
+inline bool NeedsPassword(const ServerConfig&) { return false; }
+
 // "Invalid protocol specified", "No FTP server specified", "Invalid port
 // number", "No username specified".
 Result<void> Validate(const ServerConfig& c);
@@ -62,7 +74,9 @@ class Handler {
   virtual ~Handler() = default;
   virtual Result<void> AddServer(ServerConfig c) = 0;
   virtual Result<void> DeleteServer() = 0;
-  // Creates both files with empty settings when they are missing.
+  // Creates both files with empty settings when they are missing.  Without
+  // credentials (empty user name and password) when those were stored with
+  // other settings.
   virtual Result<ServerConfig> GetConfig() = 0;
   // Logs in to the stored server.
   virtual Result<void> TestSettings() = 0;

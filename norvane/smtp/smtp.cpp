@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,26 @@
 
 namespace hesk::norvane::smtp {
 namespace fs = std::filesystem;
+
+namespace {
+template <class J>
+void AuthToJSON(J& j, const ServerAuth& a) {
+  j = J::object();
+  j["username"] = a.username;
+  j["password"] = a.password;
+  if (a.settings) j["settings"] = *a.settings;
+}
+}  // namespace
+
+void to_json(nlohmann::json& j, const ServerAuth& a) { AuthToJSON(j, a); }
+void to_json(nlohmann::ordered_json& j, const ServerAuth& a) { AuthToJSON(j, a); }
+
+void from_json(const nlohmann::json& j, ServerAuth& a) {
+  config::detail::RequireObject(j);
+  if (auto it = j.find("username"); it != j.end()) it->get_to(a.username);
+  if (auto it = j.find("password"); it != j.end()) it->get_to(a.password);
+  if (auto it = j.find("settings"); it != j.end()) a.settings = it->get<ServerGeneralConfig>();
+}
 
 bool SameAccount(const ServerConfig& a, const ServerConfig& b) {
   return a.server == b.server && a.port == b.port && a.username == b.username && a.tls == b.tls;
@@ -164,6 +185,7 @@ class SMTPHandler : public Handler {
   Result<void> DeleteServer() override { return WriteConfig(ServerConfig{}); }
 
   Result<ServerConfig> GetConfig() override {
+    std::lock_guard lock(files_);
     ServerGeneralConfig general;
     if (auto ok = config::ReadJSON(o_.configFile, general); !ok) {
       log::Infof("Reading config file {} failed: {}. Initializing new config.", o_.configFile, ok.error().message);
@@ -178,6 +200,7 @@ class SMTPHandler : public Handler {
     if (auto ok = config::ReadJSON(o_.authFile, auth); !ok) {
       log::Infof("Reading config file {} failed: {}. Initializing new config.", o_.authFile, ok.error().message);
       if (auto d = MakeAuthDir(o_.authFile); !d) return tl::unexpected(d.error());
+      auth.settings = general;
       if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {
         log::Errorf("Writing config file {} failed: {}", o_.authFile, w.error().message);
         return tl::unexpected(w.error());
@@ -186,6 +209,12 @@ class SMTPHandler : public Handler {
       // Files written by older versions may be readable by others.
       struct stat st {};
       if (::stat(o_.authFile.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(o_.authFile.c_str(), 0600);
+    }
+    if (auth.settings && *auth.settings != general && !(auth.username.empty() && auth.password.empty())) {
+      log::Warningf("The credentials in {} were stored with other settings than those in {}; they are not used.",
+                    o_.authFile, o_.configFile);
+      auth.username.clear();
+      auth.password.clear();
     }
     std::string password;
     if (auto d = base64::Decode(auth.password, password); !d)
@@ -254,16 +283,21 @@ class SMTPHandler : public Handler {
   }
 
  private:
+  // The credentials go first, naming the settings that follow: a crash
+  // between the two leaves credentials that the old settings do not use.
   Result<void> WriteConfig(const ServerConfig& c) {
+    std::lock_guard lock(files_);
     ServerGeneralConfig general{c.recipient, c.server, c.port, c.tls, c.authentication};
+    if (auto d = MakeAuthDir(o_.authFile); !d) return d;
+    auto w = config::WriteJSON(o_.authFile, ServerAuth{c.username, c.password, general}, config::FileMode::kPrivate);
+    if (!w) return w;
     std::error_code ec;
     fs::create_directories(fs::path(o_.configFile).parent_path(), ec);
-    if (auto w = config::WriteJSON(o_.configFile, general); !w) return w;
-    if (auto d = MakeAuthDir(o_.authFile); !d) return d;
-    return config::WriteJSON(o_.authFile, ServerAuth{c.username, c.password}, config::FileMode::kPrivate);
+    return config::WriteJSON(o_.configFile, general);
   }
 
   Options o_;
+  std::mutex files_;  // one reader or writer of the two files at a time
 };
 
 }  // namespace

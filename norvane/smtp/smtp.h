@@ -5,6 +5,7 @@
 // with STARTTLS and PLAIN login when configured.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,20 @@ struct ServerGeneralConfig {
 };
 HESK_JSON_FIELDS(ServerGeneralConfig, recipient, server, port, tls, authentication)
 
+// The credentials record names the settings it was stored with: the two
+// files are replaced one after the other, and credentials whose settings are
+// not those of the settings file (a crash between the two writes) are not
+// used, so a password never goes to a server it was not given for.  Files of
+// older versions carry no settings and are taken as they are.
 struct ServerAuth {
   std::string username;
   std::string password;  // Base64 in the file, plain everywhere else
+  std::optional<ServerGeneralConfig> settings;
   bool operator==(const ServerAuth&) const = default;
 };
-HESK_JSON_FIELDS(ServerAuth, username, password)
+void to_json(nlohmann::json& j, const ServerAuth& a);
+void to_json(nlohmann::ordered_json& j, const ServerAuth& a);
+void from_json(const nlohmann::json& j, ServerAuth& a);
 
 struct ServerConfig {
   std::string recipient;
@@ -49,6 +58,9 @@ HESK_JSON_FIELDS(ServerConfig, recipient, server, port, tls, authentication, use
 // True when both name the same server and account, so that a stored password
 // may be reused for them.
 bool SameAccount(const ServerConfig& a, const ServerConfig& b);
+
+// Only a server that wants a login needs a password.
+inline bool NeedsPassword(const ServerConfig& c) { return c.authentication; }
 
 bool ValidRecipient(const std::string& address);
 Result<void> ValidateServerConfig(const ServerConfig& c);
@@ -67,7 +79,9 @@ class Handler {
   virtual ~Handler() = default;
   virtual Result<void> AddServer(ServerConfig c) = 0;
   virtual Result<void> DeleteServer() = 0;
-  // Creates both files with empty settings when they are missing.
+  // Creates both files with empty settings when they are missing.  Without
+  // credentials (empty user name and password) when those were stored with
+  // other settings.
   virtual Result<ServerConfig> GetConfig() = 0;
   virtual Result<void> SendMail(const std::string& message, const std::vector<std::string>& attachments) = 0;
 };

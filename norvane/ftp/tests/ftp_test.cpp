@@ -36,6 +36,13 @@ class FtpRestTest : public testing::RestTest {
   }
   std::string General() const { return ReadRoot("cfglog/system/ftp.json"); }
   std::string Auth() const { return ReadRoot("cfglog/auth/ftp.json"); }
+  // User name and password of the credentials file.
+  std::pair<std::string, std::string> StoredLogin() const {
+    auto j = nlohmann::json::parse(Auth());
+    std::string password;
+    EXPECT_TRUE(base64::Decode(j["password"].get<std::string>(), password));
+    return {j["username"], password};
+  }
   std::unique_ptr<devconfig::FTPConfigHandler> handler;
 };
 
@@ -57,7 +64,8 @@ TEST_F(FtpRestTest, FirstReadCreatesEmptyPrivateFiles) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"protocol":0,"server":"","port":0,"ftpmode":"","username":"","password":""})");
   EXPECT_EQ(General(), "{\"protocol\":0,\"server\":\"\",\"port\":0,\"ftpmode\":\"\"}\n");
-  EXPECT_EQ(Auth(), "{\"username\":\"\",\"password\":\"\"}\n");
+  EXPECT_EQ(Auth(), "{\"username\":\"\",\"password\":\"\",\"settings\":"
+                    "{\"protocol\":0,\"server\":\"\",\"port\":0,\"ftpmode\":\"\"}}\n");
   EXPECT_EQ(Mode(root.path() / "cfglog/auth/ftp.json"), 0600u);
   EXPECT_EQ(Mode(root.path() / "cfglog/auth"), 0700u);
 }
@@ -92,27 +100,64 @@ TEST_F(FtpRestTest, ValidationTable) {
 
 TEST_F(FtpRestTest, StoredPasswordReusedOnlyForTheSameAccount) {
   Start();
-  ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, Config(0, "ftp.example", 21, "passive", "u", "old")).status, 204);
-  std::string oldAuth = "{\"username\":\"u\",\"password\":\"" + base64::Encode("old") + "\"}\n";
+  const std::string original = Config(0, "ftp.example", 21, "passive", "u", "old");
+  ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, original).status, 204);
+  std::string oldAuth = "{\"username\":\"u\",\"password\":\"" + base64::Encode("old") +
+                        "\",\"settings\":{\"protocol\":0,\"server\":\"ftp.example\",\"port\":21,\"ftpmode\":\"passive\"}}\n";
   EXPECT_EQ(Auth(), oldAuth);
 
   // Same server and account, other mode: the stored password stays.
   EXPECT_EQ(Http("POST", "/ftp/config", kAdmin, Config(0, "ftp.example", 21, "active", "u", "")).status, 204);
-  EXPECT_EQ(Auth(), oldAuth);
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"u", "old"}));
   auto shown = nlohmann::json::parse(Http("GET", "/ftp/config", kUser).body);
   EXPECT_EQ(shown["password"], "");
   EXPECT_EQ(shown["ftpmode"], "active");
 
-  // Any other server, port, protocol or user needs the password again.
+  // Any other server, port, protocol or user is stored with the password it
+  // came with, which may be empty: the stored one is not handed on.
   for (const auto& body : {Config(0, "evil.example", 21, "active", "u", ""), Config(0, "ftp.example", 2121, "active", "u", ""),
                            Config(1, "ftp.example", 21, "active", "u", ""), Config(0, "ftp.example", 21, "active", "v", "")}) {
     SCOPED_TRACE(body);
+    ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, original).status, 204);
     auto r = Http("POST", "/ftp/config", kAdmin, body);
-    EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, R"("No password specified")");
-    EXPECT_EQ(Auth(), oldAuth);
-    EXPECT_NE(General().find("ftp.example"), std::string::npos);
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(StoredLogin().second, "");
+    auto settings = nlohmann::json::parse(body);
+    settings.erase("username");
+    settings.erase("password");
+    EXPECT_EQ(nlohmann::json::parse(General()), settings);
   }
+}
+
+// Settings and credentials are two files replaced one after the other; a
+// crash between the two must never pair one server with another's login.
+TEST_F(FtpRestTest, CredentialsStoredWithOtherSettingsAreNotUsed) {
+  Start();
+  ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, Config(0, "a.example", 21, "passive", "ua", "pa")).status, 204);
+  const std::string generalA = General(), authA = Auth();
+  ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, Config(1, "b.example", 22, "", "ub", "pb")).status, 204);
+  const std::string generalB = General(), authB = Auth();
+
+  auto lib = ftp::NewHandler();
+  for (const auto& [general, auth] : {std::pair{generalA, authB}, std::pair{generalB, authA}}) {
+    root.Write("cfglog/system/ftp.json", general);
+    root.Write("cfglog/auth/ftp.json", auth);
+    auto c = lib->GetConfig();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->username, "");
+    EXPECT_EQ(c->password, "");
+    EXPECT_EQ(nlohmann::json::parse(Http("GET", "/ftp/config", kUser).body)["username"], "");
+  }
+  // The next change of that server gives the login again.
+  EXPECT_EQ(Http("POST", "/ftp/config", kAdmin, Config(1, "b.example", 22, "", "ub", "pb2")).status, 204);
+  EXPECT_EQ(lib->GetConfig()->password, "pb2");
+
+  // A credentials file of an older version names no settings: taken as it is.
+  root.Write("cfglog/auth/ftp.json", "{\"username\":\"ub\",\"password\":\"" + base64::Encode("pb3") + "\"}\n");
+  EXPECT_EQ(lib->GetConfig()->password, "pb3");
+  EXPECT_EQ(Http("POST", "/ftp/config", kAdmin, Config(1, "b.example", 22, "", "ub", "")).status, 204);
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"ub", "pb3"}));
+  EXPECT_NE(Auth().find("\"settings\":{\"protocol\":1,\"server\":\"b.example\""), std::string::npos) << Auth();
 }
 
 TEST_F(FtpRestTest, ReadTightensAnOpenCredentialsFile) {
@@ -128,7 +173,7 @@ TEST_F(FtpRestTest, ResetWritesEmptySettings) {
   ASSERT_EQ(Http("POST", "/ftp/config", kAdmin, Config(1, "h", 22, "", "u", "p")).status, 204);
   EXPECT_EQ(Http("POST", "/ftp/config/reset", kAdmin).status, 204);
   EXPECT_EQ(General(), "{\"protocol\":0,\"server\":\"\",\"port\":0,\"ftpmode\":\"\"}\n");
-  EXPECT_EQ(Auth(), "{\"username\":\"\",\"password\":\"\"}\n");
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"", ""}));
 }
 
 TEST_F(FtpRestTest, EnabledFollowsTheExportingApps) {

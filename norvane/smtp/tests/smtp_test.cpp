@@ -69,6 +69,14 @@ class SmtpRestTest : public testing::RestTest {
     Serve();
   }
   std::string Auth() const { return ReadRoot("cfglog/auth/smtp.json"); }
+  std::string General() const { return ReadRoot("cfglog/system/smtp.json"); }
+  // User name and password of the credentials file.
+  std::pair<std::string, std::string> StoredLogin() const {
+    auto j = nlohmann::json::parse(Auth());
+    std::string password;
+    EXPECT_TRUE(base64::Decode(j["password"].get<std::string>(), password));
+    return {j["username"], password};
+  }
   std::unique_ptr<devconfig::SMTPConfigHandler> handler;
 };
 
@@ -168,17 +176,68 @@ TEST_F(SmtpRestTest, ValidationTable) {
 TEST_F(SmtpRestTest, StoredPasswordReusedOnlyForTheSameAccount) {
   Start();
   ASSERT_EQ(Http("POST", "/smtp/config", kAdmin, Config("a@b.c", "mail.example", 587, true, true, "u", "pw")).status, 204);
-  std::string stored = "{\"username\":\"u\",\"password\":\"" + base64::Encode("pw") + "\"}\n";
+  std::string stored = "{\"username\":\"u\",\"password\":\"" + base64::Encode("pw") +
+                       "\",\"settings\":{\"recipient\":\"a@b.c\",\"server\":\"mail.example\",\"port\":587,"
+                       "\"tls\":true,\"authentication\":true}}\n";
   EXPECT_EQ(Auth(), stored);
   EXPECT_EQ(Http("POST", "/smtp/config", kAdmin, Config("x@b.c", "mail.example", 587, true, true, "u", "")).status, 204);
-  EXPECT_EQ(Auth(), stored);
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"u", "pw"}));
   EXPECT_EQ(nlohmann::json::parse(Http("GET", "/smtp/config", kUser).body)["password"], "");
   auto r = Http("POST", "/smtp/config", kAdmin, Config("x@b.c", "evil.example", 587, true, true, "u", ""));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"("No password specified")");
-  EXPECT_EQ(Auth(), stored);
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"u", "pw"}));
+  EXPECT_NE(General().find("mail.example"), std::string::npos);
   EXPECT_EQ(Http("POST", "/smtp/config/reset", kAdmin).status, 204);
-  EXPECT_EQ(Auth(), "{\"username\":\"\",\"password\":\"\"}\n");
+  EXPECT_EQ(StoredLogin(), (std::pair<std::string, std::string>{"", ""}));
+}
+
+// Without "authentication" the server wants no password: another account is
+// stored with the request's empty one, never with the stored secret.
+TEST_F(SmtpRestTest, AccountChangeWithoutAuthenticationNeedsNoPassword) {
+  Start();
+  ASSERT_EQ(Http("POST", "/smtp/config", kAdmin, Config("a@b.c", "mail.example", 587, true, true, "u", "pw")).status, 204);
+  for (const auto& body : {Config("a@b.c", "relay.example", 25, false, false, "", ""),
+                           Config("a@b.c", "relay.example", 25, false, false, "v", "")}) {
+    SCOPED_TRACE(body);
+    auto r = Http("POST", "/smtp/config", kAdmin, body);
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(StoredLogin().second, "");
+    EXPECT_NE(General().find("relay.example"), std::string::npos);
+  }
+  // Switching the login on again asks for the password.
+  auto r = Http("POST", "/smtp/config", kAdmin, Config("a@b.c", "mail.example", 587, true, true, "u", ""));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"("Authentication should be used, but no password is specified")");
+}
+
+// Settings and credentials are two files replaced one after the other; a
+// crash between the two must never pair one server with another's login.
+TEST_F(SmtpRestTest, CredentialsStoredWithOtherSettingsAreNotUsed) {
+  Start();
+  ASSERT_EQ(Http("POST", "/smtp/config", kAdmin, Config("a@a.example", "a.example", 587, true, true, "ua", "pa")).status, 204);
+  const std::string generalA = General(), authA = Auth();
+  ASSERT_EQ(Http("POST", "/smtp/config", kAdmin, Config("b@b.example", "b.example", 465, true, true, "ub", "pb")).status, 204);
+  const std::string generalB = General(), authB = Auth();
+
+  auto lib = smtp::NewHandler();
+  for (const auto& [general, auth] : {std::pair{generalA, authB}, std::pair{generalB, authA}}) {
+    root.Write("cfglog/system/smtp.json", general);
+    root.Write("cfglog/auth/smtp.json", auth);
+    auto c = lib->GetConfig();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->username, "");
+    EXPECT_EQ(c->password, "");
+  }
+  // The next change of that server asks for the password.
+  auto r = Http("POST", "/smtp/config", kAdmin, Config("b@b.example", "b.example", 465, true, true, "ub", ""));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"("Authentication should be used, but no password is specified")");
+
+  // A credentials file of an older version names no settings: taken as it is.
+  root.Write("cfglog/system/smtp.json", generalA);
+  root.Write("cfglog/auth/smtp.json", "{\"username\":\"ua\",\"password\":\"" + base64::Encode("pa") + "\"}\n");
+  EXPECT_EQ(lib->GetConfig()->password, "pa");
 }
 
 TEST_F(SmtpRestTest, TestMailThroughStartTlsAndLogin) {
