@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -26,20 +29,53 @@ nlohmann::ordered_json ToJSON(const GundrelConfig& c) {
   return j;
 }
 
-// Reads what a JSON object holds into c; throws on a wrong shape.
-void FromJSON(const nlohmann::json& j, GundrelConfig& c) {
-  if (!j.is_object()) throw std::runtime_error("json: cannot unmarshal " + std::string(j.type_name()) + " into config");
+// Reads what a JSON object holds into c; throws on a wrong shape.  Strict
+// (a request): exactly the record, {"ct_ratio":{"primary":P,"secondary":S}}
+// with either part left out for 0, no other key and no null; else (the file)
+// unknown keys and nulls are passed over.
+void FromJSON(const nlohmann::json& j, GundrelConfig& c, bool strict = false) {
+  auto fail = [](const std::string& what) { throw std::runtime_error("json: " + what); };
+  auto onlyKeys = [&](const nlohmann::json& o, std::initializer_list<const char*> keys, const std::string& prefix) {
+    for (const auto& [key, value] : o.items()) {
+      bool known = false;
+      for (const char* k : keys) known = known || key == k;
+      if (!known) fail("unknown field \"" + prefix + key + "\"");
+    }
+  };
+  if (!j.is_object()) fail("cannot unmarshal " + std::string(j.type_name()) + " into config");
+  if (strict) onlyKeys(j, {"ct_ratio"}, "");
   auto it = j.find("ct_ratio");
-  if (it == j.end() || it->is_null()) return;
-  if (!it->is_object()) throw std::runtime_error("json: cannot unmarshal " + std::string(it->type_name()) + " into ct_ratio");
+  if (strict && it == j.end()) fail("missing field \"ct_ratio\"");
+  if (it == j.end() || (!strict && it->is_null())) return;
+  if (!it->is_object()) fail("cannot unmarshal " + std::string(it->type_name()) + " into ct_ratio");
+  if (strict) onlyKeys(*it, {"primary", "secondary"}, "ct_ratio.");
   auto part = [&](const char* key, int64_t& out) {
     auto p = it->find(key);
-    if (p == it->end() || p->is_null()) return;
-    if (!p->is_number_integer()) throw std::runtime_error(std::string("json: ct_ratio.") + key + " is not an integer");
+    if (p == it->end() || (!strict && p->is_null())) return;
+    bool fits = p->is_number_integer() &&
+                (!p->is_number_unsigned() || p->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()));
+    if (!fits) fail(std::string("ct_ratio.") + key + " is not a 64-bit integer");
     out = p->get<int64_t>();
   };
   part("primary", c.ct_ratio.primary);
   part("secondary", c.ct_ratio.secondary);
+}
+
+// The ratio in the file; none when it cannot be read (a missing file holds
+// no ratio).
+std::optional<GundrelConfig> Stored() {
+  nlohmann::json j;
+  if (auto r = config::ReadJSON(paths::Under(kGundrelConfigFile), j); !r) {
+    if (config::IsNotFound(r.error())) return GundrelConfig{};
+    return std::nullopt;
+  }
+  GundrelConfig c;
+  try {
+    FromJSON(j, c);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return c;
 }
 
 Result<void> ClearRegisters() {
@@ -65,22 +101,15 @@ class Handler final : public GundrelHandler {
   explicit Handler(SystemdFactory connect) : connect_(std::move(connect)) {}
 
   rest::Response HandleGetGundrelConfig(const rest::Request&) override {
-    GundrelConfig c;
-    nlohmann::json j;
-    if (config::ReadJSON(paths::Under(kGundrelConfigFile), j)) {
-      try {
-        FromJSON(j, c);
-      } catch (const std::exception&) {
-        c = {};
-      }
-    }
-    return OrderedJSON(200, ToJSON(c));
+    return OrderedJSON(200, ToJSON(Stored().value_or(GundrelConfig{})));
   }
 
   rest::Response HandlePutGundrelConfig(const rest::Request& r) override {
     auto c = ParseGundrelConfig(r.Body);
-    if (!c) return rest::NewJSONResponseWithStatus(400, c.error().message);
+    if (!c) return JSONText(400, c.error().message);
     std::lock_guard lock(mutex_);
+    // The same ratio again leaves the daemon running and its chip as it is.
+    if (Stored() == *c) return rest::NewEmptyResponse();
     if (auto done = Update(*c); !done) return rest::InternalError(done.error());
     return rest::NewEmptyResponse();
   }
@@ -113,7 +142,7 @@ Result<GundrelConfig> ParseGundrelConfig(const std::string& body) {
   auto j = nlohmann::json::parse(body, nullptr, false);
   try {
     if (j.is_discarded()) throw std::runtime_error("invalid JSON");
-    FromJSON(j, c);
+    FromJSON(j, c, true);
   } catch (const std::exception& e) {
     return Fail(std::string("could not decode request body: ") + e.what());
   }

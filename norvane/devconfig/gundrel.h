@@ -33,14 +33,17 @@ class GundrelHandler {
   virtual ~GundrelHandler() = default;
   // GET "/gundrel/config": the stored ratio ({"ct_ratio":{}} when none).
   virtual rest::Response HandleGetGundrelConfig(const rest::Request&) = 0;
-  // PUT "/gundrel/config": 204, 400 for a bad body or ratio, 500 when a step fails.
+  // PUT "/gundrel/config": 204, 400 for a bad body or ratio, 500 when a step
+  // fails; the ratio already stored is answered 204 without touching anything.
   virtual rest::Response HandlePutGundrelConfig(const rest::Request&) = 0;
 };
 
 // Overlapping PUTs run one after the other.
 std::unique_ptr<GundrelHandler> NewGundrelHandler(SystemdFactory connect = [] { return ConnectSystemd(); });
 
-// The body's ratio: both parts > 0, or both 0 (unset); anything else fails.
+// The body's record, {"ct_ratio":{"primary":P,"secondary":S}} (a part left
+// out or 0 is unset) and nothing else; both parts > 0, or both unset.
+// Anything else fails.
 Result<GundrelConfig> ParseGundrelConfig(const std::string& body);
 
 }  // namespace hesk::norvane::devconfig

@@ -62,6 +62,18 @@ TEST_F(GundrelRatio, BadBodiesTouchNothing) {
       {R"({"ct_ratio":{"primary":"100","secondary":5}})", R"("could not decode request body: *)"},
       {R"({"ct_ratio":)", R"("could not decode request body: *)"},
       {R"([1])", R"("could not decode request body: *)"},
+      // Only the record itself: no other key, no null, 64-bit integers.
+      {"{}", R"("could not decode request body: json: missing field \"ct_ratio\"")"},
+      {R"({"mode":1})", R"("could not decode request body: json: unknown field \"mode\"")"},
+      {R"({"ct_ratio":{"primary":100,"secondary":5},"mode":1})",
+       R"("could not decode request body: json: unknown field \"mode\"")"},
+      {R"({"ct_ratio":{"primary":100,"secondary":5,"tertiary":1}})",
+       R"("could not decode request body: json: unknown field \"ct_ratio.tertiary\"")"},
+      {R"({"ct_ratio":null})", R"("could not decode request body: json: cannot unmarshal null into ct_ratio")"},
+      {R"({"ct_ratio":{"primary":null,"secondary":5}})", R"("could not decode request body: *)"},
+      {R"({"ct_ratio":{"primary":100.5,"secondary":5}})", R"("could not decode request body: *)"},
+      {R"({"ct_ratio":{"primary":9223372036854775808,"secondary":5}})", R"("could not decode request body: *)"},
+      {"{\"ct_ratio\":\"\xff\"}", R"("could not decode request body: *)"},
   };
   for (const auto& c : cases) {
     auto r = Http("PUT", "/gundrel/config", kAdmin, c.body);
@@ -77,12 +89,45 @@ TEST_F(GundrelRatio, BadBodiesTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists(root.path() / kFile));
 }
 
-TEST_F(GundrelRatio, EmptyBodyClearsTheRatio) {
+TEST_F(GundrelRatio, EmptyRatioClearsTheRatio) {
+  StartSystemd();
+  tools.Install(kRendatTool);
+  root.Write(kFile, "{\"ct_ratio\":{\"primary\":50,\"secondary\":5}}\n");
+  Start();
+  EXPECT_EQ(Http("PUT", "/gundrel/config", kAdmin, R"({"ct_ratio":{}})").status, 204);
+  EXPECT_EQ(tools.Calls("rendat").size(), 1u);
+  EXPECT_EQ(ReadRoot(kFile), "{\"ct_ratio\":{}}\n");
+  EXPECT_EQ(Http("GET", "/gundrel/config", kAdmin).body, R"({"ct_ratio":{}})");
+}
+
+// The ratio already in place: the daemon keeps running, the chip keeps its
+// registers.
+TEST_F(GundrelRatio, SameRatioTouchesNothing) {
   StartSystemd();
   tools.Install(kRendatTool);
   Start();
-  EXPECT_EQ(Http("GET", "/gundrel/config", kAdmin).body, R"({"ct_ratio":{}})");
-  EXPECT_EQ(Http("PUT", "/gundrel/config", kAdmin, "{}").status, 204);
+  struct Case {
+    std::string file;  // empty: no file
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"", R"({"ct_ratio":{}})"},
+      {"", R"({"ct_ratio":{"primary":0,"secondary":0}})"},
+      {"{\"ct_ratio\":{\"primary\":100,\"secondary\":5}}\n", R"({"ct_ratio":{"primary":100,"secondary":5}})"},
+      {"{\"ct_ratio\":{\"primary\":100,\"secondary\":5}}\n", R"({"ct_ratio":{"secondary":5,"primary":100}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::filesystem::remove(root.path() / kFile);
+    if (!c.file.empty()) root.Write(kFile, c.file);
+    EXPECT_EQ(Http("PUT", "/gundrel/config", kAdmin, c.body).status, 204);
+    EXPECT_TRUE(SystemdCalls().empty());
+    EXPECT_TRUE(tools.Calls("rendat").empty());
+    EXPECT_EQ(std::filesystem::exists(root.path() / kFile), !c.file.empty());
+  }
+  // A file that cannot be read is no proof of the same ratio.
+  root.Write(kFile, "{broken");
+  EXPECT_EQ(Http("PUT", "/gundrel/config", kAdmin, R"({"ct_ratio":{}})").status, 204);
   EXPECT_EQ(tools.Calls("rendat").size(), 1u);
   EXPECT_EQ(ReadRoot(kFile), "{\"ct_ratio\":{}}\n");
 }
