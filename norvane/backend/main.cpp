@@ -15,6 +15,7 @@
 #include "foundation/notification/notification.h"
 #include "foundation/paths/paths.h"
 #include "norvane/activation/activation.h"
+#include "norvane/backend/leftovers.h"
 #include "norvane/backend/options.h"
 #include "norvane/devconfig/csv.h"
 #include "norvane/devconfig/devstatus.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", features.Version.c_str());
     return 0;
   }
+
+  // Before anything is written: what writes cut off by a crash left behind.
+  nv::backend::RemoveLeftovers(options->config);
 
   // 4. Fill the time-zone cache beside the start-up.
   std::thread([] {

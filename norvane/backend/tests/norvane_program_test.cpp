@@ -5,12 +5,21 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "foundation/dbus/dbus.h"
+#include "norvane/ftp/ftp.h"
 #include "norvane/ftp/tests/servers.h"
+#include "norvane/smtp/smtp.h"
 #include "platform/leds/ledtree.h"
 #include "platform/tools/norvanecommands.h"
 #include "tests/support/dbus.h"
@@ -23,7 +32,27 @@ namespace hesk::norvane {
 namespace {
 using namespace std::chrono_literals;
 
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// The temporary files of interrupted replacements below a folder.
+std::vector<std::string> Temporaries(const std::filesystem::path& root) {
+  static const std::regex temporary(R"(.*\.tmp\.[0-9]+\.[0-9]+\.[0-9a-f]{8})");
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (std::regex_match(e.path().filename().string(), temporary)) found.push_back(e.path().string());
+  return found;
+}
+
+// A process id that no process has any more.
+pid_t GonePid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
 
 // The notification socket systemd would give the service.
 class NotifySocket {
@@ -84,6 +113,13 @@ class NorvaneProgram : public ::testing::Test, private PrivateNetwork {
   }
 
   long Http(const std::string& method, const std::string& path, const char* token, const std::string& body) const {
+    return HttpWithBody(method, path, token, body).first;
+  }
+
+  // Status and body.
+  std::pair<long, std::string> HttpWithBody(const std::string& method, const std::string& path, const char* token,
+                                            const std::string& body) const {
+    std::string answer;
     CURL* c = curl_easy_init();
     curl_slist* list = nullptr;
     if (token) list = curl_slist_append(list, (std::string("Authorization: Bearer ") + token).c_str());
@@ -91,14 +127,18 @@ class NorvaneProgram : public ::testing::Test, private PrivateNetwork {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    if (!body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    }
     long status = 0;
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(list);
     curl_easy_cleanup(c);
-    return status;
+    return {status, answer};
   }
 
   hesk::testing::PrivateBus bus;
@@ -246,6 +286,155 @@ TEST_F(NorvaneProgram, IdleFloodLeavesNorvaneAnswering) {
   EXPECT_LE(flood.StillOpen(), 256);
   std::cerr << "norvane: threads " << threads << " -> " << hesk::testing::ThreadsOf(p->pid()) << ", answer in "
             << reply.took.count() << " ms, flood connections held " << flood.StillOpen() << "\n";
+}
+
+// Bodies with bytes that are not UTF-8 are refused with a text that is
+// still JSON, the bytes the decoder quotes replaced.
+TEST_F(NorvaneProgram, BodiesThatAreNotUtf8Are400WithAReadableText) {
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+  };
+  // clang-format off
+  const std::vector<Case> table = {
+      {"PUT",  "/network",        "{\"mode\":\"dhcp\",\"hostname\":\"h\xff\xfe\"}"},
+      {"PUT",  "/network",        "{\xff}"},
+      {"POST", "/ftp/config",     "{\"protocol\":0,\"server\":\"ftp\xc3\x28.example\",\"port\":21}"},
+      {"POST", "/ftp/config",     "\xfe\xff"},
+      {"POST", "/smtp/config",    "{\"recipient\":\"a\xff@b.c\",\"server\":\"h\",\"port\":25}"},
+      {"POST", "/smtp/config",    "{\"server\":\"\xed\xa0\x80\"}"},
+      {"PUT",  "/gundrel/config", "{\"ct_ratio\":\"\xff\"}"},
+      {"PUT",  "/time/config",    "{\"timezone\":\"\xff\"}"},
+      {"PUT",  "/csv/config",     "{\"separator\":\"\xff\"}"},
+  };
+  // clang-format on
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    auto [status, body] = HttpWithBody(c.method, c.path, "atok", c.body);
+    EXPECT_EQ(status, 400);
+    auto text = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(text.is_string()) << body;
+    EXPECT_FALSE(text.get<std::string>().empty());
+  }
+  // The same for a path segment that a message repeats.
+  auto logs = HttpWithBody("GET", "/logs/%FF/2", "atok", "");
+  EXPECT_EQ(logs.first, 400);
+  EXPECT_TRUE(nlohmann::json::parse(logs.second, nullptr, false).is_string()) << logs.second;
+
+  auto [status, body] = HttpWithBody("POST", "/ftp/config", "atok", "{\"server\":\"a\xff" "b\"}");
+  EXPECT_EQ(status, 400);
+  EXPECT_NE(body.find("error decoding"), std::string::npos) << body;
+  EXPECT_NE(body.find("\xef\xbf\xbd"), std::string::npos) << "the bad byte, replaced: " << body;
+  EXPECT_TRUE(p->Stop(10s));
+}
+
+// What a write cut off by a kill leaves in norvane's folders is gone once
+// it has started again; a temporary file of a writer that still runs stays.
+TEST_F(NorvaneProgram, LeftoversOfInterruptedWritesAreRemovedAtStart) {
+  const std::string gone = std::to_string(GonePid()), alive = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      "cfglog/system/ftp.json.tmp." + gone + ".0.0badf00d",
+      "cfglog/system/network.json.tmp." + gone + ".3.12345678",
+      "cfglog/auth/smtp.json.tmp." + gone + ".1.0badf00d",
+      "cfglog/apps/gundrel/config.json.tmp." + gone + ".0.0badf00d",
+      "run/hesk/apps/norvane/timezones.tmp." + gone + ".0.0badf00d",
+      "etc/hostname.tmp." + gone + ".0.0badf00d",
+      "serial_config.json.tmp." + gone + ".0.0badf00d",
+  };
+  const std::vector<std::string> kept = {
+      "cfglog/system/smtp.json.tmp." + alive + ".0.0badf00d",  // its writer still runs
+      "etc/passwd.tmp." + gone + ".0.0badf00d",                // not norvane's file
+  };
+  for (const auto& names : {stale, kept})
+    for (const auto& n : names) root.Write(n, "{\"password\":\"old\"}\n");
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(root.path() / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(root.path() / n)) << n;
+  EXPECT_TRUE(p->Stop(10s));
+}
+
+// FTP and SMTP settings written in turn while norvane is killed at random
+// moments: a server is always read with its own login or with none, never
+// with the login of another write, and each start after a kill leaves no
+// temporary file behind.
+TEST_F(NorvaneProgram, KilledAmidSettingsWritesNeverPairsAServerWithAnotherLogin) {
+  struct Account {
+    std::string server, user, password;
+  };
+  const std::vector<Account> smtpAccounts = {{"a.example", "ua", "pa"}, {"b.example", "ub", "pb"}};
+  const std::vector<Account> ftpAccounts = {{"c.example", "uc", "pc"}, {"d.example", "ud", "pd"}};
+  // Write n: SMTP when even, FTP when odd, the two accounts of each in turn;
+  // every write has a recipient or port of its own.
+  auto request = [&](int n) -> std::pair<std::string, std::string> {
+    const auto& a = (n % 2 == 0 ? smtpAccounts : ftpAccounts)[(n / 2) % 2];
+    if (n % 2 == 0)
+      return {"/smtp/config", nlohmann::json{{"recipient", "w" + std::to_string(n) + "@" + a.server},
+                                             {"server", a.server}, {"port", 587}, {"tls", true},
+                                             {"authentication", true}, {"username", a.user},
+                                             {"password", a.password}}.dump()};
+    return {"/ftp/config", nlohmann::json{{"protocol", 1}, {"server", a.server}, {"port", 1000 + n},
+                                          {"ftpmode", ""}, {"username", a.user}, {"password", a.password}}.dump()};
+  };
+  auto smtpFiles = smtp::NewHandler({.configFile = (root.path() / "cfglog/system/smtp.json").string(),
+                                     .authFile = (root.path() / "cfglog/auth/smtp.json").string()});
+  auto ftpFiles = ftp::NewHandler({.configFile = (root.path() / "cfglog/system/ftp.json").string(),
+                                   .authFile = (root.path() / "cfglog/auth/ftp.json").string()});
+  auto expectOwnLogin = [](const std::vector<Account>& accounts, const std::string& server, const std::string& user,
+                           const std::string& password) {
+    if (user.empty() && password.empty()) return;  // none: the next change asks for it
+    bool own = false;
+    for (const auto& a : accounts) own = own || (a.server == server && a.user == user && a.password == password);
+    EXPECT_TRUE(own) << server << " read with " << user << "/" << password;
+  };
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int writes = 0;
+  for (int kill = 0; writes < 100; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(writes) + " writes");
+    auto p = Start();
+    ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+    EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&, first = writes] {
+      for (int n = first; !stop; ++n) {
+        auto [path, body] = request(n);
+        if (Http("POST", path, "atok", body) != 204) return;
+        ++done;
+      }
+    });
+    // The kill lands anywhere in the write after a random number of them.
+    const int before = 1 + int(rng() % 10);
+    for (int i = 0; i < 10000 && done < before; ++i) std::this_thread::sleep_for(100us);
+    const auto perWrite = (std::chrono::steady_clock::now() - start) / std::max(int(done), 1);
+    std::this_thread::sleep_for(perWrite * std::uniform_real_distribution<double>(0, 1)(rng));
+    p->Signal(SIGKILL);
+    ASSERT_TRUE(p->Wait(10s));
+    stop = true;
+    writer.join();
+    ASSERT_GT(done, 0) << p->Stderr();
+    writes += done;
+
+    auto mail = smtpFiles->GetConfig();
+    ASSERT_TRUE(mail);
+    expectOwnLogin(smtpAccounts, mail->server, mail->username, mail->password);
+    EXPECT_EQ(mail->recipient.substr(mail->recipient.find('@') + 1), mail->server);
+    auto upload = ftpFiles->GetConfig();
+    ASSERT_TRUE(upload);
+    expectOwnLogin(ftpAccounts, upload->server, upload->username, upload->password);
+  }
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+  EXPECT_TRUE(p->Stop(10s));
 }
 
 }  // namespace
