@@ -44,7 +44,6 @@ ClientApplication::~ClientApplication() {
   emobilityGenericOnlyClient.reset();
   emobilityWithGenericClient.reset();
   emobilityClient.reset();
-  shipTransformer.reset();
   messenger.reset();
   mqttTransport.reset();
   device.reset();
@@ -162,7 +161,8 @@ bool ClientApplication::initializeClient(const AppConfiguration& c) {
   }
 
   device->start();
-  shipTransformer = bindShipControl(context);
+  // Last: the SHIP control on the started device's connector.
+  shipTransformer.bind(device->getConnector(), messenger);
   return true;
 }
 

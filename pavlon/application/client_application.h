@@ -18,6 +18,7 @@
 #include "pavlon/application/domain_builders.h"
 #include "pavlon/application/engine_device.h"
 #include "pavlon/application/securitystore/ship_security.h"
+#include "pavlon/json_api/ship/ship_transformer.h"
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/remote/scenario_file.h"
 #include "platform/dorv/transport/mqtt_transport.h"
@@ -59,7 +60,9 @@ class ClientApplication {
   std::unique_ptr<EngineDevice> device;
   std::shared_ptr<dorv_json_api::transport::MqttTransport> mqttTransport;
   std::shared_ptr<dorv::json_api::messenger::JsonMessenger> messenger;
-  std::unique_ptr<DomainPart> shipTransformer;
+  // Lives as long as the application: the connector keeps a plain pointer
+  // to its status handler (its events end when stop shuts the connector down).
+  dorv_json_api::transformers::ShipTransformer shipTransformer;
   std::unique_ptr<DomainPart> emobilityClient;
   std::unique_ptr<DomainPart> emobilityWithGenericClient;
   std::unique_ptr<DomainPart> emobilityGenericOnlyClient;

@@ -20,11 +20,4 @@ std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string&, const std::s
   return emptyPart();
 }
 
-std::unique_ptr<DomainPart> bindShipControl(BuildContext& context) {
-  // The connector exists only on a started device.
-  std::weak_ptr<dorv_uc_com_connector::UcComConnector> connector = context.device.getConnector();
-  (void)connector;
-  return emptyPart();
-}
-
 }  // namespace dorv_application

@@ -1,9 +1,8 @@
 #pragma once
 // Builders of the engine's domain parts, one per JSON client transformer
 // (with its client CEM) and per JSON server transformer (with its server
-// actors), and the binding of the SHIP control requests.  The application
-// start calls them in its fixed order; each domain's module fills in its
-// builder in domain_builders.cpp.  A builder that its domain has not yet
+// actors).  The application start calls them in its fixed order; each
+// domain's module fills in its builder in domain_builders.cpp.  A builder that its domain has not yet
 // filled in builds an empty part.
 //
 // A client builder takes the four steps of its domain: construct the
@@ -56,9 +55,5 @@ using ExtraClientBuilder = std::unique_ptr<DomainPart> (*)(BuildContext& context
 // The builders of the program being linked: pavlon/main/extra_builders.cpp
 // for pavlon, the test domain's for pavlon_testkind.
 std::vector<ExtraClientBuilder> extraClientBuilders();
-
-// Binds the SHIP control requests to the started device's connector; the
-// returned part lives as long as the application.
-std::unique_ptr<DomainPart> bindShipControl(BuildContext& context);
 
 }  // namespace dorv_application

@@ -41,7 +41,7 @@ class RecordingDevice : public EngineDevice {
   std::shared_ptr<dorv_uc_com_connector::UcComConnector> getConnector() const override {
     const_cast<RecordingDevice*>(this)->note("connector");
     if (!started_) throw std::runtime_error("You must start the device before you can obtain a connector");
-    return nullptr;
+    return connector_;
   }
   void shutdownConnector() override { note("shutdownConnector"); }
   void stop() override {
@@ -58,6 +58,9 @@ class RecordingDevice : public EngineDevice {
     journal_.calls.push_back(call + "@" + std::to_string(starting));
   }
   Journal& journal_;
+  // Never initialised: the SHIP control binds to it and nothing more.
+  const std::shared_ptr<dorv_uc_com_connector::UcComConnector> connector_ =
+      std::make_shared<dorv_uc_com_connector::UcComConnector>();
   dorv_logging::CaptureSink& log_;
   std::string failStart_;
   bool started_ = false;

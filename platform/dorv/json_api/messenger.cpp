@@ -67,14 +67,6 @@ std::string idText(const jsoncpp::Value& value) {
   return {};
 }
 
-std::string newId() {
-  uuid_t uuid;
-  uuid_generate(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return text;
-}
-
 // "org.hesk.ship.initialize" -> "org.hesk.ship.result".
 std::string resultType(const std::string& requestType) {
   std::string shortName = requestType;
@@ -92,6 +84,14 @@ jsoncpp::Value MessageHelper::createNack(const std::string& source, ErrorNumber 
   nack["data"]["errorNumber"] = static_cast<int>(errorNumber);
   nack["data"]["description"] = text;
   return nack;
+}
+
+std::string MessageHelper::newId() {
+  uuid_t uuid;
+  uuid_generate(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return text;
 }
 
 bool MessageHelper::isNack(const jsoncpp::Value& answer) {
@@ -168,7 +168,7 @@ void JsonMessenger::notify(jsoncpp::Value& envelope) { publish(envelope); }
 
 Reply JsonMessenger::request(jsoncpp::Value& envelope) {
   auto state = std::make_shared<Reply::State>();
-  const std::string id = newId();
+  const std::string id = MessageHelper::newId();
   envelope["id"] = id;
   {
     std::lock_guard g(mutex_);

@@ -50,6 +50,8 @@ class MessageHelper {
   // A nack: {"source": source, "data": {"errorNumber": n, "description": text}}.
   static jsoncpp::Value createNack(const std::string& source, ErrorNumber errorNumber, const std::string& text);
   static bool isNack(const jsoncpp::Value& answer);
+  // A fresh message id, as the messenger gives its own requests.
+  static std::string newId();
 
   // A rule for one member of a request's "data".
   enum class Type { Integer, String, Boolean, Object };

@@ -130,18 +130,19 @@ TEST(UcComConnectorTest, InitialisesOnlyWithAnOwnIdentity) {
   }
 }
 
-TEST(UcComConnectorTest, StatusEventsReachTheStatusInterfaceAndCallsAreJournalled) {
-  struct Recorder : dorv_uc_com_connector::StatusInterface {
-    std::vector<std::string> events;
-    void onStatus(const dorv_uc_com_connector::StatusEvent& e) override { events.push_back(e.event + " " + e.ski); }
-  } recorder;
+TEST(UcComConnectorTest, CallsAreJournalled) {
+  struct Silent : dorv_uc_com_connector::StatusInterface {
+    void onClose(int, const std::string&, const dorv_uc_com_connector::ConnectionInfo&) override {}
+    void onDataExchangeEnabled(const dorv_uc_com_connector::ConnectionInfo&) override {}
+    dorv_uc_com_connector::TrustLevel onTrustCertificate(const dorv_uc_com_connector::ConnectionInfo&,
+                                                         const std::string&, const std::vector<unsigned char>&,
+                                                         std::stop_token) override {
+      return {};
+    }
+  } silent;
   dorv_uc_com_connector::UcComConnector connector;
-  connector.reportStatus({"connected", "id", "ski0", ""});  // nobody listens yet
-  connector.setStatusInterface(&recorder);
-  connector.reportStatus({"connected", "id", "ski1", ""});
-  connector.reportStatus({"disconnected", "id", "ski1", ""});
+  connector.setStatusInterface(&silent);
   connector.shutdown();
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected ski1", "disconnected ski1"}));
   EXPECT_TRUE(connector.isShutDown());
   EXPECT_EQ(connector.journal(), (std::vector<std::string>{"setStatusInterface", "shutdown"}));
 }
