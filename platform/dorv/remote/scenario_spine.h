@@ -19,7 +19,7 @@
 namespace dorv::remote_sim {
 
 // Reads the keys above from one entity object; false and a text naming the
-// key when one is malformed (the spec is then partly filled).
+// key when one is malformed (the entity is then partly filled in).
 bool readEntitySpineKeys(const Json::Value& entity, EntitySpec& spec, std::string& error);
 
 // One record of the named type from its JSON form; null and a text when the
