@@ -9,14 +9,14 @@
 #include <map>
 #include <sstream>
 
-#include "pavlon/application/logmessage.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_application {
 namespace {
 
 constexpr const char* kLogger = "pavlon";
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 constexpr const char* kDevice = "DeviceConfiguration";
 constexpr const char* kMqtt = "MqttConfiguration";

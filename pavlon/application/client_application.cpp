@@ -3,14 +3,14 @@
 #include <exception>
 #include <string>
 
-#include "pavlon/application/logmessage.h"
+#include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/scenario_file.h"
 
 namespace dorv_application {
 namespace {
 
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 constexpr const char* kLogger = "pavlon";
 

@@ -10,14 +10,13 @@
 #include "pavlon/application/app_configuration.h"
 #include "pavlon/application/client_application.h"
 #include "pavlon/application/domain_builders.h"
-#include "pavlon/application/logmessage.h"
 #include "pavlon/application/versions.h"
 #include "platform/dorv/logging/logger.h"
 
 namespace {
 
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 constexpr const char* kLogger = "pavlon";
 

@@ -4,16 +4,16 @@
 
 #include <json/value.h>
 
-#include "pavlon/application/logmessage.h"
 #include "pavlon/application/securitystore/json_file.h"
 #include "pavlon/application/securitystore/ski.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
 namespace {
 
 constexpr const char* kLogger = "dorv_default_file_security_store";
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 }  // namespace
 

@@ -1,20 +1,14 @@
 #include "pavlon/application/securitystore/byte_buffer.h"
 
+#include <cctype>
 #include <cstring>
+#include <stdexcept>
+
+#include "platform/dorv/json_api/hex.h"
 
 namespace dorv_default_file_security_store {
-namespace {
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-bool isHexDigit(char c) { return nibble(c) >= 0; }
+bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 ByteBuffer::ByteBuffer(const std::string& text) : bytes_(text.begin(), text.end()) {}
 
@@ -36,27 +30,14 @@ ByteBuffer ByteBuffer::fromHexString(const char* text) {
 }
 
 ByteBuffer ByteBuffer::fromHexString(const std::string& text) {
-  if (text.size() < 2 || text.size() % 2 != 0) return {};
-  ByteBuffer result(text.size() / 2, 0);
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    int high = nibble(text[2 * i]);
-    int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) return {};
-    result.bytes_[i] = static_cast<unsigned char>(high << 4 | low);
+  try {
+    return ByteBuffer(dorv_json_api::transformers::detail::hexToBytes(text));
+  } catch (const std::invalid_argument&) {
+    return {};
   }
-  return result;
 }
 
-std::string ByteBuffer::toHexString() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes_.size() * 2);
-  for (unsigned char b : bytes_) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0f]);
-  }
-  return text;
-}
+std::string ByteBuffer::toHexString() const { return dorv_json_api::transformers::detail::bytesToHex(bytes_); }
 
 std::string ByteBuffer::toString() const { return std::string(bytes_.begin(), bytes_.end()); }
 

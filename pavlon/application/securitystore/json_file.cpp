@@ -10,14 +10,14 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "pavlon/application/logmessage.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
 namespace {
 
 constexpr const char* kLogger = "dorv_default_file_security_store";
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 class Fd {
  public:

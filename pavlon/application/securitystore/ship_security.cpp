@@ -7,17 +7,17 @@
 #include <cerrno>
 #include <mutex>
 
-#include "pavlon/application/logmessage.h"
 #include "pavlon/application/securitystore/blacklist_file.h"
 #include "pavlon/application/securitystore/trust_store_file.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
 namespace {
 
 constexpr const char* kLogger = "dorv_default_file_security_store";
 using dorv_uc_com_connector::TrustLevel;
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 // Every byte of a file; false when it cannot be opened or read (a folder).
 bool readBytes(const std::string& path, std::vector<unsigned char>& bytes) {

@@ -6,15 +6,15 @@
 
 #include <memory>
 
-#include "pavlon/application/logmessage.h"
 #include "pavlon/application/securitystore/byte_buffer.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
 namespace {
 
 constexpr const char* kLogger = "dorv_default_file_security_store";
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }

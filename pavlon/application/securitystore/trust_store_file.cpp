@@ -2,17 +2,17 @@
 
 #include <json/value.h>
 
-#include "pavlon/application/logmessage.h"
 #include "pavlon/application/securitystore/byte_buffer.h"
 #include "pavlon/application/securitystore/json_file.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
 namespace {
 
 constexpr const char* kLogger = "dorv_default_file_security_store";
 using dorv_uc_com_connector::TrustLevel;
-using pavlon::logging::Level;
-using pavlon::logging::log;
+using dorv_logging::Level;
+using dorv_logging::log;
 
 std::string hex(const std::vector<unsigned char>& bytes) { return ByteBuffer(bytes).toHexString(); }
 

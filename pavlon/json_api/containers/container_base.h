@@ -113,8 +113,7 @@ class ContainerBase {
   }
 
   static void logNoListener() {
-    if (dorv_logging::Logger::isLevelActive("dorv_uc_api", dorv_logging::Level::Warning))
-      dorv_logging::Logger("dorv_uc_api") << dorv_logging::Level::Warning << kNoDiscoveryListener;
+    dorv_logging::log("dorv_uc_api", dorv_logging::Level::Warning, kNoDiscoveryListener);
   }
 
   mutable std::mutex mutex_;

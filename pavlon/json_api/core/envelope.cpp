@@ -6,17 +6,8 @@
 #include "platform/dorv/logging/logger.h"
 
 namespace dorv::json_api::core {
-namespace {
-
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
-
-}  // namespace
+using dorv_logging::Level;
+using dorv_logging::log;
 
 jsoncpp::Value buildEnvelope(std::string_view source, std::string_view shortName, const jsoncpp::Value& payload,
                              const std::string& actorId, const std::string& parentId) {
@@ -37,8 +28,8 @@ bool notifyEnvelope(const std::shared_ptr<messenger::JsonMessenger>& messenger, 
     messenger->notify(envelope);
     return true;
   } catch (const std::domain_error& e) {
-    log(dorv_logging::Level::Debug, "Caught exception '", e.what(), "'");
-    log(dorv_logging::Level::Warning, "notify failed");
+    log(kLogger, Level::Debug, "Caught exception '", e.what(), "'");
+    log(kLogger, Level::Warning, "notify failed");
     return false;
   }
 }

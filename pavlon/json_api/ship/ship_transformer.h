@@ -48,14 +48,8 @@ using dorv::json_api::messenger::JsonMessenger;
 using dorv::json_api::messenger::MessageHelper;
 using Rule = MessageHelper::Rule;
 using Type = MessageHelper::Type;
-
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
+using dorv_logging::Level;
+using dorv_logging::log;
 
 inline jsoncpp::Value nack(const std::string& text) {
   return MessageHelper::createNack(kSource, dorv::json_api::messenger::ErrorNumber::GeneralError, text);
@@ -163,7 +157,7 @@ class ShipTransformer {
       messenger.addPayloadHandler(type, [type, replyType, handler = entry.handler,
                                          connector](const jsoncpp::Value& request) {
         const jsoncpp::Value& data = member(request, "data");
-        log(dorv_logging::Level::Debug, type);
+        log(kLogger, Level::Debug, type);
         return handler(*connector, data, replyType);
       });
     }
@@ -413,7 +407,7 @@ class ShipTransformer {
         node["ski"] = certificate.getSki();
         node["certificate"] = detail::bytesToHex(trusted.getCertificate());
       } else {
-        log(dorv_logging::Level::Warning, "There is a trusted node without certificate");
+        log(kLogger, Level::Warning, "There is a trusted node without certificate");
       }
       node["trustLevel"] = DorvShipMappings::trustLevelToJson(trusted.getTrustLevel());
       out["nodes"].append(std::move(node));

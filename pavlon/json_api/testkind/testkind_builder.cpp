@@ -1,8 +1,8 @@
 // The client builder of the test build: the test domain's client side on the
 // engine's remote devices, serving Generic entities.
 #include "pavlon/application/domain_builders.h"
-#include "pavlon/application/logmessage.h"
 #include "pavlon/json_api/testkind/testkind_json.h"
+#include "platform/dorv/logging/logger.h"
 
 namespace dorv_application {
 namespace {
@@ -35,7 +35,7 @@ class TestClientPart : public DomainPart {
 };
 
 std::unique_ptr<DomainPart> buildTestClient(BuildContext& context) {
-  pavlon::logging::log("pavlon", pavlon::logging::Level::Notice, "Starting test client CEM");
+  dorv_logging::log("pavlon", dorv_logging::Level::Notice, "Starting test client CEM");
   return std::make_unique<TestClientPart>(context);
 }
 

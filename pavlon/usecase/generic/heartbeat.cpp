@@ -12,15 +12,13 @@ namespace dorv::usecase::generic {
 namespace {
 
 using dorv_logging::Level;
-using dorv_logging::Logger;
+using dorv_logging::log;
 
 constexpr const char* kLogger = "dorv_uc_api";
 constexpr std::uint32_t kDeviceDiagnosis = 5;
 constexpr std::uint32_t kServerRole = 1;
 constexpr std::uint32_t kNormalOperation = 0;
 constexpr std::uint32_t kFailure = 2;
-
-bool active(Level level) { return Logger::isLevelActive(kLogger, level); }
 
 }  // namespace
 
@@ -51,9 +49,9 @@ bool HeartbeatSenderProvider::onDatagram(const dorv_spine::DatagramRecord& recor
     default:
       return false;
   }
-  if (!sendDatagram(record.createReply(dorv_datagram::Cmd(copy))) && active(Level::Warning))
-    Logger(kLogger) << Level::Warning << "Could not send reply to request: "
-                    << (header.getMsgCounterIsSet() ? header.getMsgCounter() : 0);
+  if (!sendDatagram(record.createReply(dorv_datagram::Cmd(copy))))
+    log(kLogger, Level::Warning, "Could not send reply to request: ",
+        header.getMsgCounterIsSet() ? header.getMsgCounter() : 0);
   return true;
 }
 
@@ -157,8 +155,8 @@ bool HeartbeatReceiverProvider::onResponse(const dorv_spine::DatagramRecord& rec
         subscribedServers.insert(server);
       }
       sendReadRequest(server, dorv_datagram::CmdData::Type::deviceDiagnosisStateData);
-    } else if (active(Level::Warning)) {
-      Logger(kLogger) << Level::Warning << "Heartbeat server rejected subscription";
+    } else {
+      log(kLogger, Level::Warning, "Heartbeat server rejected subscription");
     }
     return true;
   }
@@ -169,9 +167,8 @@ bool HeartbeatReceiverProvider::onResponse(const dorv_spine::DatagramRecord& rec
 bool HeartbeatReceiverProvider::allowBinding(dorv_datagram::FeatureType::Value type,
                                              const dorv_datagram::FeatureAddress& client) {
   if (bindingFeatureTypes.count(type) == 0) return true;
-  if (active(Level::Debug))
-    Logger(kLogger) << Level::Debug << "Trying to find heartbeat sender because of binding request from "
-                    << dorv_datagram::FeatureType(type).toString();
+  log(kLogger, Level::Debug, "Trying to find heartbeat sender because of binding request from ",
+      dorv_datagram::FeatureType(type).toString());
   std::lock_guard lock(receiverMutex);
   if (receiver != nullptr) receiver->findHeartbeatSender(client);
   return true;
@@ -195,8 +192,7 @@ HeartbeatReceiverCore::~HeartbeatReceiverCore() {
 
 bool HeartbeatReceiverCore::receivedData(const dorv_datagram::Datagram& datagram) {
   if (listener.load() == nullptr) {
-    if (active(Level::Debug))
-      Logger(kLogger) << Level::Debug << "Skipping notification, heartbeat listener was not set";
+    log(kLogger, Level::Debug, "Skipping notification, heartbeat listener was not set");
     return false;
   }
   const auto& source = datagram.getSourceAddress();
@@ -223,14 +219,14 @@ void HeartbeatReceiverCore::receivedData(dorv_datagram::CmdData::Type type,
   if (type == dorv_datagram::CmdData::Type::deviceDiagnosisHeartbeatData) {
     auto heartbeat = std::dynamic_pointer_cast<const dorv_datagram::DeviceDiagnosisHeartbeatData>(data);
     if (!heartbeat) {
-      if (active(Level::Error)) Logger(kLogger) << Level::Error << "Could not cast to DeviceDiagnosisHeartbeatData!";
+      log(kLogger, Level::Error, "Could not cast to DeviceDiagnosisHeartbeatData!");
       return;
     }
     onHeartbeatData(heartbeat, entity);
   } else if (type == dorv_datagram::CmdData::Type::deviceDiagnosisStateData) {
     auto state = std::dynamic_pointer_cast<const dorv_datagram::DeviceDiagnosisStateData>(data);
     if (!state) {
-      if (active(Level::Error)) Logger(kLogger) << Level::Error << "Could not cast to DeviceDiagnosisStateData!";
+      log(kLogger, Level::Error, "Could not cast to DeviceDiagnosisStateData!");
       return;
     }
     onStateData(state, entity);
@@ -241,8 +237,7 @@ bool HeartbeatReceiverCore::onHeartbeatData(
     const std::shared_ptr<const dorv_datagram::DeviceDiagnosisHeartbeatData>& data,
     const dorv_datagram::EntityAddress& entity) {
   if (!data->getHeartbeatTimeoutIsSet() || !data->getTimestampIsSet() || !data->getHeartbeatCounterIsSet()) {
-    if (active(Level::Debug))
-      Logger(kLogger) << Level::Debug << "Ignoring invalid heartbeat message from " << entity.toString();
+    log(kLogger, Level::Debug, "Ignoring invalid heartbeat message from ", entity.toString());
     return false;
   }
   EventListener* target = listener.load();
@@ -258,9 +253,9 @@ bool HeartbeatReceiverCore::onStateData(const std::shared_ptr<const dorv_datagra
   EventListener* target = listener.load();
   if (state.getValue() == kNormalOperation || state.getValue() == kFailure) {
     if (target != nullptr) target->onErrorState(entity.toString(), state.getValue() == kFailure);
-  } else if (active(Level::Warning)) {
-    Logger(kLogger) << Level::Warning << "Received invalid operating state \"" << state.toString() << "\" from "
-                    << entity.getDevice();
+  } else {
+    log(kLogger, Level::Warning, "Received invalid operating state \"", state.toString(), "\" from ",
+        entity.getDevice());
   }
   return true;
 }
@@ -272,16 +267,14 @@ void HeartbeatReceiverCore::findHeartbeatSender(const dorv_datagram::FeatureAddr
     if (infos == nullptr) throw std::out_of_range("no discovery cache");
     discovery = infos->getDetailedDiscovery(client.getDevice());
   } catch (const std::out_of_range&) {
-    if (active(Level::Warning))
-      Logger(kLogger) << Level::Warning << "HearbeatReceiver failed to retrieve detailedDiscovery for device '"
-                      << client.getDevice() << "'. Cannot subscribe to Heartbeat.";
+    log(kLogger, Level::Warning, "HearbeatReceiver failed to retrieve detailedDiscovery for device '",
+        client.getDevice(), "'. Cannot subscribe to Heartbeat.");
     return;
   }
   const auto& entityPath = client.getEntity();
   const auto indices = discovery.getFeaturesByFeatureType(entityPath, dorv_datagram::FeatureType(kDeviceDiagnosis));
-  if (active(Level::Debug))
-    Logger(kLogger) << Level::Debug << "Found " << indices.size() << " DeviceDiagnosis features at "
-                    << dorv_datagram::EntityAddress(client.getDevice(), entityPath).toString();
+  log(kLogger, Level::Debug, "Found ", indices.size(), " DeviceDiagnosis features at ",
+      dorv_datagram::EntityAddress(client.getDevice(), entityPath).toString());
   for (const std::uint32_t index : indices) {
     const auto& information = discovery.getDetailedDiscoveryFeatureInformation(entityPath, index);
     if (!information.getRoleIsSet() || information.getRole().getValue() != kServerRole) continue;

@@ -42,13 +42,11 @@ bool guarded(const dorv_datagram::FeatureAddress& feature, const char* hook, F c
   try {
     return call();
   } catch (const std::exception& e) {
-    if (dorv_logging::Logger::isLevelActive("dorv_spine", dorv_logging::Level::Error))
-      dorv_logging::Logger("dorv_spine") << dorv_logging::Level::Error << "Hook " << hook << " of feature "
-                                         << feature.toString() << " threw: " << e.what();
+    dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Hook ", hook, " of feature ", feature.toString(),
+                      " threw: ", e.what());
   } catch (...) {
-    if (dorv_logging::Logger::isLevelActive("dorv_spine", dorv_logging::Level::Error))
-      dorv_logging::Logger("dorv_spine") << dorv_logging::Level::Error << "Hook " << hook << " of feature "
-                                         << feature.toString() << " threw";
+    dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Hook ", hook, " of feature ", feature.toString(),
+                      " threw");
   }
   return false;
 }

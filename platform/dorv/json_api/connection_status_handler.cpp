@@ -12,19 +12,14 @@
 namespace dorv_json_api::transformers {
 namespace {
 
+using dorv_logging::Level;
+using dorv_logging::log;
+
 constexpr const char* kLogger = "dorv_json_api";
 constexpr const char* kSource = "ship";
 // How long one wait for the trust answer lasts before the abandon flag is
 // looked at again.
 constexpr std::chrono::milliseconds kWaitSlice{50};
-
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
 
 jsoncpp::Value envelope(const std::string& shortName, jsoncpp::Value data) {
   jsoncpp::Value message(jsoncpp::objectValue);
@@ -52,7 +47,7 @@ std::shared_ptr<dorv::json_api::messenger::JsonMessenger> ConnectionStatusHandle
 void ConnectionStatusHandler::notify(const std::string& shortName, jsoncpp::Value data) {
   auto target = messenger();
   if (!target) {
-    log(dorv_logging::Level::Warning, "No messenger for SHIP event ", shortName);
+    log(kLogger, Level::Warning, "No messenger for SHIP event ", shortName);
     return;
   }
   jsoncpp::Value message = envelope(shortName, std::move(data));
@@ -60,7 +55,7 @@ void ConnectionStatusHandler::notify(const std::string& shortName, jsoncpp::Valu
   try {
     target->notify(message);
   } catch (const std::exception& e) {
-    log(dorv_logging::Level::Warning, "SHIP event ", shortName, " not sent: ", e.what());
+    log(kLogger, Level::Warning, "SHIP event ", shortName, " not sent: ", e.what());
   }
 }
 
@@ -85,7 +80,7 @@ dorv_uc_com_connector::TrustLevel ConnectionStatusHandler::onTrustCertificate(
   const dorv_uc_com_connector::TrustLevel noTrust;
   auto target = messenger();
   if (!target) {
-    log(dorv_logging::Level::Warning, "No messenger for the trust question; the certificate is not trusted");
+    log(kLogger, Level::Warning, "No messenger for the trust question; the certificate is not trusted");
     return noTrust;
   }
   jsoncpp::Value data(jsoncpp::objectValue);
@@ -97,7 +92,7 @@ dorv_uc_com_connector::TrustLevel ConnectionStatusHandler::onTrustCertificate(
   try {
     reply = target->request(message);
   } catch (const std::exception& e) {
-    log(dorv_logging::Level::Warning, "Trust question not sent: ", e.what());
+    log(kLogger, Level::Warning, "Trust question not sent: ", e.what());
     return noTrust;
   }
   const auto deadline = std::chrono::steady_clock::now() + answerTime_;
@@ -108,14 +103,14 @@ dorv_uc_com_connector::TrustLevel ConnectionStatusHandler::onTrustCertificate(
     answered = reply->waitFor(std::min(left, kWaitSlice)) == 0;
   }
   if (!answered) {
-    log(dorv_logging::Level::Notice, "No trust answer for SKI ", ski, "; the certificate is not trusted");
+    log(kLogger, Level::Notice, "No trust answer for SKI ", ski, "; the certificate is not trusted");
     return noTrust;
   }
   const auto [type, answer] = reply->getValue();
   const jsoncpp::Value& level = answer.isObject() ? answer["trustLevel"] : jsoncpp::Value::nullSingleton();
   if (type != dorv::json_api::prefixedMessageType("ship.userTrust") || !level.isIntegral() || !level.isUInt() ||
       level.asUInt() > dorv_uc_com_connector::TrustLevel::TRUST_VALUE_USER_COMMISSIONED_MAX) {
-    log(dorv_logging::Level::Warning, "Unusable trust answer for SKI ", ski, "; the certificate is not trusted");
+    log(kLogger, Level::Warning, "Unusable trust answer for SKI ", ski, "; the certificate is not trusted");
     return noTrust;
   }
   dorv_uc_com_connector::TrustLevel trust;

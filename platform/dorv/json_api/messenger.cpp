@@ -12,25 +12,12 @@
 namespace dorv::json_api::messenger {
 namespace {
 
+using dorv_logging::Level;
+using dorv_logging::log;
+// Message types are outside input: they pass through loggable.
+using dorv_logging::loggable;
+
 constexpr const char* kLogger = "dorv_json_api";
-constexpr size_t kMaxLoggedType = 120;
-
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
-
-// Message types are outside input: shortened, and without control characters
-// that could forge log lines.
-std::string loggable(const std::string& type) {
-  std::string text = type.size() > kMaxLoggedType ? type.substr(0, kMaxLoggedType) + "..." : type;
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
 
 std::string toText(const jsoncpp::Value& envelope) {
   jsoncpp::StreamWriterBuilder builder;
@@ -205,13 +192,13 @@ jsoncpp::Value JsonMessenger::dispatch(const std::string& type, const jsoncpp::V
     } catch (const std::out_of_range&) {
       // This handler does not hold the request's actor.
     } catch (const std::exception& e) {
-      log(dorv_logging::Level::Error, "Handling ", loggable(type), " failed: ", e.what());
+      log(kLogger, Level::Error, "Handling ", loggable(type), " failed: ", e.what());
       if (!answered) {
         answer = MessageHelper::createNack(kMessengerSource, ErrorNumber::GeneralError, e.what());
         answered = true;
       }
     } catch (...) {
-      log(dorv_logging::Level::Error, "Handling ", loggable(type), " failed");
+      log(kLogger, Level::Error, "Handling ", loggable(type), " failed");
       if (!answered) {
         answer = MessageHelper::createNack(kMessengerSource, ErrorNumber::GeneralError, "request failed");
         answered = true;
@@ -229,7 +216,7 @@ jsoncpp::Value JsonMessenger::dispatch(const std::string& type, const jsoncpp::V
 void JsonMessenger::receive(const std::string& payload) {
   jsoncpp::Value message;
   if (!parse(payload, message) || !message.isObject()) {
-    log(dorv_logging::Level::Warning, "Dropped a message that is not a JSON object");
+    log(kLogger, Level::Warning, "Dropped a message that is not a JSON object");
     return;
   }
   const jsoncpp::Value& relation = member(message, "relation");
@@ -258,14 +245,14 @@ void JsonMessenger::receive(const std::string& payload) {
   }
   const jsoncpp::Value& typeValue = member(message, "type");
   if (!typeValue.isString()) {
-    log(dorv_logging::Level::Warning, "Dropped a message without a type");
+    log(kLogger, Level::Warning, "Dropped a message without a type");
     return;
   }
   const std::string type = typeValue.asString();
   {
     std::lock_guard g(mutex_);
     if (!handlers_.count(type)) {
-      log(dorv_logging::Level::Warning, "No handler for message type ", loggable(type));
+      log(kLogger, Level::Warning, "No handler for message type ", loggable(type));
       return;
     }
   }
@@ -296,7 +283,7 @@ void JsonMessenger::receive(const std::string& payload) {
   try {
     publish(reply);
   } catch (const std::exception& e) {
-    log(dorv_logging::Level::Warning, "Reply to ", loggable(type), " not sent: ", e.what());
+    log(kLogger, Level::Warning, "Reply to ", loggable(type), " not sent: ", e.what());
   }
 }
 

@@ -166,6 +166,14 @@ Consumer& Logger::getDefaultConsumer() {
 
 void Logger::setDefaultLevel(Level level) { getDefaultConsumer().setDefaultLevel(level); }
 
+std::string loggable(std::string_view text, std::size_t max) {
+  std::string out(text.substr(0, max));
+  if (text.size() > max) out += "...";
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 CaptureSink::CaptureSink() {
   id_ = Logger::getDefaultConsumer().addSink([this](const Record& record) {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 // keeps one threshold per logger name (and a default for all others) and
 // writes each record as one line to standard error; tests attach a
 // CaptureSink to see the records.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -94,6 +95,20 @@ class Logger {
   Level level_ = Level::Info;
   std::ostringstream text_;
 };
+
+// One message of a named logger, built only when its level is active.
+template <class... Parts>
+void log(std::string_view logger, Level level, const Parts&... parts) {
+  if (!Logger::isLevelActive(logger, level)) return;
+  Logger message{std::string(logger)};
+  message << level;
+  (message << ... << parts);
+}
+
+// Outside input (message types, ids, control lines) before it is logged:
+// shortened to `max` characters and without control characters that could
+// forge log lines.
+std::string loggable(std::string_view text, std::size_t max = 120);
 
 // Records every message that the default consumer emits while it lives.
 class CaptureSink {

@@ -17,28 +17,17 @@
 namespace dorv::remote_sim {
 namespace {
 
+using dorv_logging::Level;
+using dorv_logging::log;
+
 constexpr const char* kLogger = "dorv_uc_api";
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
-
-// Control lines come from outside: shortened and without control characters
-// before they are logged.
-std::string loggable(const std::string& text) {
-  std::string out = text.size() > 200 ? text.substr(0, 200) + "..." : text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
+// Control lines come from outside: shortened to this many characters in the
+// log.
+constexpr std::size_t kMaxLoggedLine = 200;
 
 void skip(const std::string& why, const std::string& line) {
-  log(dorv_logging::Level::Warning, "Scenario control: ", why, "; skipped: ", loggable(line));
+  log(kLogger, Level::Warning, "Scenario control: ", why, "; skipped: ", dorv_logging::loggable(line, kMaxLoggedLine));
 }
 
 }  // namespace
@@ -50,19 +39,19 @@ ScenarioControl::~ScenarioControl() { stop(); }
 
 bool ScenarioControl::start(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
-    log(dorv_logging::Level::Warning, "Scenario control: cannot make FIFO ", path, ": ", std::strerror(errno));
+    log(kLogger, Level::Warning, "Scenario control: cannot make FIFO ", path, ": ", std::strerror(errno));
     return false;
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    log(dorv_logging::Level::Warning, "Scenario control: ", path, " is not a FIFO");
+    log(kLogger, Level::Warning, "Scenario control: ", path, " is not a FIFO");
     return false;
   }
   // Read and write end in one: the reader never sees the end of the stream
   // when a writer goes, and opening never waits for one.
   fifo_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fifo_ < 0) {
-    log(dorv_logging::Level::Warning, "Scenario control: cannot open ", path, ": ", std::strerror(errno));
+    log(kLogger, Level::Warning, "Scenario control: cannot open ", path, ": ", std::strerror(errno));
     return false;
   }
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -96,7 +85,7 @@ void ScenarioControl::run(std::stop_token stop) {
     pollfd fds[2] = {{fifo_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      log(dorv_logging::Level::Warning, "Scenario control: poll failed: ", std::strerror(errno));
+      log(kLogger, Level::Warning, "Scenario control: poll failed: ", std::strerror(errno));
       return;
     }
     if (fds[1].revents != 0) return;

@@ -1,5 +1,6 @@
 #include "platform/dorv/remote/scenario_file.h"
 
+#include "platform/dorv/json_api/hex.h"
 #include "platform/dorv/remote/scenario_spine.h"
 
 #include <json/json.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace dorv::remote_sim {
 namespace {
@@ -17,18 +19,10 @@ namespace {
 // Certificate bytes from hexadecimal text (either case, no separators).
 bool readHex(const Json::Value& v, std::vector<unsigned char>& out) {
   if (!v.isString()) return false;
-  const std::string text = v.asString();
-  if (text.size() % 2 != 0) return false;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  try {
+    out = dorv_json_api::transformers::detail::hexToBytes(v.asString());
+  } catch (const std::invalid_argument&) {
+    return false;
   }
   return true;
 }

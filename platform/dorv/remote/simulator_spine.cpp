@@ -399,11 +399,9 @@ void Simulator::deliveryLoop(std::stop_token stop) {
     try {
       if (engine) engine->receive(d);
     } catch (const std::exception& e) {
-      if (dorv_logging::Logger::isLevelActive("dorv_spine", dorv_logging::Level::Error))
-        dorv_logging::Logger("dorv_spine") << dorv_logging::Level::Error << "Delivery to the engine failed: " << e.what();
+      dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Delivery to the engine failed: ", e.what());
     } catch (...) {
-      if (dorv_logging::Logger::isLevelActive("dorv_spine", dorv_logging::Level::Error))
-        dorv_logging::Logger("dorv_spine") << dorv_logging::Level::Error << "Delivery to the engine failed";
+      dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Delivery to the engine failed");
     }
     {
       std::lock_guard lock(queueMutex_);

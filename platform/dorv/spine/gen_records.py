@@ -745,8 +745,6 @@ class Gen:
                 get = f"r.get{m.accessor}()"
                 if m.is_flag:
                     c.append(f"  if (r.get{m.accessor}IsSet()) out[\"{m.name}\"] = Json::Value(Json::objectValue);")
-                elif m.optional:
-                    c.append(f"  if (r.get{m.accessor}IsSet()) out[\"{m.name}\"] = {self.json_write(m.type, get)};")
                 else:
                     c.append(f"  if (r.get{m.accessor}IsSet()) out[\"{m.name}\"] = {self.json_write(m.type, get)};")
             c += ["  return out;", "}", ""]

@@ -10,15 +10,10 @@
 namespace dorv_json_api::transport {
 namespace {
 
-constexpr const char* kLogger = "dorv_json_api";
+using dorv_logging::Level;
+using dorv_logging::log;
 
-template <class... Parts>
-void log(dorv_logging::Level level, const Parts&... parts) {
-  if (!dorv_logging::Logger::isLevelActive(kLogger, level)) return;
-  dorv_logging::Logger message{kLogger};
-  message << level;
-  (message << ... << parts);
-}
+constexpr const char* kLogger = "dorv_json_api";
 
 void initLibrary() {
   static std::once_flag once;
@@ -48,11 +43,11 @@ bool MqttTransport::start() {
   const std::string& clientId = configuration_.getClientId();
   mosquitto* handle = mosquitto_new(orNull(clientId), true, this);
   if (!handle) {
-    log(dorv_logging::Level::Error, "MQTT transport: cannot create a client");
+    log(kLogger, Level::Error, "MQTT transport: cannot create a client");
     return false;
   }
   auto fail = [&](const char* what, int rc) {
-    log(dorv_logging::Level::Error, "MQTT transport: ", what, ": ", mosquitto_strerror(rc));
+    log(kLogger, Level::Error, "MQTT transport: ", what, ": ", mosquitto_strerror(rc));
     mosquitto_destroy(handle);
     return false;
   };
@@ -83,7 +78,7 @@ bool MqttTransport::start() {
   rc = mosquitto_connect_async(handle, configuration_.getHost().c_str(), configuration_.getPort(),
                                std::max(5, configuration_.getKeepAlive()));
   if (rc == MOSQ_ERR_INVAL) {
-    log(dorv_logging::Level::Error, "MQTT transport: invalid broker address ", configuration_.getHost(), ":",
+    log(kLogger, Level::Error, "MQTT transport: invalid broker address ", configuration_.getHost(), ":",
         configuration_.getPort());
     mosquitto_disconnect(handle);
     mosquitto_loop_stop(handle, false);
@@ -93,7 +88,7 @@ bool MqttTransport::start() {
     return false;
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    log(dorv_logging::Level::Warning, "MQTT transport: broker ", configuration_.getHost(), ":",
+    log(kLogger, Level::Warning, "MQTT transport: broker ", configuration_.getHost(), ":",
         configuration_.getPort(), " not reachable, retrying");
   }
   started_ = true;
@@ -133,7 +128,7 @@ void MqttTransport::setConnectionStateCallback(ConnectionStateCallback callback)
 bool MqttTransport::send(const std::string& messageType, const std::string& payload) {
   const std::string topic = publishTopic(configuration_.getPublishInfo().topic, messageType);
   if (topic.empty()) {
-    log(dorv_logging::Level::Warning, "MQTT transport: refused to publish a message without a usable type");
+    log(kLogger, Level::Warning, "MQTT transport: refused to publish a message without a usable type");
     return false;
   }
   std::shared_lock g(handleMutex_);
@@ -142,7 +137,7 @@ bool MqttTransport::send(const std::string& messageType, const std::string& payl
   int rc = mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                              std::clamp(info.qos, 0, 2), info.retain);
   if (rc != MOSQ_ERR_SUCCESS) {
-    log(dorv_logging::Level::Warning, "MQTT transport: publishing on ", topic, " failed: ", mosquitto_strerror(rc));
+    log(kLogger, Level::Warning, "MQTT transport: publishing on ", topic, " failed: ", mosquitto_strerror(rc));
     return false;
   }
   return true;
@@ -154,19 +149,19 @@ void MqttTransport::reportState(ConnectionState state) {
   try {
     stateCallback_(state);
   } catch (const std::exception& e) {
-    log(dorv_logging::Level::Error, "MQTT transport: connection-state callback failed: ", e.what());
+    log(kLogger, Level::Error, "MQTT transport: connection-state callback failed: ", e.what());
   } catch (...) {
-    log(dorv_logging::Level::Error, "MQTT transport: connection-state callback failed");
+    log(kLogger, Level::Error, "MQTT transport: connection-state callback failed");
   }
 }
 
 void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
   auto* transport = static_cast<MqttTransport*>(self);
   if (rc != 0) {
-    log(dorv_logging::Level::Error, "MQTT transport: broker refused the connection: ", mosquitto_connack_string(rc));
+    log(kLogger, Level::Error, "MQTT transport: broker refused the connection: ", mosquitto_connack_string(rc));
     return;
   }
-  log(dorv_logging::Level::Notice, "MQTT transport: connected to ", transport->configuration_.getHost(), ":",
+  log(kLogger, Level::Notice, "MQTT transport: connected to ", transport->configuration_.getHost(), ":",
       transport->configuration_.getPort());
   transport->connected_ = true;
   transport->unreachableLogged_ = false;
@@ -174,7 +169,7 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
   for (const auto& topic : transport->configuration_.getSubscribtions()) {
     int src = mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
     if (src != MOSQ_ERR_SUCCESS)
-      log(dorv_logging::Level::Error, "MQTT transport: subscribing ", topic, " failed: ", mosquitto_strerror(src));
+      log(kLogger, Level::Error, "MQTT transport: subscribing ", topic, " failed: ", mosquitto_strerror(src));
   }
   transport->reportState(ConnectionState::Connected);
 }
@@ -184,13 +179,13 @@ void MqttTransport::onDisconnect(mosquitto*, void* self, int rc) {
   if (!transport->connected_) {
     // A failed attempt: said once until the next connection, not on every retry.
     if (!transport->unreachableLogged_ && rc != 0)
-      log(dorv_logging::Level::Warning, "MQTT transport: broker ", transport->configuration_.getHost(), ":",
+      log(kLogger, Level::Warning, "MQTT transport: broker ", transport->configuration_.getHost(), ":",
           transport->configuration_.getPort(), " not reachable, retrying");
     transport->unreachableLogged_ = true;
     return;
   }
   transport->connected_ = false;
-  if (rc != 0) log(dorv_logging::Level::Warning, "MQTT transport: connection to the broker lost, reconnecting");
+  if (rc != 0) log(kLogger, Level::Warning, "MQTT transport: connection to the broker lost, reconnecting");
   transport->reportState(ConnectionState::Disconnected);
 }
 
@@ -204,9 +199,9 @@ void MqttTransport::onMessage(mosquitto*, void* self, const mosquitto_message* m
   try {
     transport->receive_(payload);
   } catch (const std::exception& e) {
-    log(dorv_logging::Level::Error, "MQTT transport: message handling failed: ", e.what());
+    log(kLogger, Level::Error, "MQTT transport: message handling failed: ", e.what());
   } catch (...) {
-    log(dorv_logging::Level::Error, "MQTT transport: message handling failed");
+    log(kLogger, Level::Error, "MQTT transport: message handling failed");
   }
 }
 
