@@ -82,25 +82,13 @@ class WireCheck {
     return Fail(start, "varint longer than ten bytes");
   }
 
-  // Steps over a varint whose value is not needed.  With eight bytes at hand
-  // the end is found in one word: the first byte without the high bit.
+  // Steps over a varint whose value is not needed.
   bool SkipVarint(const std::uint8_t*& p, const std::uint8_t* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (end - p >= 8) [[likely]] {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (const std::uint64_t last = ~word & 0x8080808080808080ull) {
-          p += (std::countr_zero(last) >> 3) + 1;
-          return true;
-        }
-      }
+    if (const std::uint8_t* next = VarintEnd(p, end, end)) [[likely]] {
+      p = next;
+      return true;
     }
-    const std::uint8_t* start = p;
-    const std::uint8_t* last = end - start > 10 ? start + 10 : end;
-    while (p < last) {
-      if (!(*p++ & 0x80)) return true;
-    }
-    return Fail(start, p == end ? "truncated varint" : "varint longer than ten bytes");
+    return Fail(p, end - p <= 10 ? "truncated varint" : "varint longer than ten bytes");
   }
 
   static int Expected(const FieldDescriptor* f) {
@@ -143,7 +131,9 @@ class WireCheck {
   }
 
   // Where the varint at q ends, or null when it does not end before `end`
-  // (or is longer than ten bytes).  Bytes up to `readable` may be read.
+  // (or is longer than ten bytes).  Bytes up to `readable` may be read: with
+  // eight bytes at hand the end is found in one word, the first byte without
+  // the high bit.
   static const std::uint8_t* VarintEnd(const std::uint8_t* q, const std::uint8_t* end,
                                        const std::uint8_t* readable) {
     if constexpr (std::endian::native == std::endian::little) {
