@@ -46,11 +46,15 @@ struct Fd {
   int Release() { return std::exchange(fd, -1); }
 };
 
-// Keep in step with TemporaryOf below.
+// A temporary file is named "<target>.tmp.<writer's pid>.<counter>.<random>",
+// the random part in kRandomDigits hex digits; TemporaryOf reads the name back.
+constexpr std::string_view kTempTag = ".tmp";
+constexpr std::size_t kRandomDigits = 8;
+
 std::string TempSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng{std::random_device{}()};
-  return fmt::format(".tmp.{}.{}.{:08x}", ::getpid(), counter.fetch_add(1), rng());
+  return fmt::format("{}.{}.{}.{:0{}x}", kTempTag, ::getpid(), counter.fetch_add(1), rng(), kRandomDigits);
 }
 
 bool AllOf(std::string_view s, int (*is)(int)) {
@@ -74,14 +78,12 @@ std::optional<Temporary> TemporaryOf(std::string_view name) {
     part = name.substr(dot + 1);
     name = name.substr(0, dot);
   }
-  constexpr std::string_view kTag = ".tmp";
-  if (parts[0].size() != 8 || !AllOf(parts[0], isxdigit) || !AllOf(parts[1], isdigit) ||
-      !AllOf(parts[2], isdigit) || parts[2].size() > 9 || name.size() <= kTag.size() ||
-      name.substr(name.size() - kTag.size()) != kTag)
+  if (parts[0].size() != kRandomDigits || !AllOf(parts[0], isxdigit) || !AllOf(parts[1], isdigit) ||
+      !AllOf(parts[2], isdigit) || parts[2].size() > 9 || name.size() <= kTempTag.size() || !name.ends_with(kTempTag))
     return std::nullopt;
   long pid = std::stol(std::string(parts[2]));
   if (pid <= 0) return std::nullopt;
-  return Temporary{std::string(name.substr(0, name.size() - kTag.size())), static_cast<pid_t>(pid)};
+  return Temporary{std::string(name.substr(0, name.size() - kTempTag.size())), static_cast<pid_t>(pid)};
 }
 
 bool Running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
