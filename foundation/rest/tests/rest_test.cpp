@@ -84,6 +84,54 @@ Reply Http(const std::string& method, const std::string& url, const std::vector<
   return r;
 }
 
+// A TCP connection to the server's loopback port, from the given loopback
+// address when one is given.
+int ConnectTo(int port, const std::string& from = "") {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+// Appends what the server sends to `got` until `text` is in it (never, for an
+// empty text), the server closes the connection or `wait` passes.
+enum class Received { kText, kClosed, kTimedOut };
+Received Receive(int fd, std::string& got, std::chrono::milliseconds wait, const std::string& text = "") {
+  auto until = std::chrono::steady_clock::now() + wait;
+  while (text.empty() || got.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return Received::kTimedOut;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return Received::kClosed;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return Received::kText;
+}
+
+// Reads until the text has arrived, the peer closes or 10 s pass.
+bool ReadUntil(int fd, std::string& got, const std::string& text) {
+  return Receive(fd, got, std::chrono::seconds(10), text) == Received::kText;
+}
+
+// What the server sends until it closes the connection or `wait` passes;
+// nullopt when it is still open then.
+std::optional<std::string> UntilClosed(int fd, std::chrono::milliseconds wait) {
+  std::string got;
+  if (Receive(fd, got, wait) != Received::kClosed) return std::nullopt;
+  return got;
+}
+
 std::vector<Route> TestRoutes() {
   auto ok = [](const Request&) -> std::optional<Response> { return NewJSONResponse({{"ok", true}}); };
   return {
@@ -385,34 +433,12 @@ class RestStreaming : public ::testing::Test {
 
   // A connected socket with a GET request sent.
   int Connect(const std::string& path) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(server_->Port()));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = ConnectTo(server_->Port());
     std::string request = "GET /api/test" + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     return fd;
   }
 
-  // Reads until the text has arrived, the peer closes or 10 s pass.
- public:
-  static bool ReadUntil(int fd, std::string& got, const std::string& text) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
- protected:
   std::unique_ptr<Server> server_;
   std::string base_;
   std::promise<void> release_;
@@ -532,35 +558,10 @@ class RestLimits : public ::testing::Test {
 
   // A connection from the given loopback address that has sent `bytes`.
   int Open(const std::string& from, const std::string& bytes) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(server_->Port()));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = ConnectTo(server_->Port(), from);
     if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     sockets_.push_back(fd);
     return fd;
-  }
-
-  // What the server sends until it closes the connection or `wait` passes;
-  // nullopt when it is still open then.
-  static std::optional<std::string> UntilClosed(int fd, std::chrono::milliseconds wait) {
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
   }
 
   static size_t Threads() {
@@ -669,16 +670,16 @@ TEST_F(RestLimits, DownloadsHoldNoMoreThanTheirShareOfHandlers) {
   int first = Open("127.0.0.1", "GET /api/test/download HTTP/1.1\r\nHost: x\r\n\r\n");
   int second = Open("127.0.0.1", "GET /api/test/download HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got1, got2;
-  ASSERT_TRUE(RestStreaming::ReadUntil(first, got1, "begun;"));
-  ASSERT_TRUE(RestStreaming::ReadUntil(second, got2, "begun;"));
+  ASSERT_TRUE(ReadUntil(first, got1, "begun;"));
+  ASSERT_TRUE(ReadUntil(second, got2, "begun;"));
   // A third download is turned away; ordinary requests still get a handler.
   Reply r = Http("GET", base_ + "/api/test/download");
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
   held_.set_value();
-  EXPECT_TRUE(RestStreaming::ReadUntil(first, got1, "end\r\n0\r\n\r\n"));
-  EXPECT_TRUE(RestStreaming::ReadUntil(second, got2, "end\r\n0\r\n\r\n"));
+  EXPECT_TRUE(ReadUntil(first, got1, "end\r\n0\r\n\r\n"));
+  EXPECT_TRUE(ReadUntil(second, got2, "end\r\n0\r\n\r\n"));
   r = Http("GET", base_ + "/api/test/download");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "begun;end");
