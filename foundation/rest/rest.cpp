@@ -419,6 +419,11 @@ Response NewJSONResponseWithStatus(int status, const nlohmann::json& value) {
   return Response{"application/json", status, std::move(text)};
 }
 
+Response NewOrderedJSONResponse(int status, const nlohmann::ordered_json& value) {
+  return Response{"application/json", status,
+                  value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
 Response NewJSONResponse(const nlohmann::json& value) { return NewJSONResponseWithStatus(200, value); }
 
 Response NewEmptyResponseWithStatus(int status) { return Response{"", status, std::nullopt}; }

@@ -236,6 +236,11 @@ Result<void> CheckAuth(const Role& role, const std::string& header);
 
 Response NewJSONResponseWithStatus(int status, const nlohmann::json& value);
 Response NewJSONResponse(const nlohmann::json& value);
+// A JSON answer with its keys in the order written.  Texts that repeat a
+// request's or a record's bytes may hold bytes that are not UTF-8: those are
+// replaced by U+FFFD, so the answer is still the readable text rather than a
+// failed encoding.
+Response NewOrderedJSONResponse(int status, const nlohmann::ordered_json& value);
 Response NewEmptyResponseWithStatus(int status);
 Response NewEmptyResponse();  // 204
 // Logs the error's text at error; 500 without content type or body.

@@ -15,13 +15,13 @@ class CSVHandler : public CSVConfigHandler {
   rest::Response GetCSVConfig(const rest::Request&) override {
     csv::Config c;
     c.Read();
-    return OrderedJSON(200, nlohmann::ordered_json(c));
+    return rest::NewOrderedJSONResponse(200, nlohmann::ordered_json(c));
   }
 
   rest::Response PutCSVConfig(const rest::Request& r) override {
     csv::Config c;
     if (DecodeBody(r.Body, c)) return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
-    if (auto ok = c.Write(); !ok) return JSONText(400, ok.error().message);
+    if (auto ok = c.Write(); !ok) return rest::NewOrderedJSONResponse(400, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

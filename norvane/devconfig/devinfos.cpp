@@ -14,7 +14,6 @@
 #include "foundation/device/device.h"
 #include "foundation/device/quillon_shim.h"
 #include "foundation/log/log.h"
-#include "norvane/devconfig/respond.h"
 
 namespace hesk::norvane::devconfig {
 
@@ -200,12 +199,12 @@ nlohmann::ordered_json DeviceInfos() {
   return j;
 }
 
-rest::Response HandleGetDeviceInfos(const rest::Request&) { return OrderedJSON(200, DeviceInfos()); }
+rest::Response HandleGetDeviceInfos(const rest::Request&) { return rest::NewOrderedJSONResponse(200, DeviceInfos()); }
 
 rest::Response HandleGetCreationYear(const rest::Request&) {
   nlohmann::ordered_json j;
   j["creation_year"] = GetCreationYear();
-  return OrderedJSON(200, j);
+  return rest::NewOrderedJSONResponse(200, j);
 }
 
 }  // namespace hesk::norvane::devconfig

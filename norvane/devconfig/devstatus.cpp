@@ -4,7 +4,6 @@
 
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
-#include "norvane/devconfig/respond.h"
 #include "norvane/util/tools.h"
 
 namespace hesk::norvane::devconfig {
@@ -39,7 +38,7 @@ class Handler final : public StatusHandler {
     j["FlashAppTotal"] = perf->FlashAppTotal;
     j["FlashDataFree"] = perf->FlashDataFree;
     j["FlashDataTotal"] = perf->FlashDataTotal;
-    return OrderedJSON(200, j);
+    return rest::NewOrderedJSONResponse(200, j);
   }
 
   rest::Response HandlePostReboot(const rest::Request&) override {
@@ -62,7 +61,7 @@ class Handler final : public StatusHandler {
     nlohmann::ordered_json j;
     j["status"] = status::ToText((*handler)->GetStatus());
     if ((*handler)->GetSafeMode()) j["safe_mode"] = true;
-    return OrderedJSON(200, j);
+    return rest::NewOrderedJSONResponse(200, j);
   }
 
   notification::Client& notes_;

@@ -15,14 +15,14 @@ class FTPHandler : public FTPConfigHandler {
 
   rest::Response PostFTPConfig(const rest::Request& r) override {
     ftp::ServerConfig c;
-    if (auto error = DecodeBody(r.Body, c)) return JSONText(400, "error decoding" + *error);
+    if (auto error = DecodeBody(r.Body, c)) return rest::NewOrderedJSONResponse(400, "error decoding" + *error);
     return settings_.Store(std::move(c));
   }
 
   rest::Response ResetFTPConfig(const rest::Request&) override { return settings_.Reset(); }
 
   rest::Response TestFTPConfig(const rest::Request&) override {
-    if (auto ok = settings_.lib().TestSettings(); !ok) return JSONText(502, ok.error().message);
+    if (auto ok = settings_.lib().TestSettings(); !ok) return rest::NewOrderedJSONResponse(502, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

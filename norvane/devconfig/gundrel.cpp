@@ -13,7 +13,6 @@
 #include "foundation/config/config.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
-#include "norvane/devconfig/respond.h"
 #include "norvane/util/command.h"
 
 namespace hesk::norvane::devconfig {
@@ -101,12 +100,12 @@ class Handler final : public GundrelHandler {
   explicit Handler(SystemdFactory connect) : connect_(std::move(connect)) {}
 
   rest::Response HandleGetGundrelConfig(const rest::Request&) override {
-    return OrderedJSON(200, ToJSON(Stored().value_or(GundrelConfig{})));
+    return rest::NewOrderedJSONResponse(200, ToJSON(Stored().value_or(GundrelConfig{})));
   }
 
   rest::Response HandlePutGundrelConfig(const rest::Request& r) override {
     auto c = ParseGundrelConfig(r.Body);
-    if (!c) return JSONText(400, c.error().message);
+    if (!c) return rest::NewOrderedJSONResponse(400, c.error().message);
     std::lock_guard lock(mutex_);
     // The same ratio again leaves the daemon running and its chip as it is.
     if (Stored() == *c) return rest::NewEmptyResponse();

@@ -14,7 +14,6 @@
 
 #include "foundation/config/config.h"
 #include "foundation/rest/rest.h"
-#include "norvane/devconfig/respond.h"
 
 namespace hesk::norvane::devconfig {
 
@@ -54,9 +53,9 @@ class ServerSettings {
   rest::Response Get() {
     std::lock_guard lock(mutex_);
     auto c = lib_->GetConfig();
-    if (!c) return JSONText(500, c.error().message);
+    if (!c) return rest::NewOrderedJSONResponse(500, c.error().message);
     c->password.clear();
-    return OrderedJSON(200, nlohmann::ordered_json(*c));
+    return rest::NewOrderedJSONResponse(200, nlohmann::ordered_json(*c));
   }
 
   // Stores c (400 with the library's text when it refuses).  An empty
@@ -69,21 +68,21 @@ class ServerSettings {
     std::lock_guard lock(mutex_);
     if (c.password.empty()) {
       auto stored = lib_->GetConfig();
-      if (!stored) return JSONText(500, stored.error().message);
+      if (!stored) return rest::NewOrderedJSONResponse(500, stored.error().message);
       if (SameAccount(c, *stored)) {
         c.password = stored->password;
       } else if (!stored->password.empty() && NeedsPassword(c)) {
         return rest::NewJSONResponseWithStatus(400, "No password specified");
       }
     }
-    if (auto ok = lib_->AddServer(c); !ok) return JSONText(400, ok.error().message);
+    if (auto ok = lib_->AddServer(c); !ok) return rest::NewOrderedJSONResponse(400, ok.error().message);
     return rest::NewEmptyResponse();
   }
 
   // Deletes the stored settings; 500 when that fails.
   rest::Response Reset() {
     std::lock_guard lock(mutex_);
-    if (auto ok = lib_->DeleteServer(); !ok) return JSONText(500, ok.error().message);
+    if (auto ok = lib_->DeleteServer(); !ok) return rest::NewOrderedJSONResponse(500, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

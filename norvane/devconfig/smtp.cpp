@@ -29,7 +29,7 @@ class SMTPHandler : public SMTPConfigHandler {
 
   rest::Response PostSMTPConfig(const rest::Request& r) override {
     smtp::ServerConfig c;
-    if (auto error = DecodeBody(r.Body, c)) return JSONText(400, *error);
+    if (auto error = DecodeBody(r.Body, c)) return rest::NewOrderedJSONResponse(400, *error);
     return settings_.Store(std::move(c));
   }
 
@@ -40,9 +40,9 @@ class SMTPHandler : public SMTPConfigHandler {
     if (DecodeBody(r.Body, mail)) return rest::NewJSONResponseWithStatus(400, "invalid JSON body");
     auto& lib = settings_.lib();
     auto c = lib.GetConfig();
-    if (!c) return JSONText(500, c.error().message);
+    if (!c) return rest::NewOrderedJSONResponse(500, c.error().message);
     auto message = smtp::TestMessage(HostName(), c->recipient, mail.subject, mail.body);
-    if (auto ok = lib.SendMail(message, {}); !ok) return JSONText(502, ok.error().message);
+    if (auto ok = lib.SendMail(message, {}); !ok) return rest::NewOrderedJSONResponse(502, ok.error().message);
     return rest::NewEmptyResponse();
   }
 

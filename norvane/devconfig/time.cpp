@@ -19,7 +19,6 @@
 #include "foundation/device/device.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
-#include "norvane/devconfig/respond.h"
 #include "norvane/util/command.h"
 #include "norvane/util/tools.h"
 
@@ -123,7 +122,7 @@ class Handler final : public TimeConfigHandler {
     j["ntp"] = NtpJSON(ntp);
     j["timezone"] = zone ? *zone : "";
     j["invalid"] = !device::GetTimestampValidity();
-    return OrderedJSON(200, j);
+    return rest::NewOrderedJSONResponse(200, j);
   }
 
   rest::Response HandlePutTimeConfig(const rest::Request& r) override {
@@ -135,7 +134,7 @@ class Handler final : public TimeConfigHandler {
         if (!it->is_number()) throw std::runtime_error("time");
         req.time = it->get<double>();
         // Refused before anything is changed.
-        if (!ToTimeval(*req.time)) return JSONText(400, "time out of range");
+        if (!ToTimeval(*req.time)) return rest::NewOrderedJSONResponse(400, "time out of range");
       }
       if (auto it = j.find("ntp"); it != j.end() && !it->is_null()) {
         NtpConfig c;
@@ -156,7 +155,7 @@ class Handler final : public TimeConfigHandler {
 
   rest::Response HandleGetTimezones(const rest::Request&) override {
     auto list = CachedTimezoneList();
-    if (!list) return JSONText(500, list.error().message);
+    if (!list) return rest::NewOrderedJSONResponse(500, list.error().message);
     return rest::NewJSONResponse(*list);
   }
 
@@ -170,7 +169,7 @@ class Handler final : public TimeConfigHandler {
     nlohmann::ordered_json j;
     j["time"] = seconds;
     j["ntp_synced"] = opt_.ntpSynced();
-    return OrderedJSON(200, j);
+    return rest::NewOrderedJSONResponse(200, j);
   }
 
   rest::Response Apply(const TimeRequest& req) {

@@ -18,7 +18,6 @@
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/downloadlogs/archive.h"
-#include "norvane/util/answer.h"
 #include "norvane/util/command.h"
 #include "norvane/util/tools.h"
 
@@ -143,7 +142,7 @@ class LogHandler final : public Handler {
     auto since = SinceParameter(timetype, duration);
     if (!since) {
       log::Error("failed to retrieve zipped log files: cannot extract since-parameter: " + since.error().message);
-      return util::JSONText(400, "cannot extract since-parameter: " + since.error().message);
+      return rest::NewOrderedJSONResponse(400, "cannot extract since-parameter: " + since.error().message);
     }
 
     std::string serial = device::GetDeviceSerial();

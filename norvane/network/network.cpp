@@ -14,7 +14,6 @@
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/devconfig/devinfos.h"
-#include "norvane/devconfig/respond.h"
 #include "norvane/util/tools.h"
 
 namespace hesk::norvane::network {
@@ -162,7 +161,7 @@ class NetworkHandler final : public Handler {
     auto upnp = util::GetUpnpStatus(opt_.statusTimeout);
     n.UPnPAvailable = upnp.available;
     n.UPnPStatus = upnp.enabled;
-    return devconfig::OrderedJSON(200, ToJSON(n));
+    return rest::NewOrderedJSONResponse(200, ToJSON(n));
   }
 
   rest::Response HandlePutNetwork(const rest::Request& r) override {
@@ -171,10 +170,10 @@ class NetworkHandler final : public Handler {
     try {
       n = NetworkFromJSON(nlohmann::json::parse(r.Body));
     } catch (const std::exception& e) {
-      return devconfig::JSONText(400, std::string("invalid JSON body: ") + e.what());
+      return rest::NewOrderedJSONResponse(400, std::string("invalid JSON body: ") + e.what());
     }
     if (auto v = ValidateNetwork(n); !v) {
-      return devconfig::JSONText(400, "failed to validate config: " + v.error().message);
+      return rest::NewOrderedJSONResponse(400, "failed to validate config: " + v.error().message);
     }
     if (util::GetUpnpStatus(opt_.statusTimeout).available) {
       log::Infof("trying to {} UPnP", n.UPnPStatus ? "enable" : "disable");

@@ -48,14 +48,7 @@ std::uint8_t ByteOf(const std::string& text, std::uint8_t fallback, bool zeroIsF
   return static_cast<std::uint8_t>(n);
 }
 
-// A JSON answer with its keys in the order written; texts from records that
-// are not valid UTF-8 are answered with replacement characters, not a failure.
-rest::Response JsonAnswer(int status, const ordered_json& value) {
-  return rest::Response{"application/json", status,
-                        value.dump(-1, ' ', false, ordered_json::error_handler_t::replace)};
-}
-
-rest::Response InvalidId(const std::string& id) { return JsonAnswer(404, "invalid evse id: " + id); }
+rest::Response InvalidId(const std::string& id) { return rest::NewOrderedJSONResponse(404, "invalid evse id: " + id); }
 
 bool OfferedPhaseUsage(const types::Information& info) {
   // The EEBUS wallbox driver has no phase-usage method; its wallboxes are
@@ -90,7 +83,7 @@ class HandlerImpl final : public Handler {
   rest::Response GetAllEvParametersHTTP(const rest::Request&) override {
     ordered_json out = ordered_json::object();
     for (const auto& [key, e] : evseMap_->GetEVSEs()) out[e->GetEVSEInfo().ID] = e->GetEvParameters();
-    return JsonAnswer(200, out);
+    return rest::NewOrderedJSONResponse(200, out);
   }
 
   std::map<std::string, EVSEPtr> GetEVSEList() override { return evseMap_->GetEVSEs(); }
@@ -120,7 +113,7 @@ class HandlerImpl final : public Handler {
     std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.UUID < y.UUID; });
     ordered_json out = ordered_json::array();
     for (const auto& a : list) out.push_back(a);
-    return JsonAnswer(200, out);
+    return rest::NewOrderedJSONResponse(200, out);
   }
 
   std::uint64_t GetEVSEMaxIMinTotal() override { return evsePrio_->GetEVSEMaxIMinTotal(); }
@@ -135,14 +128,14 @@ class HandlerImpl final : public Handler {
       r["state"] = e->GetState();
       out.push_back(std::move(r));
     }
-    return JsonAnswer(200, out);
+    return rest::NewOrderedJSONResponse(200, out);
   }
 
   rest::Response GetEvParametersHTTP(const rest::Request& request) override {
     const std::string id = request.Param("ID");
     EVSEPtr e = evseMap_->GetEVSE(id);
     if (!e) return InvalidId(id);
-    return JsonAnswer(200, e->GetEvParameters());
+    return rest::NewOrderedJSONResponse(200, e->GetEvParameters());
   }
 
   bool GetEvPausedState(const std::string& id) override { return pausedList_->GetEVSE(id) != nullptr; }
@@ -152,7 +145,7 @@ class HandlerImpl final : public Handler {
     const std::string id = request.Param("ID");
     EVSEPtr e = evseMap_->GetEVSE(id);
     if (!e) return InvalidId(id);
-    return JsonAnswer(200, e->IsCharging());
+    return rest::NewOrderedJSONResponse(200, e->IsCharging());
   }
 
   void RemoveEVSEFromPrioList(const std::string& id) override { evsePrio_->RemoveEVSEFromPrioList(id); }
@@ -192,12 +185,12 @@ class HandlerImpl final : public Handler {
       RequireObject(j);
       j.get_to(body);
     } catch (const nlohmann::json::exception& ex) {
-      return JsonAnswer(400, ex.what());
+      return rest::NewOrderedJSONResponse(400, ex.what());
     }
     if (!e) return InvalidId(id);
     if (auto r = SetEvCharging(e, !body.Pause); !r) {
       // The wallbox is known; its driver refused or did not answer.
-      return JsonAnswer(502, r.error().message);
+      return rest::NewOrderedJSONResponse(502, r.error().message);
     }
     return rest::NewEmptyResponseWithStatus(204);
   }
@@ -207,7 +200,7 @@ class HandlerImpl final : public Handler {
     try {
       setting = DecodePhaseUsageSetting(request.Body);
     } catch (const nlohmann::json::exception& ex) {
-      return JsonAnswer(400, ex.what());
+      return rest::NewOrderedJSONResponse(400, ex.what());
     }
     // Every wallbox whose driver offers phase usage is called, also after a
     // failure; the answer names every failure.
@@ -224,7 +217,7 @@ class HandlerImpl final : public Handler {
       if (!text.empty()) text += "; ";
       text += id + ": " + message;
     }
-    return JsonAnswer(400, text);
+    return rest::NewOrderedJSONResponse(400, text);
   }
 
  private:
