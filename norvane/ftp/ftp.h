@@ -6,11 +6,11 @@
 // host key must be listed in the device's known-hosts file.
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "foundation/config/config.h"
 #include "foundation/error/error.h"
+#include "norvane/ftp/credentials.h"
 
 namespace hesk::norvane::ftp {
 
@@ -32,20 +32,8 @@ struct ServerGeneralConfig {
 };
 HESK_JSON_FIELDS(ServerGeneralConfig, protocol, server, port, ftpmode)
 
-// The credentials record names the settings it was stored with: the two
-// files are replaced one after the other, and credentials whose settings are
-// not those of the settings file (a crash between the two writes) are not
-// used, so a password never goes to a server it was not given for.  Files of
-// older versions carry no settings and are taken as they are.
-struct ServerAuth {
-  std::string username;
-  std::string password;  // Base64 in the file, plain everywhere else
-  std::optional<ServerGeneralConfig> settings;
-  bool operator==(const ServerAuth&) const = default;
-};
-void to_json(nlohmann::json& j, const ServerAuth& a);
-void to_json(nlohmann::ordered_json& j, const ServerAuth& a);
-void from_json(const nlohmann::json& j, ServerAuth& a);
+// User name and password, with the settings they were stored with.
+using ServerAuth = credentials::Credentials<ServerGeneralConfig>;
 
 struct ServerConfig {
   int protocol = 0;

@@ -18,26 +18,6 @@
 namespace hesk::norvane::smtp {
 namespace fs = std::filesystem;
 
-namespace {
-template <class J>
-void AuthToJSON(J& j, const ServerAuth& a) {
-  j = J::object();
-  j["username"] = a.username;
-  j["password"] = a.password;
-  if (a.settings) j["settings"] = *a.settings;
-}
-}  // namespace
-
-void to_json(nlohmann::json& j, const ServerAuth& a) { AuthToJSON(j, a); }
-void to_json(nlohmann::ordered_json& j, const ServerAuth& a) { AuthToJSON(j, a); }
-
-void from_json(const nlohmann::json& j, ServerAuth& a) {
-  config::detail::RequireObject(j);
-  if (auto it = j.find("username"); it != j.end()) it->get_to(a.username);
-  if (auto it = j.find("password"); it != j.end()) it->get_to(a.password);
-  if (auto it = j.find("settings"); it != j.end()) a.settings = it->get<ServerGeneralConfig>();
-}
-
 bool SameAccount(const ServerConfig& a, const ServerConfig& b) {
   return a.server == b.server && a.port == b.port && a.username == b.username && a.tls == b.tls;
 }
@@ -210,12 +190,7 @@ class SMTPHandler : public Handler {
       struct stat st {};
       if (::stat(o_.authFile.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(o_.authFile.c_str(), 0600);
     }
-    if (auth.settings && *auth.settings != general && !(auth.username.empty() && auth.password.empty())) {
-      log::Warningf("The credentials in {} were stored with other settings than those in {}; they are not used.",
-                    o_.authFile, o_.configFile);
-      auth.username.clear();
-      auth.password.clear();
-    }
+    auth.KeepOnlyFor(general, o_.authFile, o_.configFile);
     std::string password;
     if (auto d = base64::Decode(auth.password, password); !d)
       log::Errorf("Decoding SMTP password failed: {}", d.error().message);

@@ -7,6 +7,7 @@
 #include "norvane/devconfig/ftp.h"
 #include "norvane/devconfig/tests/resttest.h"
 #include "norvane/ftp/base64.h"
+#include "norvane/ftp/tests/login.h"
 #include "norvane/ftp/tests/servers.h"
 
 namespace hesk::norvane {
@@ -37,12 +38,7 @@ class FtpRestTest : public testing::RestTest {
   std::string General() const { return ReadRoot("cfglog/system/ftp.json"); }
   std::string Auth() const { return ReadRoot("cfglog/auth/ftp.json"); }
   // User name and password of the credentials file.
-  std::pair<std::string, std::string> StoredLogin() const {
-    auto j = nlohmann::json::parse(Auth());
-    std::string password;
-    EXPECT_TRUE(base64::Decode(j["password"].get<std::string>(), password));
-    return {j["username"], password};
-  }
+  std::pair<std::string, std::string> StoredLogin() const { return testing::LoginIn(Auth()); }
   std::unique_ptr<devconfig::FTPConfigHandler> handler;
 };
 

@@ -8,6 +8,7 @@
 #include "norvane/devconfig/smtp.h"
 #include "norvane/devconfig/tests/resttest.h"
 #include "norvane/ftp/base64.h"
+#include "norvane/ftp/tests/login.h"
 #include "norvane/ftp/tests/servers.h"
 #include "tests/support/process.h"
 
@@ -71,12 +72,7 @@ class SmtpRestTest : public testing::RestTest {
   std::string Auth() const { return ReadRoot("cfglog/auth/smtp.json"); }
   std::string General() const { return ReadRoot("cfglog/system/smtp.json"); }
   // User name and password of the credentials file.
-  std::pair<std::string, std::string> StoredLogin() const {
-    auto j = nlohmann::json::parse(Auth());
-    std::string password;
-    EXPECT_TRUE(base64::Decode(j["password"].get<std::string>(), password));
-    return {j["username"], password};
-  }
+  std::pair<std::string, std::string> StoredLogin() const { return testing::LoginIn(Auth()); }
   std::unique_ptr<devconfig::SMTPConfigHandler> handler;
 };
 
