@@ -10,6 +10,20 @@ namespace fs = std::filesystem;
 
 namespace hesk::platform {
 
+namespace {
+
+// A setting file holding the number, or none when the number is 0.
+void WriteOrRemove(const fs::path& file, long long value) {
+  if (value == 0) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return;
+  }
+  std::ofstream(file, std::ios::trunc) << value;
+}
+
+}  // namespace
+
 fs::path FakeToolBinary() { return HESK_FAKE_TOOL_BINARY; }
 
 FakeTools::FakeTools(fs::path root) : root_(std::move(root)), dir_(root_ / "fake-tools") {
@@ -64,38 +78,19 @@ void FakeTools::SetStderr(std::string_view name, std::string_view firstArg,
 }
 
 void FakeTools::SetFail(std::string_view name, int status, std::string_view firstArg) const {
-  auto p = File(name, firstArg, ".fail");
-  if (status == 0) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return;
-  }
-  std::ofstream(p, std::ios::trunc) << status;
+  WriteOrRemove(File(name, firstArg, ".fail"), status);
 }
 
 void FakeTools::SetDelay(std::string_view name, std::chrono::milliseconds delay, std::string_view firstArg) const {
   std::ofstream(File(name, firstArg, ".delay"), std::ios::trunc) << delay.count();
 }
 
-
 void FakeTools::SetPause(std::string_view name, std::chrono::milliseconds pause) const {
-  auto p = dir_ / (std::string(name) + ".pause");
-  if (pause.count() == 0) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return;
-  }
-  std::ofstream(p, std::ios::trunc) << pause.count();
+  WriteOrRemove(File(name, {}, ".pause"), pause.count());
 }
 
 void FakeTools::SetSignal(std::string_view name, int signal, std::string_view firstArg) const {
-  auto p = File(name, firstArg, ".signal");
-  if (signal == 0) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return;
-  }
-  std::ofstream(p, std::ios::trunc) << signal;
+  WriteOrRemove(File(name, firstArg, ".signal"), signal);
 }
 
 }  // namespace hesk::platform
