@@ -7,10 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
+#include "foundation/benchmarks/targets.h"
 #include "foundation/gdr/gdr.h"
 
 namespace {
@@ -131,53 +130,34 @@ BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, wallbox_GCRs_10, kWallboxes);
 BENCHMARK_CAPTURE(BM_CheckedDecode, wallbox_GCRs_10, kWallboxes);
 BENCHMARK_CAPTURE(BM_ProtobufParse, wallbox_GCRs_10, kWallboxes);
 
-// The console output, then the meter record's figures beside their targets,
-// from the CPU time (per core, whatever else the machine runs).
-class TargetReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      ns_[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+// The meter record's figures beside their targets.
+bool Verdict(const hesk::benchmarks::CpuTimes& times) {
+  // The last run of a name (with repetitions, the last repetition).
+  const auto at = [&](const char* name) {
+    for (auto it = times.rbegin(); it != times.rend(); ++it) {
+      if (it->first == name) return it->second;
     }
+    return -1.0;
+  };
+  const double both = at("BM_EncodeCheckedDecode/smart_meter_GDRs_59_values");
+  const double checked = at("BM_CheckedDecode/smart_meter_GDRs_59_values");
+  const double parse = at("BM_ProtobufParse/smart_meter_GDRs_59_values");
+  if (both <= 0 || checked <= 0 || parse <= 0) {
+    std::printf("\nthe meter record's figures are missing (filtered out?)\n");
+    return false;
   }
-
-  bool Verdict() const {
-    const auto at = [&](const char* name) {
-      auto it = ns_.find(name);
-      return it == ns_.end() ? -1.0 : it->second;
-    };
-    const double both = at("BM_EncodeCheckedDecode/smart_meter_GDRs_59_values");
-    const double checked = at("BM_CheckedDecode/smart_meter_GDRs_59_values");
-    const double parse = at("BM_ProtobufParse/smart_meter_GDRs_59_values");
-    if (both <= 0 || checked <= 0 || parse <= 0) {
-      std::printf("\nthe meter record's figures are missing (filtered out?)\n");
-      return false;
-    }
-    const double rate = 1e9 / both;
-    const double added = (checked / parse - 1) * 100;
-    const bool rateMet = rate >= 500000, checkMet = added <= 20;
-    std::printf("\nsmart-meter record, 59 values:\n");
-    std::printf("  encode + checked decode   %7.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
-                rateMet ? "met" : "MISSED");
-    std::printf("  checked decode            %7.0f ns, protobuf's own parse %.0f ns: the check adds %.0f %%   "
-                "target <= 20 %%   %s\n",
-                checked, parse, added, checkMet ? "met" : "MISSED");
-    return rateMet && checkMet;
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+  const double rate = 1e9 / both;
+  const double added = (checked / parse - 1) * 100;
+  const bool rateMet = rate >= 500000, checkMet = added <= 20;
+  std::printf("\nsmart-meter record, 59 values:\n");
+  std::printf("  encode + checked decode   %7.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
+              rateMet ? "met" : "MISSED");
+  std::printf("  checked decode            %7.0f ns, protobuf's own parse %.0f ns: the check adds %.0f %%   "
+              "target <= 20 %%   %s\n",
+              checked, parse, added, checkMet ? "met" : "MISSED");
+  return rateMet && checkMet;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  TargetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.Verdict() ? 0 : 1;
-}
+int main(int argc, char** argv) { return hesk::benchmarks::RunAgainstTargets(argc, argv, Verdict); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/benchmarks/targets.h"
 #include "tavessa/chargemodes/chargemodes.h"
 #include "tavessa/config/staticconfiguration.h"
 #include "tavessa/distributionControlAlgorithms/distribution.h"
@@ -94,32 +95,18 @@ void ControlComputation(benchmark::State& state, const Case& c) {
   state.counters["sum_L1_A"] = static_cast<double>(sumL1) / 1000.0;
 }
 
-// The console output, then each case's CPU time beside the target.
-class TargetReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const double us = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                        benchmark::GetTimeUnitMultiplier(r.time_unit);
-      results_.push_back({r.benchmark_name(), us});
-    }
+// Each case's CPU time beside the target.
+bool Verdict(const hesk::benchmarks::CpuTimes& times) {
+  bool ok = !times.empty();
+  std::printf("\n%-48s %12s %12s\n", "32 wallboxes, one control computation", "time", "target");
+  for (const auto& [name, ns] : times) {
+    const double us = ns / 1000;
+    const bool met = us < kTargetUs;
+    ok = ok && met;
+    std::printf("%-48s %9.1f us %9s %s\n", name.c_str(), us, "< 100 us", met ? "met" : "MISSED");
   }
-  bool Verdict() const {
-    bool ok = !results_.empty();
-    std::printf("\n%-48s %12s %12s\n", "32 wallboxes, one control computation", "time", "target");
-    for (const auto& [name, us] : results_) {
-      const bool met = us < kTargetUs;
-      ok = ok && met;
-      std::printf("%-48s %9.1f us %9s %s\n", name.c_str(), us, "< 100 us", met ? "met" : "MISSED");
-    }
-    return ok;
-  }
-
- private:
-  std::vector<std::pair<std::string, double>> results_;
-};
+  return ok;
+}
 
 }  // namespace
 
@@ -129,10 +116,5 @@ int main(int argc, char** argv) {
                                  [&c](benchmark::State& s) { ControlComputation(s, c); })
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  TargetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.Verdict() ? 0 : 1;
+  return hesk::benchmarks::RunAgainstTargets(argc, argv, Verdict);
 }
