@@ -44,6 +44,12 @@ Result<void> PublishValues(mqtt::Client& client, const std::map<gdr::ObisKey, st
   return client.Publish(kValuesTopic, 0, false, Record(values));
 }
 
+Result<void> PublishInError(mqtt::Client& client) {
+  GDRs batch = Record({});
+  (*batch.mutable_gdrs())[kMeterKey].set_status(STATUS_ERROR);
+  return client.Publish(kValuesTopic, 0, false, batch);
+}
+
 Result<void> PublishWithoutSmartMeter(mqtt::Client& client) {
   return client.Publish(kValuesTopic, 0, false, Record({{PackObis(1, 0, 31, 4, 0), 1234}}, "sub-meter"));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Smart-meter value records for tests and the demo, in the form the metering
 // daemon publishes them on "gdr/local/values/smart-meter": GDRs with one entry
-// "smart-meter" whose values are keyed by OBIS code.  Also the two faulty
-// forms a reader must survive: a batch without "smart-meter" and bytes that
-// do not decode.
+// "smart-meter" whose values are keyed by OBIS code.  Also the faulty forms
+// a reader must survive: a record in error, a batch without "smart-meter" and
+// bytes that do not decode.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +38,8 @@ GDRs Record(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::stri
 
 Result<void> Publish(mqtt::Client& client, const Sample& sample);
 Result<void> PublishValues(mqtt::Client& client, const std::map<gdr::ObisKey, std::uint64_t>& values);
+// A "smart-meter" record with status error and no values.
+Result<void> PublishInError(mqtt::Client& client);
 // A well-formed batch whose only record is not "smart-meter".
 Result<void> PublishWithoutSmartMeter(mqtt::Client& client);
 // Bytes that are no GDRs.

@@ -120,9 +120,7 @@ std::chrono::steady_clock::time_point ChargingRoad::PublishMeterNow() {
   }
   const auto at = std::chrono::steady_clock::now();
   if (error) {
-    GDRs batch = platform::smartmeter::Record({});
-    (*batch.mutable_gdrs())[platform::smartmeter::kMeterKey].set_status(STATUS_ERROR);
-    (void)meterClient_->Publish(platform::smartmeter::kValuesTopic, 0, false, batch);
+    (void)platform::smartmeter::PublishInError(*meterClient_);
   } else {
     (void)platform::smartmeter::Publish(*meterClient_, s);
   }
