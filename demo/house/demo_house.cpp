@@ -25,10 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "demo/common/events.h"
 #include "demo/common/followedfile.h"
 #include "platform/standin/standin.h"
 
 namespace {
+
+using hesk::demo::NowMs;
 
 constexpr const char* kUsage =
     "Usage: demo_house --profile FILE --script FILE --writes FILE --control FIFO [options]\n"
@@ -132,11 +135,6 @@ bool ReadProfile(const std::string& path, Profile& profile, std::string& error) 
 // The power factor of the house's load; the same, negative, while a phase
 // feeds in.
 constexpr int kPowerFactor = 950;
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 struct Vehicle {
   int slave = 0;

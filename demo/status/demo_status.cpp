@@ -31,10 +31,13 @@
 #include "foundation/gdr/gdr.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
+#include "demo/common/events.h"
 #include "demo/common/followedfile.h"
 #include "platform/standin/standin.h"
 
 namespace {
+
+using hesk::demo::NowMs;
 
 constexpr const char* kUsage =
     "Usage: demo_status --port PORT [options]\n"
@@ -51,11 +54,6 @@ constexpr const char* kUsage =
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
     "  --plain             no colours, one line per second (default when not on a terminal)\n"
     "  --help, --version\n";
-
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string StateName(std::int64_t s) {
   namespace ei = hesk::evse::evseinterface;
