@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -23,6 +22,7 @@
 #include "foundation/auth/auth.h"
 #include "foundation/dbus/dbus.h"
 #include "tests/support/dbus.h"
+#include "tests/support/flood.h"
 #include "tests/support/mosquitto.h"
 
 namespace hesk::rest {
@@ -564,12 +564,6 @@ class RestLimits : public ::testing::Test {
     return fd;
   }
 
-  static size_t Threads() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  }
-
   std::unique_ptr<Server> server_;
   std::string base_;
   std::promise<void> held_;
@@ -642,7 +636,7 @@ TEST_F(RestLimits, FloodOfIdleConnectionsKeepsNoRequestOut) {
   limits.PerAddress = 20;
   Start(limits);
   EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
-  const size_t threads = Threads();
+  const size_t threads = testing::ThreadsOf(::getpid());
   // From another address, and from the very address of the real client.
   std::vector<int> flood;
   for (const std::string from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
@@ -653,7 +647,7 @@ TEST_F(RestLimits, FloodOfIdleConnectionsKeepsNoRequestOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ok":true})");
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(testing::ThreadsOf(::getpid()), threads);
   // The server keeps no more than its limits open.
   int open = 0;
   for (int fd : flood) open += UntilClosed(fd, std::chrono::milliseconds(20)) ? 0 : 1;
