@@ -14,6 +14,8 @@ class TestClientPart : public DomainPart {
     if (remote_ == nullptr) return;
     auto* eebus = context.device.eebusDevice();
     dorv::util::RemoteInfos* infos = eebus ? &eebus->remoteInfos : nullptr;
+    // The CEM's heartbeat sender sits on an entity of its own on the grid domain.
+    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), transformer_.cem);
     client_ = remote_->serve(
         dorv_datagram::EntityType::Generic,
         [this, infos](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
@@ -34,6 +36,25 @@ class TestClientPart : public DomainPart {
   int client_ = 0;
 };
 
+// The second client CEM: a heartbeat sender on the grid domain and its
+// requests.
+class SenderClientPart : public DomainPart {
+ public:
+  explicit SenderClientPart(BuildContext& context) {
+    transformer_.addBindings(context.messenger);
+    if (auto* eebus = context.device.eebusDevice())
+      dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), transformer_.cem);
+  }
+
+ private:
+  dorv::json_api::testkind::client::detail::SenderTransformer transformer_;
+};
+
+std::unique_ptr<DomainPart> buildSenderClient(BuildContext& context) {
+  pavlon::logging::log("pavlon", pavlon::logging::Level::Notice, "Starting test sender CEM");
+  return std::make_unique<SenderClientPart>(context);
+}
+
 std::unique_ptr<DomainPart> buildTestClient(BuildContext& context) {
   dorv_logging::log("pavlon", dorv_logging::Level::Notice, "Starting test client CEM");
   return std::make_unique<TestClientPart>(context);
@@ -41,6 +62,6 @@ std::unique_ptr<DomainPart> buildTestClient(BuildContext& context) {
 
 }  // namespace
 
-std::vector<ExtraClientBuilder> extraClientBuilders() { return {&buildTestClient}; }
+std::vector<ExtraClientBuilder> extraClientBuilders() { return {&buildTestClient, &buildSenderClient}; }
 
 }  // namespace dorv_application

@@ -5,8 +5,11 @@
 // "test.note" {"note"} for the optional onNote; requests "test.write"
 // {"value"}, which writes the value to the remote entity, and "test.refuse",
 // always the nack "testSource", 1, "Refused"), the containers of TestActor
-// and TestChild, and the client transformer with its discovery listener and
-// CEM part (source word "testTransformer").
+// and TestChild (with the heartbeat listener, "generic.heartbeat" and
+// "generic.errorState"), and the client transformer with its discovery
+// listener and CEM part (source word "testTransformer"; the CEM's requests
+// "test.cemProbe", "generic.heartbeat" and "generic.errorState").  A second
+// client side, SenderTransformer, has a CEM with the heartbeat requests only.
 //
 // Server: the JSON use case TestSetting ("test.remoteWrite" {"value"} when a
 // remote device writes; request "test.setting" {"value"}), the server kinds
@@ -25,6 +28,7 @@
 #include "pavlon/json_api/core/server_actor.h"
 #include "pavlon/json_api/core/server_transformer.h"
 #include "pavlon/json_api/core/usecase_listener.h"
+#include "pavlon/json_api/generic/heartbeat.h"
 #include "pavlon/usecase/testkind/testkind.h"
 
 namespace dorv::json_api::testkind {
@@ -70,8 +74,8 @@ using usecase::testkind::client::Cem;
 using usecase::testkind::client::TestActorRegistry;
 using usecase::testkind::client::TestChildRegistry;
 
-using TestActorContainer = ActorContainer<usecase::testkind::client::TestActor, TestWrite>;
-using TestChildContainer = ActorContainer<usecase::testkind::client::TestChild, TestWrite>;
+using TestActorContainer = ActorContainer<usecase::testkind::client::TestActor, TestWrite, generic::server::Heartbeat>;
+using TestChildContainer = ActorContainer<usecase::testkind::client::TestChild, TestWrite, generic::server::Heartbeat>;
 
 inline constexpr KindWords kTestActorWords{"TestActor", "TestActor"};
 inline constexpr KindWords kTestChildWords{"TestChild", "TestChild"};
@@ -93,7 +97,7 @@ class CemProbe {
 
 class Transformer {
  public:
-  using CemPart = core::client::CemActor<Cem, CemProbe>;
+  using CemPart = core::client::CemActor<Cem, CemProbe, generic::client::Heartbeat>;
 
   class DiscoveryListener
       : public ContainerDiscovery<Cem, TestActorRegistry, json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>,
@@ -161,6 +165,45 @@ class Transformer {
       ChildContainerDiscovery<Cem, TestChildRegistry,
                               json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>,
                               kTestChildWords>;
+};
+
+// The client side of the second client CEM: its heartbeat requests only.
+class SenderTransformer {
+ public:
+  using SenderCem = usecase::testkind::client::SenderCem;
+  using CemPart = core::client::CemActor<SenderCem, generic::client::Heartbeat>;
+
+  class DiscoveryListener : public CemPart::DiscoveryListener {
+   public:
+    virtual ~DiscoveryListener() = default;
+    SenderCem* getCem() override { return cem; }
+    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
+                const jsoncpp::Value& data) override {
+      return core::notifyFromActor(messenger, "testSenderTransformer", actorId, parentId, name, data);
+    }
+
+    SenderCem* cem = nullptr;
+    std::shared_ptr<messenger::JsonMessenger> messenger;
+  };
+
+  SenderTransformer() {
+    listener.cem = &cem;
+    cemActor.prepareListeners(&listener, [this](const std::string& actorId, const std::string& parentId,
+                                                const std::string& name, const jsoncpp::Value& data) {
+      return listener.notify(actorId, parentId, name, data);
+    });
+  }
+  SenderTransformer(const SenderTransformer&) = delete;
+  SenderTransformer& operator=(const SenderTransformer&) = delete;
+
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
+    listener.messenger = m;
+    cemActor.addBindings(m);
+  }
+
+  CemPart cemActor;
+  SenderCem cem;
+  DiscoveryListener listener;
 };
 
 }  // namespace detail

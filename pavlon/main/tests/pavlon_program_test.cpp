@@ -7,14 +7,20 @@
 
 #include <csignal>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
+#include "foundation/mqtt/mqtt.h"
 #include "pavlon/main/tests/pavlon_run.h"
+#include "tests/support/mqttinbox.h"
 
 namespace {
 
@@ -214,6 +220,262 @@ TEST_F(PavlonProgramTest, BrokerLossAndReturnAreLogged) {
   p->Signal(SIGTERM);
   ASSERT_TRUE(p->Wait(10s));
   EXPECT_EQ(p->ExitStatus(), 0);
+}
+
+// ---- heartbeat of the grid server CEM -------------------------------------
+
+// Lines of the scenario journal, parsed.
+std::vector<Json::Value> journalLines(const std::filesystem::path& path) {
+  std::vector<Json::Value> lines;
+  std::ifstream in(path);
+  Json::CharReaderBuilder builder;
+  for (std::string text; std::getline(in, text);) {
+    Json::Value v;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (reader->parse(text.data(), text.data() + text.size(), &v, &errors)) lines.push_back(v);
+  }
+  return lines;
+}
+
+// The "datagram" lines to one device, each as "<classifier> <record> <data>".
+std::vector<std::string> datagramsTo(const std::filesystem::path& journal, const std::string& to) {
+  std::vector<std::string> out;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  for (const auto& line : journalLines(journal)) {
+    if (line["kind"] != "datagram" || line["to"] != to) continue;
+    Json::Value data = line["data"];
+    // Timestamps change from run to run.
+    if (data.isMember("timestamp")) data["timestamp"] = "<now>";
+    out.push_back(line["classifier"].asString() + " " + line["record"].asString() + " " +
+                  Json::writeString(writer, data));
+  }
+  return out;
+}
+
+bool waitForDatagrams(const std::filesystem::path& journal, const std::string& to, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (datagramsTo(journal, to).size() >= n) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class HeartbeatProgramTest : public PavlonProgramTest {
+ protected:
+  // Runs the engine with a subscribing device d:meter and a device d:away
+  // whose SHIP connection is down, until d:meter has read and subscribed.
+  void start() {
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "devices": [
+        {"device": "d:meter", "shipId": "M-1", "ski": "1111111111111111111111111111111111111111",
+         "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]},
+        {"device": "d:away", "shipId": "A-1", "ski": "2222222222222222222222222222222222222222", "connected": false,
+         "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_TRUE(waitForDatagrams(journal, kMeter, 3)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  // Sends a request and waits for its reply's data.
+  Json::Value request(const std::string& type, const std::string& data) {
+    const std::string id = std::to_string(++lastId);
+    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
+                             id + R"(", "data": )" + data + "}";
+    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+    Json::Value reply;
+    EXPECT_TRUE(replies.WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) {
+          Json::Value v;
+          Json::CharReaderBuilder builder;
+          std::string errors;
+          std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+          if (!reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors)) return false;
+          if (v["relation"] != id) return false;
+          reply = v;
+          return true;
+        },
+        10s))
+        << text;
+    return reply;
+  }
+
+  static constexpr const char* kMeter = "d:meter:[1]:2";
+  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
+  std::unique_ptr<Process> engine;
+  std::unique_ptr<hesk::mqtt::Client> requests;
+  std::filesystem::path journal;
+  int lastId = 0;
+};
+
+Json::Value Result(int errorNumber, const std::string& description) {
+  Json::Value data(Json::objectValue);
+  data["errorNumber"] = errorNumber;
+  data["description"] = description;
+  return data;
+}
+
+TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
+  start();
+  EXPECT_EQ(datagramsTo(journal, kMeter),
+            (std::vector<std::string>{R"(reply DeviceDiagnosisHeartbeatData {})",
+                                      R"(reply DeviceDiagnosisStateData {"operatingState":"normalOperation"})",
+                                      R"(result ResultData {"errorNumber":0})"}));
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = request("generic.heartbeat", R"({"actorId": "MyServerCem", "heartbeatTimeout": 5})");
+    EXPECT_EQ(reply["type"], "org.hesk.generic.result");
+    EXPECT_EQ(reply["data"], Result(0, ""));
+  }
+  EXPECT_EQ(request("generic.errorState", R"({"actorId": "MyServerCem", "error": true})")["data"], Result(0, ""));
+  EXPECT_EQ(request("generic.errorState", R"({"actorId": "MyServerCem", "error": false})")["data"], Result(0, ""));
+
+  // Nacks, conversion failures, addressing: nothing is sent, the next request is served.
+  auto nack = request("generic.heartbeat", R"({"actorId": "MyServerCem"})");
+  EXPECT_EQ(nack["source"], "heartbeat");
+  EXPECT_EQ(nack["data"], Result(1, "Could not set heartbeat (missing heartbeatTimeout value)"));
+  EXPECT_EQ(request("generic.errorState", R"({"actorId": "MyServerCem"})")["data"],
+            Result(1, "Could not set errorState (missing error value)"));
+  for (const char* bad : {R"({"actorId": "MyServerCem", "heartbeatTimeout": -1})",
+                          R"({"actorId": "MyServerCem", "heartbeatTimeout": "5"})",
+                          R"({"actorId": "MyServerCem", "error": "yes"})"}) {
+    const std::string type = std::string(bad).find("error\"") != std::string::npos ? "generic.errorState"
+                                                                                      : "generic.heartbeat";
+    EXPECT_EQ(request(type, bad)["data"]["errorNumber"], 1) << bad;
+  }
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "Nobody", "heartbeatTimeout": 5})")["data"],
+            Result(1, "actor not found:Nobody"));
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "MyServerCem", "parentId": "x", "heartbeatTimeout": 5})")["data"],
+            Result(1, "actor not found:MyServerCem"));
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "MyServerCem", "parentId": "", "heartbeatTimeout": 0})")["data"],
+            Result(0, ""));
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "MyServerCem", "heartbeatTimeout": 4294967295})")["data"],
+            Result(0, ""));
+
+  ASSERT_TRUE(waitForDatagrams(journal, kMeter, 10)) << engine->Stderr();
+  auto lines = datagramsTo(journal, kMeter);
+  lines.erase(lines.begin(), lines.begin() + 3);
+  const std::string hb = R"(notify DeviceDiagnosisHeartbeatData {"heartbeatCounter":)";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       hb + R"(1,"heartbeatTimeout":"PT5S","timestamp":"<now>"})",
+                       hb + R"(2,"heartbeatTimeout":"PT5S","timestamp":"<now>"})",
+                       hb + R"(3,"heartbeatTimeout":"PT5S","timestamp":"<now>"})",
+                       R"(notify DeviceDiagnosisStateData {"operatingState":"failure"})",
+                       R"(notify DeviceDiagnosisStateData {"operatingState":"normalOperation"})",
+                       hb + R"(4,"heartbeatTimeout":"PT0S","timestamp":"<now>"})",
+                       hb + R"(5,"heartbeatTimeout":"PT4294967295S","timestamp":"<now>"})",
+                   }));
+  // The device whose connection is down subscribed too, and gets nothing.
+  EXPECT_TRUE(datagramsTo(journal, "d:away:[1]:2").empty());
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+// The road through the test build: two client CEMs host heartbeat senders,
+// the test domain's remote kinds host heartbeat receivers.
+class HeartbeatRoadTest : public HeartbeatProgramTest {
+ protected:
+  void startRoad() {
+    binary_ = PAVLON_TESTKIND_BINARY;
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:gen", "shipId": "G-1", "ski": "3333333333333333333333333333333333333333",
+                     "entities": [{"entity": [1], "type": "Generic", "subscribeDeviceDiagnosis": true}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    // Both client CEMs and the server CEM: a read of each record and a subscription each.
+    ASSERT_TRUE(waitForDatagrams(journal, "d:gen:[1]:2", 9)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-road");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  // One command line to the control FIFO (the text on one line).
+  void control(std::string line) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::ofstream out(fifo);
+    out << line << "\n";
+  }
+
+  // The notifications of one type, parsed.
+  std::vector<Json::Value> notifications(const std::string& type) {
+    std::vector<Json::Value> out;
+    for (const auto& m : replies.Messages()) {
+      Json::Value v;
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) && v["type"] == type)
+        out.push_back(v);
+    }
+    return out;
+  }
+
+  bool waitForNotification(const std::string& type, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (notifications(type).size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::filesystem::path fifo;
+};
+
+TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
+  startRoad();
+  // One request without an actor reaches both client CEMs' senders; the
+  // server CEM holds no actor "".
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "", "heartbeatTimeout": 4})")["data"], Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, "d:gen:[1]:2", 11)) << engine->Stderr();
+  std::set<std::string> sources;
+  for (const auto& line : journalLines(journal))
+    if (line["kind"] == "datagram" && line["classifier"] == "notify") {
+      EXPECT_EQ(line["data"]["heartbeatTimeout"], "PT4S");
+      EXPECT_EQ(line["data"]["heartbeatCounter"], 1);
+      sources.insert(line["from"].asString());
+    }
+  EXPECT_EQ(sources.size(), 2u);
+
+  // A remote device's heartbeat and states reach its remote actor's receiver.
+  control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisHeartbeatData",
+              "data": {"heartbeatTimeout": "PT30S", "heartbeatCounter": 7,
+                       "timestamp": {"dateTime": "2026-12-16T15:00:00.000Z"}}})");
+  ASSERT_TRUE(waitForNotification("org.hesk.generic.heartbeat", 1)) << engine->Stderr();
+  Json::Value heartbeat;
+  heartbeat["heartbeatTimeout"] = 30;
+  heartbeat["actorId"] = "d:gen:[1]";
+  EXPECT_EQ(notifications("org.hesk.generic.heartbeat")[0]["data"], heartbeat);
+  control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
+              "data": {"operatingState": 2}})");
+  ASSERT_TRUE(waitForNotification("org.hesk.generic.errorState", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.generic.errorState")[0]["data"]["error"], true);
+  control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
+              "data": {"operatingState": "standby"}})");
+  ASSERT_TRUE(engine->WaitForOutput("Received invalid operating state \"standby\" from d:gen", 10s))
+      << engine->Stderr();
+  control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
+              "data": {"operatingState": "normalOperation"}})");
+  ASSERT_TRUE(waitForNotification("org.hesk.generic.errorState", 2)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.generic.errorState").size(), 2u) << "standby gives no event";
+  const std::string err = engine->Stderr();
+  std::size_t standby = 0;
+  for (auto at = err.find("Received invalid operating state"); at != std::string::npos;
+       at = err.find("Received invalid operating state", at + 1))
+    ++standby;
+  EXPECT_EQ(standby, 1u);
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class PavlonRun : public ::testing::Test {
     options.env = std::move(env);
     options.unsetEnv = {"PAVLON_REMOTE_SCENARIO"};
     for (const auto& [name, value] : options.env) std::erase(options.unsetEnv, name);
-    options.argv = {PAVLON_BINARY};
+    options.argv = {binary_};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir_.path();
     return std::make_unique<Process>(options);
@@ -73,6 +73,8 @@ class PavlonRun : public ::testing::Test {
 
   hesk::testing::Mosquitto broker_;
   hesk::testing::TempDir dir_;
+  // The program under test: pavlon, or its test build pavlon_testkind.
+  std::string binary_ = PAVLON_BINARY;
 };
 
 }  // namespace pavlon_test

@@ -1,13 +1,16 @@
 #pragma once
 // The test domain's use-case side.
 //
-// Client: the use case TestWrite, hosted by the remote kinds TestActor (a
-// Generic entity) and TestChild (a Generic entity below another).  It hands
+// Client: the use case TestWrite, hosted with the heartbeat receiver by the
+// remote kinds TestActor (a Generic entity) and TestChild (a Generic entity
+// below another).  It hands
 // the entity's load-control limit to its listener (onValue; onNote is an
 // optional event with an empty default) and writes a value to the entity as
 // a SPINE write of LoadControlLimitListData through data id kTestDataId.
 // The client CEM holds one registry per kind and routes the framework's
-// reports of Generic entities by their parent address.
+// reports of Generic entities by their parent address; it hosts a heartbeat
+// sender on an entity of its own, and so does a second client CEM that has
+// nothing else (SenderCem).
 //
 // Server: TestSetting, a server use case whose value the JSON API sets and
 // which reports a remote write of it to its listener; hosted by TestHost (an
@@ -23,6 +26,8 @@
 #include "pavlon/json_api/containers/actor_container.h"
 #include "pavlon/usecase/core/usecase.h"
 #include "pavlon/usecase/device/local_actor.h"
+#include "pavlon/usecase/generic/heartbeat_receiver.h"
+#include "pavlon/usecase/generic/heartbeat_sender.h"
 #include "pavlon/usecase/remote/remote_actor_kind.h"
 #include "platform/dorv/framework/domain.h"
 #include "platform/dorv/framework/server_actor.h"
@@ -102,15 +107,58 @@ class TestChild : public detail::RemoteChildActorKind<TestChild<UCs...>, UCs...>
 };
 }  // namespace remote
 
-using TestActor = remote::TestActor<TestWrite>;
-using TestChild = remote::TestChild<TestWrite>;
+// Both kinds watch the remote entity's heartbeat, last.
+using TestActor = remote::TestActor<TestWrite, generic::server::HeartbeatReceiver>;
+using TestChild = remote::TestChild<TestWrite, generic::server::HeartbeatReceiver>;
 
 class TestActorRegistry : public detail::ActorContainer<TestActor, TestActorUsecase> {};
 class TestChildRegistry : public detail::ChildActorContainer<TestChild, TestChildUsecase> {};
 
-// The test domain's client CEM: its registries of remote actors.
-class Cem : public detail::ClientElement<TestActorRegistry>, public detail::ClientElement<TestChildRegistry> {
+// The local side of a test client CEM on a domain: an entity of type CEM at
+// the CEM's entity id that carries its heartbeat sender's DeviceDiagnosis
+// server, so remote devices can subscribe to the CEM's heartbeat.  Self
+// hosts HeartbeatSender<Self> and calls releaseFromDomain in its destructor.
+template <class Self>
+class TestCemActor : public Actor {
  public:
+  void disconnect() override {
+    stop();
+    owner = nullptr;
+  }
+  // The heartbeat is not announced.
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override { return {}; }
+  void onStart() override {
+    dorv_datagram::NetworkManagementEntityDescriptionData description;
+    description.setEntityAddress(dorv_datagram::EntityAddress(entityId));
+    description.setEntityType(dorv_datagram::EntityType(41u));
+    entity = std::make_shared<dorv_spine::Entity>(description);
+    if (!device->addEntity(entity)) throw std::runtime_error("Could not add client to device");
+    buildDeviceDiagnosisServerFeatureDescription(sender(), entity);
+    if (owner != nullptr) owner->updateDeviceModel();
+  }
+  void onStop() override {
+    sender().detach();
+    if (entity && device) device->removeEntity(entity->getEntity());
+    entity.reset();
+    if (owner != nullptr) owner->updateDeviceModel();
+  }
+
+  Domain* owner = nullptr;
+  std::shared_ptr<dorv_spine::Entity> entity;
+
+ private:
+  generic::client::HeartbeatSender<Self>& sender() { return static_cast<Self&>(*this); }
+};
+
+// The test domain's client CEM: its registries of remote actors and its
+// heartbeat sender.
+class Cem : public detail::ClientElement<TestActorRegistry>,
+            public detail::ClientElement<TestChildRegistry>,
+            public detail::CemContainer<Cem, generic::client::HeartbeatSender>,
+            public TestCemActor<Cem> {
+ public:
+  ~Cem() override { releaseFromDomain(*this); }
+
   // A Generic entity reported by the framework: a child when it has a parent.
   template <class Infos>
   void discover(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
@@ -125,6 +173,13 @@ class Cem : public detail::ClientElement<TestActorRegistry>, public detail::Clie
     else
       static_cast<TestActorRegistry&>(*this).remove(actorId);
   }
+};
+
+// A second client CEM with nothing but its heartbeat sender.
+class SenderCem : public detail::CemContainer<SenderCem, generic::client::HeartbeatSender>,
+                  public TestCemActor<SenderCem> {
+ public:
+  ~SenderCem() override { releaseFromDomain(*this); }
 };
 
 }  // namespace client

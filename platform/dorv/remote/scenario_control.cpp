@@ -1,5 +1,7 @@
 #include "platform/dorv/remote/scenario_control.h"
 
+#include "platform/dorv/remote/scenario_spine.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -151,6 +153,17 @@ void ScenarioControl::execute(const std::string& line) {
   } else if (name == "timeout") {
     if (simulator_.pendingWrites(actorId).empty()) return skip("unknown actor or no pending write", line);
     simulator_.timeOutOldestWrite(actorId);
+  } else if (name == "notify") {
+    // The entity's records to its subscribers and its remote actor.
+    const Json::Value& record = command["record"];
+    const Json::Value& partial = command["partial"];
+    if (!record.isString()) return skip("bad \"record\"", line);
+    if (!partial.isNull() && !partial.isBool()) return skip("bad \"partial\"", line);
+    if (simulator_.engine(actorId) == nullptr) return skip("unknown actor", line);
+    std::string error;
+    auto data = readRecord(record.asString(), command["data"], error);
+    if (!data) return skip(error, line);
+    simulator_.notify(actorId, data, partial.isBool() && partial.asBool());
   } else {
     skip("unknown command", line);
   }

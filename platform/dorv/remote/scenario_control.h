@@ -12,6 +12,13 @@
 //                                        answers the actor's oldest pending
 //                                        write with a SPINE result code
 //   {"cmd": "timeout", "actorId": "..."} lets that write time out
+//   {"cmd": "notify", "actorId": "...", "record": "DeviceDiagnosisStateData",
+//    "data": {...}, "partial": false}    sends the entity's records (JSON
+//                                        form of scenario_spine.h) to its
+//                                        subscribers and its remote actor; a
+//                                        full list first replaces the
+//                                        entity's cached list, a partial one
+//                                        is delivered as it is
 //
 // A line that is not JSON, or that names an unknown command, device or
 // actor, is logged at level 2 on "dorv_uc_api" and skipped.

@@ -4,8 +4,8 @@
 // "type" (SPINE entity type name or number), optional "parent" (path) and
 // the per-entity keys "scenarios" (use-case name -> scenario numbers,
 // announced right after the discovery), "writeAnswer" (the SPINE result
-// code that answers every write at once) and the SPINE keys of
-// scenario_spine.h.
+// code that answers every write at once) and the SPINE keys "data",
+// "subscribeDeviceDiagnosis" and "subscriptionAnswer" (scenario_spine.h).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -163,6 +163,9 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
     }
     std::shared_ptr<WriteJournal> journal = journal_;
     simulator_.setWriteObserver([journal](const RecordedWrite& write) { journal->recordWrite(write); });
+    simulator_.setDatagramObserver([journal](const std::string& device, const dorv_datagram::Datagram& datagram) {
+      journal->append(datagramJournalLine(device, datagram));
+    });
   }
   r.ok = true;
   r.actorIds = applyScenario(file, simulator_);
@@ -186,7 +189,10 @@ ScenarioLoad ScenarioRun::startFromEnvironment() {
 void ScenarioRun::stop() {
   if (control_) control_->stop();
   control_.reset();
-  if (journal_) simulator_.setWriteObserver(nullptr);
+  if (journal_) {
+    simulator_.setWriteObserver(nullptr);
+    simulator_.setDatagramObserver(nullptr);
+  }
   journal_.reset();
 }
 

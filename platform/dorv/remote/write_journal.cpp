@@ -1,5 +1,7 @@
 #include "platform/dorv/remote/write_journal.h"
 
+#include "platform/dorv/remote/scenario_spine.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +20,7 @@ Json::Value writeJournalLine(const RecordedWrite& write) {
   line["dataId"] = write.write.id;
   const auto& data = write.write.cmd.getData();
   line["record"] = data ? dorv_datagram::CmdData::getStringFromType(data->getDataType()) : std::string();
+  addWriteData(line, write.write.cmd);
   return line;
 }
 

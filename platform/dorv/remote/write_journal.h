@@ -1,9 +1,12 @@
 #pragma once
 // The journal of a scenario run: one JSON line per SPINE write that a remote
 // actor sends,
-//   {"kind": "write", "actorId", "msgCounter", "dataId", "record"}
+//   {"kind": "write", "actorId", "msgCounter", "dataId", "record", "data", "filter"}
 // ("dataId": the data id the write went through; "record": the payload's
-// record name, e.g. "LoadControlLimitListData").  The file is emptied when
+// record name, e.g. "LoadControlLimitListData"; "data": the payload and
+// "filter": the command's filters, in the records' JSON form), and, through
+// append, one "datagram" line per datagram sent to a simulated device
+// (scenario_spine.h).  The file is emptied when
 // the journal opens; lines are written whole and flushed, from any thread.
 #include <cstdio>
 #include <memory>

@@ -186,10 +186,12 @@ TEST_F(Road, RequestTypesOfTwoContainersReachTheContainerThatHoldsTheActor) {
     EXPECT_EQ(reply["data"]["errorNumber"].asInt(), 1);
     EXPECT_EQ(reply["data"]["description"].asString(), "Refused");
   }
-  // Each container registers its types in ascending order, then the CEM.
+  // Each container registers its types in ascending order, then the CEM
+  // (its heartbeat requests and its probe).
   EXPECT_EQ(messenger->registrations(),
             (std::vector<std::string>{"org.hesk.test.refuse", "org.hesk.test.write", "org.hesk.test.refuse",
-                                      "org.hesk.test.write", "org.hesk.test.cemProbe"}));
+                                      "org.hesk.test.write", "org.hesk.generic.errorState",
+                                      "org.hesk.generic.heartbeat", "org.hesk.test.cemProbe"}));
 }
 
 TEST_F(Road, AnIdNoContainerHoldsGetsTheMessengersActorNotFound) {

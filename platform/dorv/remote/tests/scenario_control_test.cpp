@@ -15,9 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_actor.h"
 #include "platform/dorv/remote/scenario_file.h"
+#include "platform/dorv/spine/devicediagnosis.h"
+#include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/loadcontrol.h"
 
 namespace {
@@ -119,10 +122,60 @@ TEST_F(ScenarioRunTest, TheJournalIsEmptiedAtLoadAndGetsOneLinePerWrite) {
   ASSERT_TRUE(sendWrite("d:dev:[1]").local());
   ASSERT_TRUE(sendWrite("d:dev:[1]").local());
   EXPECT_EQ(read(dir / "journal.jsonl"),
-            R"({"actorId":"d:dev:[1]","dataId":4242,"kind":"write","msgCounter":1,"record":"LoadControlLimitListData"})"
+            R"({"actorId":"d:dev:[1]","data":{},"dataId":4242,"filter":[],"kind":"write","msgCounter":1,)"
+            R"("record":"LoadControlLimitListData"})"
             "\n"
-            R"({"actorId":"d:dev:[1]","dataId":4242,"kind":"write","msgCounter":2,"record":"LoadControlLimitListData"})"
+            R"({"actorId":"d:dev:[1]","data":{},"dataId":4242,"filter":[],"kind":"write","msgCounter":2,)"
+            R"("record":"LoadControlLimitListData"})"
             "\n");
+}
+
+TEST_F(ScenarioRunTest, NotifyAndSpineKeysOfDiscoverAndDatagramLines) {
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  dorv_logging::CaptureSink capture;
+  command(R"({"cmd": "notify", "actorId": "d:dev:[1]", "record": "DeviceDiagnosisStateData", "data": {"operatingState": "failure"}})"
+          "\n"
+          R"({"cmd": "notify", "actorId": "d:dev:[1]", "record": "Nothing", "data": {}})"
+          "\n"
+          R"({"cmd": "notify", "actorId": "d:dev:[9]", "record": "DeviceDiagnosisStateData", "data": {}})"
+          "\n"
+          R"({"cmd": "discover", "device": "d:dev", "entity": [2], "type": "Generic",)"
+          R"( "data": {"DeviceDiagnosisStateData": {"operatingState": "standby"}}})"
+          "\n");
+  auto stateOf = [&](const std::string& id) -> std::int64_t {
+    auto getter = sim.getter(id);
+    auto data = getter ? getter->getCachedDataByFunction(dorv_datagram::Function::deviceDiagnosisStateData) : nullptr;
+    return data ? static_cast<const dorv_datagram::DeviceDiagnosisStateData&>(*data).getOperatingState().getValue()
+                : -1;
+  };
+  ASSERT_TRUE(eventually([&] { return stateOf("d:dev:[2]") == 1; }));
+  EXPECT_EQ(stateOf("d:dev:[1]"), 2);
+  EXPECT_TRUE(eventually([&] {
+    return capture.contains(dorv_logging::Level::Warning,
+                            R"(Scenario control: Nothing: unknown record "Nothing"; skipped: {"cmd": "notify", "actorId": "d:dev:[1]", "record": "Nothing", "data": {}})");
+  }));
+  EXPECT_TRUE(capture.contains(dorv_logging::Level::Warning,
+                               R"(Scenario control: unknown actor; skipped: {"cmd": "notify", "actorId": "d:dev:[9]", "record": "DeviceDiagnosisStateData", "data": {}})"));
+
+  // What the engine sends a simulated device is journaled as a datagram.
+  auto engine = std::make_shared<dorv_spine::SmartDevice>();
+  dorv_datagram::NetworkManagementDeviceDescriptionData description;
+  description.setDeviceAddress("d:engine");
+  engine->setDeviceDescription(description);
+  sim.attachEngine(engine);
+  auto link = engine->getLink();
+  dorv_datagram::Header header;
+  header.setAddressSource(dorv_datagram::FeatureAddress("d:engine", {1}, 1001));
+  header.setAddressDestination(dorv_datagram::FeatureAddress("d:dev", {1}, 1));
+  header.setCmdClassifier(dorv_datagram::CmdClassifier::read);
+  ASSERT_TRUE(link->transmit(dorv_datagram::Datagram(
+      header, dorv_datagram::Cmd(dorv_datagram::CmdData::Type::deviceDiagnosisStateData))));
+  EXPECT_EQ(read(dir / "journal.jsonl"),
+            R"({"classifier":"read","data":{},"device":"d:dev","from":"d:engine:[1]:1001","kind":"datagram",)"
+            R"("record":"DeviceDiagnosisStateData","to":"d:dev:[1]:1"})"
+            "\n");
+  sim.detachEngine();
 }
 
 TEST_F(ScenarioRunTest, CommandsFromWritersThatComeAndGo) {
