@@ -51,7 +51,7 @@ class SenderClientPart : public DomainPart {
 };
 
 std::unique_ptr<DomainPart> buildSenderClient(BuildContext& context) {
-  pavlon::logging::log("pavlon", pavlon::logging::Level::Notice, "Starting test sender CEM");
+  dorv_logging::log("pavlon", dorv_logging::Level::Notice, "Starting test sender CEM");
   return std::make_unique<SenderClientPart>(context);
 }
 
