@@ -69,6 +69,17 @@ struct Temporary {
   pid_t writer = 0;
 };
 
+// The file a write of `requested` replaces: a symbolic link is written
+// through, as an in-place write would.
+std::filesystem::path WrittenPath(const std::filesystem::path& requested) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(requested, ec)) {
+    auto target = std::filesystem::canonical(requested, ec);
+    if (!ec) return target;
+  }
+  return requested;
+}
+
 // The parts of a temporary file's name that TempSuffix made, if it is one.
 std::optional<Temporary> TemporaryOf(std::string_view name) {
   std::string_view parts[3];  // random, counter, pid
@@ -131,14 +142,16 @@ std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem:
   return removed;
 }
 
+std::vector<std::filesystem::path> RemoveStaleTemporariesOf(const std::filesystem::path& requested) {
+  const std::filesystem::path path = WrittenPath(requested);
+  if (!path.has_filename()) return {};
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  return RemoveStaleTemporaries(dir, path.filename().string());
+}
+
 Result<> WriteFileAtomic(const std::filesystem::path& requested, std::string_view content, FileMode mode) {
-  // A symbolic link is written through, as an in-place write would.
-  std::filesystem::path path = requested;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(requested, ec)) {
-    auto target = std::filesystem::canonical(requested, ec);
-    if (!ec) path = target;
-  }
+  const std::filesystem::path path = WrittenPath(requested);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
 

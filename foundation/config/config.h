@@ -63,6 +63,9 @@ inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
 // missing folder is nothing to do.
 std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem::path& folder,
                                                           std::string_view name = {});
+// The same for the one file `path` (a relative path is taken from the working
+// directory, a symbolic link where WriteFileAtomic writes: beside its target).
+std::vector<std::filesystem::path> RemoveStaleTemporariesOf(const std::filesystem::path& path);
 
 // Writes value as JSON; J is the JSON type the value is converted through
 // (ordered_json keeps the declared key order).

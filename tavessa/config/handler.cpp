@@ -115,6 +115,10 @@ class handler final : public Handler {
   ~handler() override { Destructor(); }
 
   void Start() {
+    // Temporary files of a write cut off by a crash, before anything is read or written.
+    for (const auto& file : {options_.configFile, options_.scheduleFile})
+      for (const auto& f : hesk::config::RemoveStaleTemporariesOf(file))
+        hesk::log::Infof("removed {}, left by an interrupted write", f.string());
     Followup followup;
     {
       std::unique_lock lock(configMutex_);

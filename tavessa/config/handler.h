@@ -82,8 +82,9 @@ class Handler : public ConfigurationSource {
   virtual void SignalChargeModeController() = 0;
 };
 
-// Fails only when no file-system watch can be created at all (the program
-// then stops).  notifications and mqtt may be null (nothing is sent then).
+// Removes the temporary files that writes of the configuration and schedule
+// files cut off by a crash left beside them, then loads both.  Fails only
+// when no file-system watch can be created at all (the program then stops).  notifications and mqtt may be null (nothing is sent then).
 Result<std::unique_ptr<Handler>> NewHandler(Options options, std::shared_ptr<notification::Client> notifications,
                                             std::shared_ptr<mqtt::Client> mqtt);
 

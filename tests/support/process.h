@@ -70,4 +70,8 @@ class Process {
   std::filesystem::path stdoutPath_, stderrPath_;
 };
 
+// A process id that no process has any more (a child that has ended and been
+// reaped), for records that name a writer that is gone.
+pid_t GonePid();
+
 }  // namespace hesk::testing

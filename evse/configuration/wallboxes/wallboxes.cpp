@@ -207,6 +207,9 @@ class HandlerImpl final : public Handler {
         mqtt_(mqtt),
         manufacturer_(std::move(manufacturer)),
         topic_(ConfigTopic(manufacturer_)) {
+    // Temporary files of a write cut off by a crash, before the file is read.
+    for (const auto& f : config::RemoveStaleTemporariesOf(filename_))
+      log::Infof("removed {}, left by an interrupted write", f.string());
     Load();
     cfg_.Checksum = cfg_.GenerateSha256();
     Publish();

@@ -82,8 +82,10 @@ class Handler {
   virtual void SetConfig(const std::vector<EVSEConfig>& list, const std::string& checksum) = 0;
 };
 
-// Loads the file (a missing one gives the empty configuration; an unreadable
-// one is logged and gives it too) and publishes the records.  Never fails.
+// Removes the temporary files that a write of the file cut off by a crash
+// left beside it, loads the file (a missing one gives the empty
+// configuration; an unreadable one is logged and gives it too) and publishes
+// the records.  Never fails.
 // The clients are not owned; the notification client may be null.
 std::unique_ptr<Handler> NewHandler(const std::string& filePath, notification::Client* notifications,
                                     mqtt::Client* mqtt, const std::string& manufacturer);

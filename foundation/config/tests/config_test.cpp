@@ -246,5 +246,24 @@ TEST(RemoveStaleTemporaries, RemovesWhatGoneWritersLeft) {
   ::waitpid(alive, nullptr, 0);
 }
 
+// One file's leftovers: beside the file a symbolic link names, as
+// WriteFileAtomic writes there.
+TEST(RemoveStaleTemporaries, OfOneFileFollowsItsLink) {
+  TempDir dir;
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string suffix = ".tmp." + std::to_string(gone) + ".0.0badf00d";
+  dir.Write("real/cfg.json", "{}\n");
+  std::filesystem::create_symlink(dir.path() / "real/cfg.json", dir.path() / "cfg.json");
+  dir.Write("real/cfg.json" + suffix, "{}\n");
+  dir.Write("real/other.json" + suffix, "{}\n");
+  EXPECT_EQ(RemoveStaleTemporariesOf(dir.path() / "cfg.json"),
+            (std::vector<std::filesystem::path>{dir.path() / ("real/cfg.json" + suffix)}));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ("real/other.json" + suffix)));
+  EXPECT_TRUE(RemoveStaleTemporariesOf(dir.path() / "missing/cfg.json").empty());
+}
+
 }  // namespace
 }  // namespace hesk::config

@@ -46,14 +46,6 @@ std::vector<std::string> Temporaries(const std::filesystem::path& root) {
   return found;
 }
 
-// A process id that no process has any more.
-pid_t GonePid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 // The notification socket systemd would give the service.
 class NotifySocket {
  public:
@@ -334,7 +326,7 @@ TEST_F(NorvaneProgram, BodiesThatAreNotUtf8Are400WithAReadableText) {
 // What a write cut off by a kill leaves in norvane's folders is gone once
 // it has started again; a temporary file of a writer that still runs stays.
 TEST_F(NorvaneProgram, LeftoversOfInterruptedWritesAreRemovedAtStart) {
-  const std::string gone = std::to_string(GonePid()), alive = std::to_string(::getpid());
+  const std::string gone = std::to_string(hesk::testing::GonePid()), alive = std::to_string(::getpid());
   const std::vector<std::string> stale = {
       "cfglog/system/ftp.json.tmp." + gone + ".0.0badf00d",
       "cfglog/system/network.json.tmp." + gone + ".3.12345678",

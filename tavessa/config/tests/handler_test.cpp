@@ -3,6 +3,7 @@
 
 #include <date/date.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "foundation/dbus/dbus.h"
 #include "tests/support/dbus.h"
 #include "tests/support/mosquitto.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 namespace cfg = hesk::tavessa::config;
@@ -192,6 +194,26 @@ TEST_F(ConfigHandlerTest, CompleteValidFileIsNotRewritten) {
   auto h = Make(Opts());
   EXPECT_EQ(dir_.Read("cfglog/apps/tavessa/config.json"), text);
   EXPECT_EQ(dir_.Read("cfglog/apps/tavessa/config.json").substr(1), kDefaultFile);
+}
+
+// Temporary files of writes cut off by a crash are gone after the start,
+// unless their writer still runs or they belong to a file not tavessa's.
+TEST_F(ConfigHandlerTest, StartRemovesTemporariesOfInterruptedWrites) {
+  auto temp = [](const std::string& file, pid_t writer) { return file + ".tmp." + std::to_string(writer) + ".0.0badf00d"; };
+  const pid_t gone = hesk::testing::GonePid();
+  const std::vector<std::string> stale = {temp("cfglog/apps/tavessa/config.json", gone),
+                                          temp("cfglog/apps/tavessa/timebasedCharge.csv", gone)};
+  const std::vector<std::string> kept = {temp("cfglog/apps/tavessa/config.json", ::getppid()),  // still runs
+                                         temp("cfglog/apps/tavessa/other.json", gone),
+                                         temp("cfglog/system/timezone.json", gone)};
+  const auto opts = Opts();
+  for (const auto& names : {stale, kept})
+    for (const auto& n : names) dir_.Write(n, R"({"evse_limit":{"limit":9}})");
+  auto h = Make(opts);
+  ASSERT_TRUE(h);
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(dir_.path() / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir_.path() / n)) << n;
+  EXPECT_EQ(File(), json::parse(kDefaultFile)) << "a leftover is never taken for the file";
 }
 
 TEST_F(ConfigHandlerTest, PutChargeModePvShowsQuotasOnRetainedTopic) {

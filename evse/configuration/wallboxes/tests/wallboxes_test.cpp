@@ -3,6 +3,7 @@
 #include "evse/configuration/wallboxes/wallboxes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "tests/support/dbus.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mqttinbox.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 namespace hesk::evse::configuration {
@@ -85,6 +87,23 @@ TEST_F(WallboxConfigTest, StartWithoutFilePublishesEmptySetAndWritesNothing) {
   // A retained record: a late subscriber gets it too.
   testing::MqttInbox late(broker.host(), broker.port(), kTopic);
   EXPECT_TRUE(late.WaitFor(1, 5s));
+}
+
+// Temporary files of writes of the list cut off by a crash are gone after the
+// start, unless their writer still runs or they belong to another file.
+TEST_F(WallboxConfigTest, StartRemovesTemporariesOfInterruptedWrites) {
+  auto temp = [](const fs::path& f, pid_t writer) {
+    return fs::path(f.string() + ".tmp." + std::to_string(writer) + ".3.0badf00d");
+  };
+  const pid_t gone = testing::GonePid();
+  const fs::path stale = temp(file, gone);
+  const std::vector<fs::path> kept = {temp(file, ::getppid()), temp(dir.path() / "serial_config.json", gone)};
+  for (const auto& p : kept) std::ofstream(p) << "{}";
+  std::ofstream(stale) << "{}";
+  auto h = Make();
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(Heard(1).gcrs_size(), 0);
 }
 
 TEST_F(WallboxConfigTest, ChangeIsWrittenPublishedAndReadBackAfterRestart) {
