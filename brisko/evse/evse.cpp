@@ -291,7 +291,7 @@ class WaltherWerkeEVSE final : public evseinterface::EVSE {
     s.stopBits = 1;  // parity stays at its default, even ("E")
     s.slaveAddress = config.SlaveAddr;
     s.clock = options_.clock;
-    c->client = rtuclient::NewRTUClient(std::move(s));
+    c->client = options_.newClient ? options_.newClient(std::move(s)) : rtuclient::NewRTUClient(std::move(s));
     return c;
   }
 

@@ -7,9 +7,11 @@
 // reports the wallbox unreachable (state 21).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "brisko/evse/rtuClient/rtuclient.h"
 #include "evse/evseinterface/evse.h"
 #include "foundation/clock/clock.h"
 
@@ -35,6 +37,9 @@ struct Options {
   std::chrono::milliseconds responseTimeout{100};
   std::chrono::milliseconds byteTimeout{50};
   std::chrono::milliseconds idleTimeout{60000};
+  // Makes the Modbus client of the wallbox's line; rtuclient::NewRTUClient
+  // when not set.
+  std::function<std::unique_ptr<rtuclient::RTUClient>(rtuclient::Settings)> newClient;
 };
 
 // The serial constructor the program hands to the EVSE handler: device node
