@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <json/json.h>
 
@@ -30,6 +32,19 @@ constexpr std::size_t kMaxLoggedLine = 200;
 
 void skip(const std::string& why, const std::string& line) {
   log(kLogger, Level::Warning, "Scenario control: ", why, "; skipped: ", dorv_logging::loggable(line, kMaxLoggedLine));
+}
+
+// The type of the server feature that serves a record, by the record's
+// function group; nothing for a record no feature of a local actor serves.
+std::optional<dorv_datagram::FeatureType> featureTypeOf(const std::string& record) {
+  using T = dorv_datagram::FeatureType;
+  static const std::pair<const char*, T::Value> kGroups[] = {
+      {"LoadControl", T::LoadControl},          {"DeviceConfiguration", T::DeviceConfiguration},
+      {"ElectricalConnection", T::ElectricalConnection}, {"DeviceDiagnosis", T::DeviceDiagnosis},
+      {"Measurement", T::Measurement}};
+  for (const auto& [prefix, type] : kGroups)
+    if (record.rfind(prefix, 0) == 0) return T(type);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,6 +179,24 @@ void ScenarioControl::execute(const std::string& line) {
     auto data = readRecord(record.asString(), command["data"], error);
     if (!data) return skip(error, line);
     simulator_.notify(actorId, data, partial.isBool() && partial.asBool());
+  } else if (name == "subscribe" || name == "read" || name == "write") {
+    // A simulated client entity asks a local server actor of the engine.
+    const Json::Value& record = command["record"];
+    const Json::Value& local = command["localActorId"];
+    if (!record.isString()) return skip("bad \"record\"", line);
+    if (!local.isString()) return skip("bad \"localActorId\"", line);
+    const auto type = featureTypeOf(record.asString());
+    if (!type) return skip("no local feature serves " + record.asString(), line);
+    const bool write = name == "write";
+    if (write && !command["data"].isObject()) return skip("bad \"data\"", line);
+    std::string error;
+    auto data = readRecord(record.asString(), write ? command["data"] : Json::Value(Json::objectValue), error);
+    if (!data) return skip(error, line);
+    const auto request = write               ? Simulator::ClientRequest::Write
+                         : name == "read"    ? Simulator::ClientRequest::Read
+                                             : Simulator::ClientRequest::Subscribe;
+    if (auto why = simulator_.requestLocal(actorId, local.asString(), request, *type, data); !why.empty())
+      return skip(why, line);
   } else {
     skip("unknown command", line);
   }

@@ -19,9 +19,16 @@
 //                                        full list first replaces the
 //                                        entity's cached list, a partial one
 //                                        is delivered as it is
+//   {"cmd": "subscribe" | "read" | "write", "actorId": "d:guard:[1]",
+//    "localActorId": "MyServerCem", "record": "LoadControlLimitListData",
+//    "data": {...}}                      the entity, as a client of the local
+//                                        server actor, subscribes to, reads
+//                                        or writes ("data", asking for a
+//                                        result) the feature that serves the
+//                                        record; the answers are journaled
 //
-// A line that is not JSON, or that names an unknown command, device or
-// actor, is logged at level 2 on "dorv_uc_api" and skipped.
+// A line that is not JSON, or that names an unknown command, device, actor,
+// local actor or record, is logged at level 2 on "dorv_uc_api" and skipped.
 //
 // The FIFO is made when it does not exist and read for the whole run on a
 // thread of its own; writers may come and go (the reader keeps a write end

@@ -135,6 +135,20 @@ class Simulator {
   // The entity's client feature asks to bind to the engine's first server
   // feature of the type; false without an engine or such a feature.
   bool bind(const std::string& actorId, const dorv_datagram::FeatureType& type);
+  // Names an entity of the engine's device (a local server actor) by the
+  // actor's id, so that simulated clients can address it; a second name
+  // replaces the first.
+  void nameLocalActor(const std::string& localActorId, const std::vector<std::uint32_t>& entity);
+  void forgetLocalActor(const std::string& localActorId);
+  // What a simulated client asks of a local server actor.
+  enum class ClientRequest { Read, Subscribe, Write };
+  // The entity's client feature sends a read of the record's type, or a
+  // write of it (asking for a result), to the engine's server feature of
+  // type `type` on the named local actor's entity, or asks the engine's node
+  // management to subscribe to that feature.  Empty when it went out, else
+  // why not (unknown entity or local actor, no engine, no such feature).
+  std::string requestLocal(const std::string& actorId, const std::string& localActorId, ClientRequest request,
+                           const dorv_datagram::FeatureType& type, std::shared_ptr<dorv_datagram::CmdData> data);
   // Datagrams the engine sent to the entity's features, in order.
   std::vector<dorv_datagram::Datagram> received(const std::string& actorId) const;
   // Engine features subscribed to the entity's DeviceDiagnosis server.
@@ -253,6 +267,7 @@ class Simulator {
   DiscoveryObserver discoveryObserver_;
   DatagramObserver datagramObserver_;
   std::set<std::string> disconnected_;
+  std::map<std::string, std::vector<std::uint32_t>> localActors_;
   std::shared_ptr<dorv_spine::SmartDevice> engineDevice_;
   std::uint64_t msgCounter_ = 0;
 

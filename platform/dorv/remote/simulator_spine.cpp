@@ -238,6 +238,60 @@ bool Simulator::bind(const std::string& actorId, const dorv_datagram::FeatureTyp
   return false;
 }
 
+void Simulator::nameLocalActor(const std::string& localActorId, const std::vector<std::uint32_t>& entity) {
+  std::lock_guard lock(mutex_);
+  localActors_[localActorId] = entity;
+}
+
+void Simulator::forgetLocalActor(const std::string& localActorId) {
+  std::lock_guard lock(mutex_);
+  localActors_.erase(localActorId);
+}
+
+std::string Simulator::requestLocal(const std::string& actorId, const std::string& localActorId, ClientRequest request,
+                                    const dorv_datagram::FeatureType& type,
+                                    std::shared_ptr<dorv_datagram::CmdData> data) {
+  std::shared_ptr<dorv_spine::SmartDevice> engine;
+  FeatureAddress client;
+  std::vector<std::uint32_t> entity;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it == entities_.end()) return "unknown actor";
+    auto local = localActors_.find(localActorId);
+    if (local == localActors_.end()) return "unknown local actor";
+    if (!engineDevice_) return "no engine";
+    engine = engineDevice_;
+    client = FeatureAddress(it->second.spec.device, it->second.spec.entity, kClientFeatureIndex);
+    entity = local->second;
+  }
+  const auto discovery = engine->getDetailedDiscovery();
+  for (const auto& f : discovery.getFeatureInformation()) {
+    const auto& server = f.getFeatureAddress();
+    if (!(f.getFeatureType() == type) || f.getRole().getValue() != kServerRole || server.getEntity() != entity)
+      continue;
+    switch (request) {
+      case ClientRequest::Read:
+        toEngine(datagram(client, server, CmdClassifier::read, dorv_datagram::Cmd(std::move(data))));
+        break;
+      case ClientRequest::Write:
+        toEngine(datagram(client, server, CmdClassifier::write, dorv_datagram::Cmd(std::move(data)), true));
+        break;
+      case ClientRequest::Subscribe: {
+        auto call = std::make_shared<dorv_datagram::NodeManagementSubscriptionRequestCall>();
+        call->setClientAddress(client);
+        call->setServerAddress(server);
+        call->setServerFeatureType(type);
+        toEngine(datagram(client, nodeManagementOf(engine->getDeviceAddress()), CmdClassifier::call,
+                          dorv_datagram::Cmd(call), true));
+        break;
+      }
+    }
+    return {};
+  }
+  return "no such feature";
+}
+
 std::vector<dorv_datagram::Datagram> Simulator::received(const std::string& actorId) const {
   std::lock_guard lock(mutex_);
   auto it = entities_.find(actorId);

@@ -178,6 +178,85 @@ TEST_F(ScenarioRunTest, NotifyAndSpineKeysOfDiscoverAndDatagramLines) {
   sim.detachEngine();
 }
 
+// A server feature of a local actor: replies to reads with an empty list of
+// the type read and answers writes with result 7, keeping what was written.
+class LocalFeature : public dorv_spine::ServerFeature {
+ public:
+  bool allowSubscription(const dorv_datagram::FeatureAddress&) override { return true; }
+  bool onDatagram(const dorv_spine::DatagramRecord& record) override {
+    const auto& d = record.getDatagram();
+    if (d.getHeader().getCmdClassifier() == dorv_datagram::CmdClassifier::write) {
+      std::lock_guard lock(mutex);
+      written.push_back(d);
+      return sendDatagram(record.createResult(7));
+    }
+    return sendDatagram(record.createReply(dorv_datagram::Cmd(d.getCmdDataType())));
+  }
+  std::mutex mutex;
+  std::vector<dorv_datagram::Datagram> written;
+};
+
+TEST_F(ScenarioRunTest, ClientCommandsReachALocalActorAndItsAnswersAreJournaled) {
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  auto engine = std::make_shared<dorv_spine::SmartDevice>();
+  dorv_datagram::NetworkManagementDeviceDescriptionData description;
+  description.setDeviceAddress("d:engine");
+  engine->setDeviceDescription(description);
+  dorv_datagram::NetworkManagementEntityDescriptionData e;
+  e.setEntityAddress(dorv_datagram::EntityAddress(7u));
+  auto entity = std::make_shared<dorv_spine::Entity>(e);
+  auto feature = std::make_shared<LocalFeature>();
+  dorv_datagram::NetworkManagementFeatureDescriptionData f;
+  f.setFeatureAddress(dorv_datagram::FeatureAddress("", {7}, 1010));
+  f.setFeatureType(dorv_datagram::FeatureType(dorv_datagram::FeatureType::LoadControl));
+  f.setRole(dorv_datagram::Role(1u));
+  feature->setFeatureDescription(f);
+  entity->addFeature(feature);
+  ASSERT_TRUE(engine->addEntity(entity));
+  sim.attachEngine(engine);
+  sim.nameLocalActor("MyServerCem", {7});
+
+  dorv_logging::CaptureSink capture;
+  command(R"({"cmd": "subscribe", "actorId": "d:dev:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData"})"
+          "\n"
+          R"({"cmd": "read", "actorId": "d:dev:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData"})"
+          "\n"
+          R"({"cmd": "write", "actorId": "d:dev:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData",)"
+          R"( "data": {"loadControlLimitData": [{"limitId": 0, "value": {"number": 4200, "scale": 0}}]}})"
+          "\n"
+          R"({"cmd": "read", "actorId": "d:dev:[1]", "localActorId": "Nobody", "record": "LoadControlLimitListData"})"
+          "\n"
+          R"({"cmd": "read", "actorId": "d:dev:[1]", "localActorId": "MyServerCem", "record": "MeasurementListData"})"
+          "\n"
+          R"({"cmd": "write", "actorId": "d:dev:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData"})"
+          "\n");
+  ASSERT_TRUE(eventually([&] { return capture.texts("dorv_uc_api", dorv_logging::Level::Warning).size() == 3; }));
+  sim.settle();
+  ASSERT_EQ(feature->getSubscriptions().size(), 1u);
+  EXPECT_EQ(feature->getSubscriptions()[0].getClientAddress().toString(), "d:dev:[1]:2");
+  {
+    std::lock_guard lock(feature->mutex);
+    ASSERT_EQ(feature->written.size(), 1u);
+    EXPECT_TRUE(feature->written[0].getHeader().getAckRequest());
+  }
+  EXPECT_EQ(read(dir / "journal.jsonl"),
+            R"({"classifier":"result","data":{"errorNumber":0},"device":"d:dev","from":"d:engine:[0]:0","kind":"datagram",)"
+            R"("record":"ResultData","to":"d:dev:[1]:2"})"
+            "\n"
+            R"({"classifier":"reply","data":{},"device":"d:dev","from":"d:engine:[7]:1010","kind":"datagram",)"
+            R"("record":"LoadControlLimitListData","to":"d:dev:[1]:2"})"
+            "\n"
+            R"({"classifier":"result","data":{"errorNumber":7},"device":"d:dev","from":"d:engine:[7]:1010","kind":"datagram",)"
+            R"("record":"ResultData","to":"d:dev:[1]:2"})"
+            "\n");
+  const auto warnings = capture.texts("dorv_uc_api", dorv_logging::Level::Warning);
+  EXPECT_EQ(warnings[0].rfind("Scenario control: unknown local actor; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("Scenario control: no such feature; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[2].rfind("Scenario control: bad \"data\"; skipped: ", 0), 0u);
+  sim.detachEngine();
+}
+
 TEST_F(ScenarioRunTest, CommandsFromWritersThatComeAndGo) {
   auto load = run.start(write("scenario.json", kScenario));
   ASSERT_TRUE(load.ok) << load.error;
