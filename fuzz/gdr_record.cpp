@@ -1,9 +1,15 @@
 // gdr records as they arrive over MQTT: every record type decoded from the
-// same bytes, and a decoded record written as JSON for the logs.
+// same bytes, and a decoded record written as JSON for the logs.  The
+// one-pass reader of data records must give the same verdict and content as
+// the decoder of the protobuf message, also when it reuses the room a
+// meter's record left.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include <google/protobuf/util/message_differencer.h>
+
+#include "foundation/gdr/datarecords.h"
 #include "foundation/gdr/gdr.h"
 #include "foundation/gdr/gdr.pb.h"
 
@@ -15,6 +21,32 @@ void DecodeAndLog(std::string_view bytes) {
   if (record) (void)hesk::gdr::RecordJson(*record);
 }
 
+std::string MeterRecord() {
+  ::GDRs batch;
+  ::GDR& g = (*batch.mutable_gdrs())["smart-meter"];
+  g.set_id("smart-meter");
+  g.mutable_timestamp()->set_seconds(1);
+  for (std::uint64_t k = 0; k < 59; ++k) (*g.mutable_values())[hesk::gdr::PackObis(1, 0, k, 4, 0)] = k;
+  return hesk::gdr::Encode(batch);
+}
+
+void ReaderAgrees(std::string_view bytes) {
+  static const std::string meter = MeterRecord();
+  hesk::gdr::DataRecordsReader reader;
+  if (!reader.Decode(meter)) __builtin_trap();
+  auto message = hesk::gdr::Decode<::GDRs>(bytes);
+  auto read = reader.Decode(bytes);
+  if (message.has_value() != read.has_value()) __builtin_trap();
+  if (!read) {
+    if (!reader.Records().empty() || !reader.ConfigUuid().empty()) __builtin_trap();
+    return;
+  }
+  message->DiscardUnknownFields();
+  ::GDRs copy;
+  reader.CopyTo(copy);
+  if (!google::protobuf::util::MessageDifferencer::Equals(*message, copy)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeAndLog<GCRs>(bytes);
   DecodeAndLog<GDR>(bytes);
   DecodeAndLog<GCR>(bytes);
+  ReaderAgrees(bytes);
   return 0;
 }

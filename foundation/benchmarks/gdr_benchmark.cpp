@@ -1,15 +1,18 @@
 // Encoding and decoding of the two busiest records: the smart meter's value
 // batch (59 OBIS values, every sample) and the configuration batch of ten
-// wallboxes.  The meter record is held to two targets, printed at the end:
-// encode plus checked decode at 500 000 records per second and core or more,
-// and the wire check adding no more than 20 % to protobuf's own parse of the
-// same bytes (into a message that is used again, as the readers do).
+// wallboxes.  The meter record is held to targets, printed at the end:
+// encode plus checked decode by the charging control's one-pass reader at
+// 500 000 records per second and core or more, that reader taking no more
+// than 120 % of protobuf's own parse of the same bytes (into a message that is
+// used again), and the wire check of the general decoder (DecodeInto, the
+// other readers) adding no more than 20 % to that parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
 #include "foundation/benchmarks/targets.h"
+#include "foundation/gdr/datarecords.h"
 #include "foundation/gdr/gdr.h"
 
 namespace {
@@ -107,6 +110,30 @@ void BM_CheckedDecode(benchmark::State& state, const M& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// The data-record reader the charging control uses for the meter's record:
+// the wire check and the decode in one pass, into containers used again.
+void BM_ReaderEncodeCheckedDecode(benchmark::State& state, const ::GDRs& m) {
+  hesk::gdr::DataRecordsReader reader;
+  for (auto _ : state) {
+    const std::string bytes = hesk::gdr::Encode(m);
+    auto r = reader.Decode(bytes);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(reader);
+  }
+  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ReaderCheckedDecode(benchmark::State& state, const ::GDRs& m) {
+  const std::string bytes = hesk::gdr::Encode(m);
+  hesk::gdr::DataRecordsReader reader;
+  for (auto _ : state) {
+    auto r = reader.Decode(bytes);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(reader);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 // The protobuf runtime alone, to show what the wire check adds.
 template <class M>
 void BM_ProtobufParse(benchmark::State& state, const M& m) {
@@ -122,6 +149,8 @@ void BM_ProtobufParse(benchmark::State& state, const M& m) {
 const ::GDRs kMeter = SmartMeterValues();
 const ::GCRs kWallboxes = WallboxConfigs();
 
+BENCHMARK_CAPTURE(BM_ReaderEncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_ReaderCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_Encode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_CheckedDecode, smart_meter_GDRs_59_values, kMeter);
@@ -139,23 +168,35 @@ bool Verdict(const hesk::benchmarks::CpuTimes& times) {
     }
     return -1.0;
   };
-  const double both = at("BM_EncodeCheckedDecode/smart_meter_GDRs_59_values");
-  const double checked = at("BM_CheckedDecode/smart_meter_GDRs_59_values");
-  const double parse = at("BM_ProtobufParse/smart_meter_GDRs_59_values");
-  if (both <= 0 || checked <= 0 || parse <= 0) {
+  const auto meter = [&](const char* name) { return at((std::string(name) + "/smart_meter_GDRs_59_values").c_str()); };
+  const double both = meter("BM_ReaderEncodeCheckedDecode");
+  const double read = meter("BM_ReaderCheckedDecode");
+  const double encode = meter("BM_Encode");
+  const double general = meter("BM_CheckedDecode");
+  const double generalBoth = meter("BM_EncodeCheckedDecode");
+  const double parse = meter("BM_ProtobufParse");
+  if (both <= 0 || read <= 0 || encode <= 0 || general <= 0 || generalBoth <= 0 || parse <= 0) {
     std::printf("\nthe meter record's figures are missing (filtered out?)\n");
     return false;
   }
   const double rate = 1e9 / both;
-  const double added = (checked / parse - 1) * 100;
-  const bool rateMet = rate >= 500000, checkMet = added <= 20;
-  std::printf("\nsmart-meter record, 59 values:\n");
-  std::printf("  encode + checked decode   %7.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
-              rateMet ? "met" : "MISSED");
-  std::printf("  checked decode            %7.0f ns, protobuf's own parse %.0f ns: the check adds %.0f %%   "
+  const double share = read / parse * 100;
+  const double added = (general / parse - 1) * 100;
+  const bool rateMet = rate >= 500000, shareMet = share <= 120, addedMet = added <= 20;
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("\nsmart-meter record, 59 values (CPU time per record):\n");
+  std::printf("  encode + checked decode (reader)   %6.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
+              verdict(rateMet));
+  std::printf("    of which encode %.0f ns, checked decode %.0f ns\n", encode, read);
+  std::printf("  checked decode (reader)            %6.0f ns = %3.0f %% of protobuf's own parse (%.0f ns)   "
+              "target <= 120 %%   %s\n",
+              read, share, parse, verdict(shareMet));
+  std::printf("  checked decode (DecodeInto)        %6.0f ns: the wire check adds %.0f %% to protobuf's own parse   "
               "target <= 20 %%   %s\n",
-              checked, parse, added, checkMet ? "met" : "MISSED");
-  return rateMet && checkMet;
+              general, added, verdict(addedMet));
+  std::printf("  encode + checked decode (DecodeInto) %4.0f ns = %7.0f records/s/core   (protobuf's map: no target)\n",
+              generalBoth, 1e9 / generalBoth);
+  return rateMet && shareMet && addedMet;
 }
 
 }  // namespace

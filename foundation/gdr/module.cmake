@@ -22,7 +22,8 @@ set_source_files_properties(${HESK_GDR_OUT}/gdr.pb.cc PROPERTIES
 target_sources(hesk_foundation PRIVATE
   ${HESK_GDR_OUT}/gdr.pb.cc
   ${HESK_GDR_OUT}/gdr.pb.h
-  ${CMAKE_CURRENT_LIST_DIR}/gdr.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gdr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/datarecords.cpp)
 target_link_libraries(hesk_foundation PUBLIC protobuf::libprotobuf nlohmann_json::nlohmann_json)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/gdr_tests)
 if(HESK_BENCHMARKS)

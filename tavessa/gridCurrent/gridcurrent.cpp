@@ -50,10 +50,9 @@ constexpr std::uint8_t kPhaseCodes[] = {31, 51, 71, 32, 52, 72, 21, 41, 61, 22, 
 constexpr std::int64_t kLatestStampSeconds = 9'000'000'000;
 
 // Only for a stamp RecordFault accepted.
-clock::TimePoint StampOf(const GDR& record) {
-  const auto& t = record.timestamp();
-  return clock::TimePoint{} + std::chrono::duration_cast<clock::Duration>(std::chrono::seconds(t.seconds()) +
-                                                                          std::chrono::nanoseconds(t.nanos()));
+clock::TimePoint StampOf(const gdr::DataRecord& record) {
+  return clock::TimePoint{} + std::chrono::duration_cast<clock::Duration>(std::chrono::seconds(record.seconds) +
+                                                                          std::chrono::nanoseconds(record.nanos));
 }
 
 MeterReading ActiveCurrent(const MeterReading& power, const MeterReading& voltage) {
@@ -193,29 +192,27 @@ class SmartMeterHandler final : public types::GridConnection {
 
   void HandleSmartMeterGDRs(const std::string& payload) {
     std::unique_lock lock(mutex_);
-    auto decoded = gdr::Decode<GDRs>(payload);
-    if (!decoded) {
+    if (auto decoded = reader_.Decode(payload); !decoded) {
       log::Error(decoded.error().message);
       return;
     }
-    auto it = decoded->gdrs().find(kSmartMeterKey);
-    if (it == decoded->gdrs().end()) {
+    const gdr::DataRecord* record = reader_.Find(kSmartMeterKey);
+    if (!record) {
       log::Error("smart-meter gdrs not found");
       return;
     }
     // A record that may not be used leaves the values as they were; the
     // charging control sees the reading missing until a good one comes.
-    if (auto fault = RecordFault(it->second, clock_->Now())) {
+    if (auto fault = RecordFault(*record, clock_->Now())) {
       log::Debugf("smart-meter record not used: {}", *fault);
       recordFault_ = std::move(fault);
       return;
     }
     recordFault_.reset();
-    stamp_ = StampOf(it->second);
-    const auto& values = it->second.values();
+    stamp_ = StampOf(*record);
     auto value = [&](std::uint8_t c) -> std::uint64_t {
-      auto v = values.find(gdr::PackObis(1, 0, c, 4, 0));
-      return v == values.end() ? 0 : v->second;
+      const std::uint64_t* v = record->values.Find(gdr::PackObis(1, 0, c, 4, 0));
+      return v ? *v : 0;
     };
     MeterReading current{0, value(31), value(51), value(71)};
     current.Total = types::AddSat(types::AddSat(current.L1, current.L2), current.L3);
@@ -230,6 +227,7 @@ class SmartMeterHandler final : public types::GridConnection {
   mutable std::shared_mutex mutex_;
   std::optional<clock::TimePoint> stamp_;         // time stamp of the last record used
   std::optional<std::string> recordFault_;        // why the latest record was not used
+  gdr::DataRecordsReader reader_;                 // used again for every record
   MeterReading apparentCurrentRaw_;
   MeterReading currentControlCons_;
   MeterReading currentControlProd_;
@@ -265,16 +263,15 @@ std::optional<std::string> AgeFault(clock::TimePoint stamp, clock::TimePoint now
   return std::nullopt;
 }
 
-std::optional<std::string> RecordFault(const GDR& record, clock::TimePoint now) {
-  if (record.status() == STATUS_ERROR) return std::string("meter reports status error");
+std::optional<std::string> RecordFault(const gdr::DataRecord& record, clock::TimePoint now) {
+  if (record.status == STATUS_ERROR) return std::string("meter reports status error");
   for (std::uint8_t c : kPhaseCodes) {
     const gdr::ObisKey key = gdr::PackObis(1, 0, c, 4, 0);
-    if (!record.values().contains(key)) return "meter record without " + gdr::ObisText(key);
+    if (!record.values.Contains(key)) return "meter record without " + gdr::ObisText(key);
   }
-  if (!record.has_timestamp()) return std::string("meter record without time stamp");
+  if (!record.hasTimestamp) return std::string("meter record without time stamp");
   // Beyond these bounds the stamp would not fit the clock's time points.
-  const auto& t = record.timestamp();
-  if (t.seconds() < 0 || t.seconds() > kLatestStampSeconds || t.nanos() < 0 || t.nanos() > 999'999'999) {
+  if (record.seconds < 0 || record.seconds > kLatestStampSeconds || record.nanos < 0 || record.nanos > 999'999'999) {
     return std::string("meter record with an invalid time stamp");
   }
   return AgeFault(StampOf(record), now);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/clock/clock.h"
+#include "foundation/gdr/datarecords.h"
 #include "foundation/gdr/gdr.h"
 #include "foundation/mqtt/mqtt.h"
 #include "tavessa/types/gridconnection.h"
@@ -47,7 +48,7 @@ std::unique_ptr<types::GridConnection> NewGridConnection(mqtt::Client& client, H
 // Why a meter record may not be used at `now`, or nullopt when it may: its
 // status is error, a phase current, voltage or power is missing, it is older
 // than kMaxRecordAge or stamped later than `now`.
-std::optional<std::string> RecordFault(const GDR& record, clock::TimePoint now);
+std::optional<std::string> RecordFault(const gdr::DataRecord& record, clock::TimePoint now);
 // The age part of the rule alone, for a record stamped `stamp`.
 std::optional<std::string> AgeFault(clock::TimePoint stamp, clock::TimePoint now);
 

@@ -100,10 +100,14 @@ TEST(RecordFault, FreshWholeRecordsOnly) {
       {"negative stamp", 0ms, [](GDR& r) { r.mutable_timestamp()->set_seconds(-1); }, false},
       {"nanoseconds out of range", 0ms, [](GDR& r) { r.mutable_timestamp()->set_nanos(-5); }, false},
   };
+  gdr::DataRecordsReader reader;
   for (const auto& c : cases) {
-    GDR r = RecordAged(clock, c.age);
+    GDRs batch;
+    GDR& r = (*batch.mutable_gdrs())[platform::smartmeter::kMeterKey] = RecordAged(clock, c.age);
     if (c.change) c.change(r);
-    const auto fault = RecordFault(r, clock.Now());
+    // As the connection reads it off the wire.
+    ASSERT_TRUE(reader.Decode(gdr::Encode(batch))) << c.name;
+    const auto fault = RecordFault(*reader.Find(platform::smartmeter::kMeterKey), clock.Now());
     EXPECT_EQ(!fault.has_value(), c.served) << c.name << ": " << fault.value_or("served");
   }
   // The age alone, as the connection judges its last record at each cycle.

@@ -1,0 +1,406 @@
+#include "foundation/gdr/datarecords.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <google/protobuf/stubs/common.h>
+
+#include "foundation/gdr/wirecheck.h"
+
+namespace hesk::gdr {
+
+// ---------------------------------------------------------------------------
+// ValueTable
+
+void ValueTable::Grow() {
+  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  slots_.assign(size, 0);
+  shift_ = 64 - std::countr_zero(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < entries_.size(); ++n) {
+    std::size_t i = Home(entries_[n].first);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(n + 1);
+  }
+}
+
+void ValueTable::Clear() {
+  entries_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0u);
+}
+
+void DataRecord::Clear() {
+  key.clear();
+  id.clear();
+  status = ::STATUS_UNKNOWN;
+  hasTimestamp = false;
+  seconds = 0;
+  nanos = 0;
+  values.Clear();
+  flexValues.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The one-pass parser.  It walks the fields it knows as the wire check walks
+// them (same order, same rules, same depth) and hands every other field to
+// the wire check's own Skip, so that its verdict on the wire is the check's.
+// What the protobuf runtime refuses beyond the wire check (strings that are
+// not UTF-8) it refuses as well.
+
+namespace {
+enum WireType : int { kVarint = 0, kFixed64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+}  // namespace
+
+class DataRecordsReader::Parser {
+ public:
+  Parser(std::string_view bytes, DataRecordsReader& out)
+      : walk_(bytes), readable_(walk_.Begin() + bytes.size()), out_(out) {}
+
+  std::string Run(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!Batch(p, p + bytes.size())) return walk_.Error();
+    return {};
+  }
+
+ private:
+  using Bytes = const std::uint8_t*;
+
+  // The next tag of a message that is no group.
+  bool Tag(Bytes& p, Bytes end, std::uint64_t& field, int& wt) {
+    const Bytes at = p;
+    std::uint64_t tag;
+    if (!walk_.Tag(p, end, tag)) return false;
+    field = tag >> 3;
+    wt = static_cast<int>(tag & 7);
+    if (field == 0) return walk_.Fail(at, "field number 0");
+    if (field > 0x1fffffff) return walk_.Fail(at, "field number out of range");
+    if (wt == kEndGroup) return walk_.Fail(at, "unexpected group end marker");
+    if (wt == 6 || wt == 7) return walk_.Fail(at, fmt::format("invalid wire type {}", wt));
+    return true;
+  }
+
+  bool Want(Bytes at, int wt, int expected, const char* name) {
+    if (wt == expected) [[likely]]
+      return true;
+    return walk_.Fail(at, fmt::format("wrong wire type {} for field {}", wt, name));
+  }
+
+  bool Text(Bytes at, Bytes& p, Bytes end, std::string& out) {
+    Bytes body;
+    std::uint64_t size;
+    if (!walk_.Length(p, end, body, size)) return false;
+    const auto* text = reinterpret_cast<const char*>(body);
+    if (!google::protobuf::internal::IsStructurallyValidUTF8(text, static_cast<int>(size)))
+      return walk_.Fail(at, "string that is not UTF-8");
+    out.assign(text, size);
+    return true;
+  }
+
+  // A length-delimited field's body.
+  bool Body(Bytes& p, Bytes end, Bytes& body, Bytes& bodyEnd) {
+    std::uint64_t size;
+    if (!walk_.Length(p, end, body, size)) return false;
+    bodyEnd = body + size;
+    return true;
+  }
+
+  // GDRs: map<string, GDR> GDRs = 1; string config_uuid = 2.
+  bool Batch(Bytes p, Bytes end) {
+    constexpr int kDepth = 0;
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      Bytes body, bodyEnd;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kLen, "GDRs") || !Body(p, end, body, bodyEnd) || !RecordEntry(body, bodyEnd, kDepth + 1))
+            return false;
+          break;
+        case 2:
+          if (!Want(at, wt, kLen, "config_uuid") || !Text(at, p, end, out_.configUuid_)) return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, kDepth)) return false;
+      }
+    }
+    return true;
+  }
+
+  // An entry of the batch's map: string key = 1; GDR value = 2.  The entry is
+  // read whole, then replaces a record filed under the same key.
+  bool RecordEntry(Bytes p, Bytes end, int depth) {
+    if (out_.used_ == out_.records_.size()) out_.records_.emplace_back();
+    DataRecord& r = out_.records_[out_.used_];
+    r.Clear();
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      Bytes body, bodyEnd;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kLen, "key") || !Text(at, p, end, r.key)) return false;
+          break;
+        case 2:
+          if (!Want(at, wt, kLen, "value") || !Body(p, end, body, bodyEnd) || !Record(r, body, bodyEnd, depth + 1))
+            return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    for (std::size_t i = 0; i < out_.used_; ++i) {
+      if (out_.records_[i].key == r.key) {
+        // The record it replaces stays behind for its room.
+        std::swap(out_.records_[i], r);
+        return true;
+      }
+    }
+    ++out_.used_;
+    return true;
+  }
+
+  // GDR: string id = 1; Status status = 2; Timestamp timestamp = 3;
+  // map<uint64, uint64> values = 4; map<string, FlexValue> flexValues = 5.
+  bool Record(DataRecord& r, Bytes p, Bytes end, int depth) {
+    while (p < end) {
+      if (QuickValueEntry(r.values, p, end)) continue;
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      Bytes body, bodyEnd;
+      std::uint64_t v;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kLen, "id") || !Text(at, p, end, r.id)) return false;
+          break;
+        case 2:
+          if (!Want(at, wt, kVarint, "status") || !walk_.Varint(p, end, v)) return false;
+          // An open enumeration: every 32-bit number is kept.
+          r.status = static_cast<::Status>(static_cast<std::int32_t>(v));
+          break;
+        case 3:
+          if (!Want(at, wt, kLen, "timestamp") || !Body(p, end, body, bodyEnd)) return false;
+          r.hasTimestamp = true;
+          if (!Timestamp(r, body, bodyEnd, depth + 1)) return false;
+          break;
+        case 4:
+          if (!Want(at, wt, kLen, "values") || !Body(p, end, body, bodyEnd)) return false;
+          if (!ValueEntry(r.values, body, bodyEnd, depth + 1)) return false;
+          break;
+        case 5:
+          if (!Want(at, wt, kLen, "flexValues") || !Body(p, end, body, bodyEnd)) return false;
+          if (!FlexEntry(r, body, bodyEnd, depth + 1)) return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Timestamp: int64 seconds = 1; int32 nanos = 2.  A repeated timestamp
+  // merges into the one before.
+  bool Timestamp(DataRecord& r, Bytes p, Bytes end, int depth) {
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      std::uint64_t v;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kVarint, "seconds") || !walk_.Varint(p, end, v)) return false;
+          r.seconds = static_cast<std::int64_t>(v);
+          break;
+        case 2:
+          if (!Want(at, wt, kVarint, "nanos") || !walk_.Varint(p, end, v)) return false;
+          r.nanos = static_cast<std::int32_t>(v);
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    return true;
+  }
+
+  // A varint that ends before `end`; false (and nothing said) otherwise.  A
+  // varint of up to eight bytes is read in one word: its end is the first
+  // byte without the high bit, and its seven-bit groups are closed up in
+  // three steps.
+  [[gnu::always_inline]] bool QuickVarint(Bytes& p, Bytes end, std::uint64_t& out) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (readable_ - p >= 8) [[likely]] {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (const std::uint64_t stops = ~word & 0x8080808080808080ull) [[likely]] {
+          const Bytes next = p + (std::countr_zero(stops) >> 3) + 1;
+          if (next > end) return false;
+          std::uint64_t x = word & (stops ^ (stops - 1)) & 0x7f7f7f7f7f7f7f7full;
+          x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
+          x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
+          x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
+          out = x;
+          p = next;
+          return true;
+        }
+      }
+    }
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 70 && p < end; shift += 7) {
+      const std::uint8_t b = *p++;
+      v |= std::uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) {
+        out = v;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A values entry in its usual form (one-byte length; the key's tag and
+  // value, then the value's, nothing else) taken in one step.  False, with
+  // nothing taken, for anything else, which the full walk then judges.
+  [[gnu::always_inline]] bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end) const {
+    constexpr std::uint8_t kEntryTag = (4 << 3) | kLen, kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
+    if (end - p < 2 || p[0] != kEntryTag || p[1] >= 0x80) return false;
+    Bytes q = p + 2;
+    const Bytes entryEnd = q + p[1];
+    if (entryEnd > end) return false;
+    std::uint64_t key, value;
+    if (q == entryEnd || *q++ != kKeyTag || !QuickVarint(q, entryEnd, key)) return false;
+    if (q == entryEnd || *q++ != kValueTag || !QuickVarint(q, entryEnd, value) || q != entryEnd) return false;
+    values.Set(key, value);
+    p = entryEnd;
+    return true;
+  }
+
+  // An entry of the values map: uint64 key = 1; uint64 value = 2.
+  bool ValueEntry(ValueTable& values, Bytes p, Bytes end, int depth) {
+    std::uint64_t key = 0, value = 0;
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kVarint, "key") || !walk_.Varint(p, end, key)) return false;
+          break;
+        case 2:
+          if (!Want(at, wt, kVarint, "value") || !walk_.Varint(p, end, value)) return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    values.Set(key, value);
+    return true;
+  }
+
+  // An entry of the flexible values: string key = 1; FlexValue value = 2.
+  bool FlexEntry(DataRecord& r, Bytes p, Bytes end, int depth) {
+    FlexValueEntry e;
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      Bytes body, bodyEnd;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kLen, "key") || !Text(at, p, end, e.key)) return false;
+          break;
+        case 2:
+          if (!Want(at, wt, kLen, "value") || !Body(p, end, body, bodyEnd) || !FlexValue(e, body, bodyEnd, depth + 1))
+            return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    for (auto& known : r.flexValues) {
+      if (known.key == e.key) {
+        known = std::move(e);
+        return true;
+      }
+    }
+    r.flexValues.push_back(std::move(e));
+    return true;
+  }
+
+  // FlexValue: int64 int_value = 1; string string_value = 2.
+  bool FlexValue(FlexValueEntry& e, Bytes p, Bytes end, int depth) {
+    while (p < end) {
+      const Bytes at = p;
+      std::uint64_t field;
+      int wt;
+      if (!Tag(p, end, field, wt)) return false;
+      std::uint64_t v;
+      switch (field) {
+        case 1:
+          if (!Want(at, wt, kVarint, "int_value") || !walk_.Varint(p, end, v)) return false;
+          e.intValue = static_cast<std::int64_t>(v);
+          break;
+        case 2:
+          if (!Want(at, wt, kLen, "string_value") || !Text(at, p, end, e.stringValue)) return false;
+          break;
+        default:
+          if (!walk_.Skip(p, end, wt, field, depth)) return false;
+      }
+    }
+    return true;
+  }
+
+  detail::WireCheck walk_;
+  const std::uint8_t* readable_;  // the end of the bytes
+  DataRecordsReader& out_;
+};
+
+// ---------------------------------------------------------------------------
+// DataRecordsReader
+
+Result<> DataRecordsReader::Decode(std::string_view bytes) {
+  used_ = 0;
+  configUuid_.clear();
+  if (std::string err = Parser(bytes, *this).Run(bytes); !err.empty()) {
+    used_ = 0;
+    configUuid_.clear();
+    return Fail(fmt::format("cannot decode GDRs: {}", err));
+  }
+  return {};
+}
+
+const DataRecord* DataRecordsReader::Find(std::string_view key) const {
+  for (const auto& r : Records())
+    if (r.key == key) return &r;
+  return nullptr;
+}
+
+void DataRecordsReader::CopyTo(::GDRs& batch) const {
+  batch.Clear();
+  batch.set_config_uuid(configUuid_);
+  for (const auto& r : Records()) {
+    ::GDR& g = (*batch.mutable_gdrs())[r.key];
+    g.set_id(r.id);
+    g.set_status(r.status);
+    if (r.hasTimestamp) {
+      g.mutable_timestamp()->set_seconds(r.seconds);
+      g.mutable_timestamp()->set_nanos(r.nanos);
+    }
+    for (const auto& [key, value] : r.values.Entries()) (*g.mutable_values())[key] = value;
+    for (const auto& f : r.flexValues) {
+      ::FlexValue& v = (*g.mutable_flexvalues())[f.key];
+      v.set_int_value(f.intValue);
+      v.set_string_value(f.stringValue);
+    }
+  }
+}
+
+}  // namespace hesk::gdr

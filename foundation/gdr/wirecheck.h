@@ -1,0 +1,278 @@
+#pragma once
+// The wire check shared by the decoders of the device records: a walk over
+// the encoded bytes that rejects what the protobuf runtime would let through
+// or read differently from the metering daemon's C decoder.  Internal to
+// foundation/gdr.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <google/protobuf/descriptor.h>
+
+namespace hesk::gdr::detail {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+enum WireType : int { kVarint = 0, kFixed64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+
+constexpr int kMaxDepth = 64;
+
+// The protobuf runtime tolerates a known field sent with the wrong wire type
+// (it keeps it as an unknown field) and treats tag 0 as the end of a message.
+// Records that break the wire format are rejected here before they are parsed,
+// so every reader sees the same verdict as the metering daemon's C decoder.
+// The walk reads every byte once and costs little beside the parse: what it
+// needs of a field's descriptor is looked up once per record and field (a
+// map's entries repeat the same two fields), and one-byte tags and lengths
+// take the short way.
+class WireCheck {
+ public:
+  explicit WireCheck(std::string_view bytes)
+      : begin_(reinterpret_cast<const std::uint8_t*>(bytes.data())), end_(begin_ + bytes.size()) {}
+
+  // Empty string when the bytes are a well-formed encoding of `d`.
+  std::string Run(const Descriptor* d) {
+    const std::uint8_t* p = begin_;
+    if (!Message(d, p, end_, 0, 0)) return error_;
+    return {};
+  }
+
+  // Why the walk failed, once a step has returned false.
+  const std::string& Error() const { return error_; }
+
+  // The steps below are open to the one-pass readers (datarecords.cpp),
+  // which walk the fields they know themselves and hand everything else to
+  // Skip, so that their verdict is the walk's.
+
+  // What the walk needs of one field of one message type.
+  struct Field {
+    const Descriptor* owner = nullptr;
+    std::uint64_t number = 0;
+    const FieldDescriptor* field = nullptr;  // null: unknown field
+    int expected = 0;                        // wire type
+    bool packable = false;
+    const Descriptor* message = nullptr;     // a message field's type
+    bool varintEntries = false;              // a map whose key and value are varints
+  };
+
+  bool Fail(const std::uint8_t* at, std::string what) {
+    error_ = fmt::format("{} at offset {}", what, at - begin_);
+    return false;
+  }
+
+  bool Varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
+    if (p < end && *p < 0x80) [[likely]] {
+      out = *p++;
+      return true;
+    }
+    out = 0;
+    const std::uint8_t* start = p;
+    for (int i = 0; i < 10; ++i) {
+      if (p == end) return Fail(start, "truncated varint");
+      std::uint8_t b = *p++;
+      out |= std::uint64_t(b & 0x7f) << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return Fail(start, "varint longer than ten bytes");
+  }
+
+  // A field's tag: a varint of five bytes at most, as the protobuf runtime and
+  // the C decoder read it.
+  [[gnu::always_inline]] bool Tag(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& tag) {
+    const std::uint8_t* at = p;
+    if (!Varint(p, end, tag)) return false;
+    if (p - at > 5) return Fail(at, "tag longer than five bytes");
+    return true;
+  }
+
+  // Steps over a varint whose value is not needed.
+  bool SkipVarint(const std::uint8_t*& p, const std::uint8_t* end) {
+    if (const std::uint8_t* next = VarintEnd(p, end, end)) [[likely]] {
+      p = next;
+      return true;
+    }
+    return Fail(p, end - p <= 10 ? "truncated varint" : "varint longer than ten bytes");
+  }
+
+  static int Expected(const FieldDescriptor* f) {
+    switch (f->type()) {
+      case FieldDescriptor::TYPE_DOUBLE:
+      case FieldDescriptor::TYPE_FIXED64:
+      case FieldDescriptor::TYPE_SFIXED64:
+        return kFixed64;
+      case FieldDescriptor::TYPE_FLOAT:
+      case FieldDescriptor::TYPE_FIXED32:
+      case FieldDescriptor::TYPE_SFIXED32:
+        return kFixed32;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES:
+      case FieldDescriptor::TYPE_MESSAGE:
+        return kLen;
+      case FieldDescriptor::TYPE_GROUP:
+        return kStartGroup;
+      default:
+        return kVarint;
+    }
+  }
+
+  [[gnu::always_inline]] const Field& Lookup(const Descriptor* d, std::uint64_t number) {
+    Field& e = fields_[((reinterpret_cast<std::uintptr_t>(d) >> 6) ^ number) % kSlots];
+    if (e.owner == d && e.number == number) [[likely]]
+      return e;
+    e = Field{d, number};
+    e.field = d->FindFieldByNumber(static_cast<int>(number));
+    if (e.field) {
+      e.expected = Expected(e.field);
+      e.packable = e.field->is_packable();
+      if (e.field->type() == FieldDescriptor::TYPE_MESSAGE) {
+        e.message = e.field->message_type();
+        e.varintEntries = e.field->is_map() && Expected(e.message->map_key()) == kVarint &&
+                          Expected(e.message->map_value()) == kVarint;
+      }
+    }
+    return e;
+  }
+
+  // Where the varint at q ends, or null when it does not end before `end`
+  // (or is longer than ten bytes).  Bytes up to `readable` may be read: with
+  // eight bytes at hand the end is found in one word, the first byte without
+  // the high bit.
+  static const std::uint8_t* VarintEnd(const std::uint8_t* q, const std::uint8_t* end,
+                                       const std::uint8_t* readable) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (readable - q >= 8) [[likely]] {
+        std::uint64_t word;
+        std::memcpy(&word, q, sizeof word);
+        if (const std::uint64_t last = ~word & 0x8080808080808080ull) {
+          q += (std::countr_zero(last) >> 3) + 1;
+          return q <= end ? q : nullptr;
+        }
+      }
+    }
+    for (int i = 0; i < 10 && q < end; ++i)
+      if (!(*q++ & 0x80)) return q;
+    return nullptr;
+  }
+
+  // A map entry of two varints in its usual form: the key's tag and value,
+  // then the value's, nothing else.  False for anything else, which the full
+  // walk then judges.
+  bool VarintEntry(const std::uint8_t* q, const std::uint8_t* end) const {
+    constexpr std::uint8_t kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
+    if (q == end || *q++ != kKeyTag) return false;
+    if (!(q = VarintEnd(q, end, end_))) return false;
+    if (q == end || *q++ != kValueTag) return false;
+    return VarintEnd(q, end, end_) == end;
+  }
+
+  // The body of a length-delimited field: its start and size.
+  [[gnu::always_inline]] bool Length(const std::uint8_t*& p, const std::uint8_t* end, const std::uint8_t*& body, std::uint64_t& size) {
+    const std::uint8_t* at = p;
+    if (!Varint(p, end, size)) return false;
+    if (size > 0x7fffffff) return Fail(at, "negative length");
+    // The protobuf runtime and the C decoder read a length of five bytes at most.
+    if (p - at > 5) return Fail(at, "length longer than five bytes");
+    if (size > std::uint64_t(end - p)) return Fail(at, "length past the end");
+    body = p;
+    p += size;
+    return true;
+  }
+
+  // Steps over the value of one field of wire type `wt`; `field` is needed
+  // to match a group's end marker.
+  bool Skip(const std::uint8_t*& p, const std::uint8_t* end, int wt, std::uint64_t field, int depth) {
+    const std::uint8_t* body;
+    std::uint64_t size;
+    switch (wt) {
+      case kVarint:
+        return SkipVarint(p, end);
+      case kFixed64:
+        if (end - p < 8) return Fail(p, "truncated fixed64");
+        p += 8;
+        return true;
+      case kFixed32:
+        if (end - p < 4) return Fail(p, "truncated fixed32");
+        p += 4;
+        return true;
+      case kLen:
+        return Length(p, end, body, size);
+      case kStartGroup:
+        return Message(nullptr, p, end, depth + 1, field);
+      default:
+        return Fail(p, fmt::format("invalid wire type {}", wt));
+    }
+  }
+
+  // Walks the fields of a message of type `d` (null: unknown content) until
+  // `end`, or until the end marker of group `group` when group != 0.
+  bool Message(const Descriptor* d, const std::uint8_t*& p, const std::uint8_t* end, int depth,
+               std::uint64_t group) {
+    if (depth > kMaxDepth) return Fail(p, "nested too deeply");
+    while (p < end) {
+      const std::uint8_t* at = p;
+      std::uint64_t tag;
+      if (!Tag(p, end, tag)) return false;
+      const std::uint64_t field = tag >> 3;
+      const int wt = static_cast<int>(tag & 7);
+      if (field == 0) return Fail(at, "field number 0");
+      if (field > 0x1fffffff) return Fail(at, "field number out of range");
+      if (wt == kEndGroup) {
+        if (group != 0 && field == group) return true;
+        return Fail(at, "unexpected group end marker");
+      }
+      if (wt == 6 || wt == 7) return Fail(at, fmt::format("invalid wire type {}", wt));
+      const Field* f = d ? &Lookup(d, field) : nullptr;
+      if (!f || !f->field) {
+        if (!Skip(p, end, wt, field, depth)) return false;
+        continue;
+      }
+      if (wt != kLen) {
+        if (wt != f->expected) return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->field->name()));
+        if (wt == kVarint) {
+          if (!SkipVarint(p, end)) return false;
+          continue;
+        }
+        if (!Skip(p, end, wt, field, depth)) return false;
+        continue;
+      }
+      if (f->expected != kLen && !f->packable)
+        return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->field->name()));
+      const std::uint8_t* body;
+      std::uint64_t size;
+      if (!Length(p, end, body, size)) return false;
+      if (f->varintEntries && VarintEntry(body, body + size)) continue;
+      if (f->message) {
+        // Taken before the nested walk, which may reuse the field's slot.
+        const Descriptor* type = f->message;
+        const std::uint8_t* q = body;
+        if (!Message(type, q, body + size, depth + 1, 0)) return false;
+      } else if (f->expected != kLen) {
+        // Packed scalars.
+        const int element = f->expected;
+        const std::uint8_t* q = body;
+        while (q < body + size)
+          if (!Skip(q, body + size, element, field, depth)) return false;
+      }
+    }
+    if (group != 0) return Fail(p, "missing group end marker");
+    return true;
+  }
+
+  // Where the walk started; offsets in errors count from here.
+  const std::uint8_t* Begin() const { return begin_; }
+
+ private:
+  static constexpr std::size_t kSlots = 32;
+  const std::uint8_t* begin_;
+  const std::uint8_t* end_;
+  std::array<Field, kSlots> fields_{};
+  std::string error_;
+};
+
+
+}  // namespace hesk::gdr::detail
