@@ -8,6 +8,7 @@
 
 #include "platform/dorv/json_api/message_type.h"
 #include "platform/dorv/logging/logger.h"
+#include "platform/dorv/spine/engine_clock.h"
 
 namespace dorv::json_api::messenger {
 namespace {
@@ -111,8 +112,14 @@ void MessageHelper::validateEmpty(const jsoncpp::Value& data) {
 
 int Reply::waitFor(std::chrono::milliseconds timeout) const {
   if (!state_) return 1;
-  std::unique_lock g(state_->mutex);
-  return state_->cond.wait_for(g, timeout, [&] { return state_->done; }) ? 0 : 1;
+  {
+    std::lock_guard g(state_->mutex);
+    if (state_->done) return 0;
+  }
+  const auto clock = dorv_datagram::engineClock();
+  clock->SleepUntil(clock->Now() + timeout, state_->arrived.get_token());
+  std::lock_guard g(state_->mutex);
+  return state_->done ? 0 : 1;
 }
 
 std::pair<std::string, jsoncpp::Value> Reply::getValue() const {
@@ -240,6 +247,7 @@ void JsonMessenger::receive(const std::string& payload) {
         state->done = true;
       }
       state->cond.notify_all();
+      state->arrived.request_stop();
     }
     return;
   }

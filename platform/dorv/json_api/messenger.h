@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,10 +77,13 @@ class Reply {
     bool done = false;
     std::string type;
     jsoncpp::Value data;
+    // Stopped when the reply came: it ends a wait on the engine's clock.
+    std::stop_source arrived;
   };
   explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  // 0 when the reply came within the time, 1 otherwise.
+  // 0 when the reply came within the time, 1 otherwise; the time is that of
+  // the engine's clock (platform/dorv/spine/engine_clock.h).
   int waitFor(std::chrono::milliseconds timeout) const;
   // The reply's full type and its "data"; empty before it came.
   std::pair<std::string, jsoncpp::Value> getValue() const;

@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "platform/dorv/spine/engine_clock.h"
 
 namespace dorv_datagram {
 
@@ -79,6 +84,13 @@ std::int64_t DorvDuration::toMilliSeconds() const {
   return negative_ ? -ms : ms;
 }
 
+std::int64_t DorvDuration::getMilliSecondsRelativeTo(const DorvDateTime&) const {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (seconds_ > (kMax - milliseconds_) / 1000)
+    throw std::invalid_argument("duration of " + std::to_string(seconds_) + " s does not fit in milliseconds");
+  return toMilliSeconds();
+}
+
 DorvDuration DorvDuration::ofMilliSeconds(std::int64_t ms) {
   const bool negative = ms < 0;
   const std::uint64_t abs = negative ? static_cast<std::uint64_t>(-(ms + 1)) + 1 : static_cast<std::uint64_t>(ms);
@@ -91,7 +103,7 @@ DorvDateTime::DorvDateTime(const DorvDateTime& other) : date_(other.date_), time
 
 DorvDateTime DorvDateTime::now() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      engineClock()->Now().time_since_epoch())
                       .count();
   return ofEpochMilliSeconds(ms);
 }

@@ -100,6 +100,8 @@ class DorvTime {
   std::uint16_t millisecond_ = 0;
 };
 
+class DorvDateTime;
+
 // Signed duration: whole seconds plus milliseconds and a sign.  Trivially
 // copyable.
 class DorvDuration {
@@ -112,6 +114,10 @@ class DorvDuration {
   // The length in whole seconds, without its sign (milliseconds dropped).
   std::uint64_t getAbsoluteSecondsSinceInternalTimestamp() const { return seconds_; }
   std::int64_t toMilliSeconds() const;
+  // The duration in milliseconds, measured from `from` (a duration of whole
+  // seconds and milliseconds is as long from any point in time);
+  // std::invalid_argument when it does not fit a signed 64-bit count.
+  std::int64_t getMilliSecondsRelativeTo(const DorvDateTime& from) const;
   static DorvDuration ofMilliSeconds(std::int64_t ms);
   bool operator==(const DorvDuration&) const = default;
 
@@ -133,6 +139,7 @@ class DorvDateTime {
   const DorvTime& getTime() const { return time_; }
   bool isValid() const { return date_.isValid() && time_.isValid(); }
 
+  // The current date and time of the engine's clock (engine_clock.h).
   static DorvDateTime now();
   static DorvDateTime ofEpochMilliSeconds(std::int64_t ms);
   std::int64_t toEpochMilliSeconds() const;

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "foundation/clock/clock.h"
+#include "platform/dorv/spine/engine_clock.h"
 
 #include "platform/dorv/json_api/message_type.h"
 #include "platform/dorv/logging/logger.h"
@@ -216,6 +220,34 @@ TEST_F(MessengerTest, OwnRequestsAreMatchedByRelation) {
   EXPECT_TRUE(data["accept"].asBool());
   EXPECT_EQ(second.waitFor(10ms), 1);
   EXPECT_EQ(transport_->sent.size(), 2u);  // a reply is never answered
+}
+
+TEST_F(MessengerTest, ReplyWaitsGoByTheEnginesClock) {
+  auto clock = std::make_shared<hesk::clock::ManualClock>();
+  dorv_datagram::setEngineClock(clock);
+  jsoncpp::Value envelope;
+  envelope["type"] = prefixedMessageType("generic.lpc.consumptionPowerLimit");
+  Reply late = messenger_->request(envelope);
+  std::promise<int> lateWait;
+  std::thread waiter([&] { lateWait.set_value(late.waitFor(1000ms)); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 2000ms));
+  clock->Advance(999ms);
+  EXPECT_EQ(lateWait.get_future().wait_for(50ms), std::future_status::timeout);
+  clock->Advance(1ms);
+  waiter.join();
+
+  jsoncpp::Value second;
+  second["type"] = prefixedMessageType("generic.lpc.consumptionPowerLimit");
+  Reply answered = messenger_->request(second);
+  std::promise<int> answeredWait;
+  std::thread other([&] { answeredWait.set_value(answered.waitFor(1000ms)); });
+  ASSERT_TRUE(clock->WaitForSleepers(1, 2000ms));
+  transport_->receive(R"({"type":"org.hesk.generic.result","relation":")" + second["id"].asString() + R"(","data":{}})");
+  auto result = answeredWait.get_future();
+  ASSERT_EQ(result.wait_for(2000ms), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  other.join();
+  dorv_datagram::setEngineClock(nullptr);
 }
 
 TEST_F(MessengerTest, RefusedPublicationRaisesDomainError) {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "foundation/clock/clock.h"
+#include "platform/dorv/spine/engine_clock.h"
 
 #include "platform/dorv/spine/testing/sample.h"
 
@@ -249,6 +254,25 @@ TEST(Records, DateTimeArithmetic) {
   EXPECT_FALSE(DorvDateTime().isValid());
   EXPECT_FALSE(DorvDate(2023, 2, 29).isValid());
   EXPECT_EQ(DorvDuration(1, 1500), DorvDuration(2, 500));
+}
+
+TEST(Records, DurationInMillisecondsFromAMoment) {
+  const DorvDateTime now = DorvDateTime::ofEpochMilliSeconds(1000);
+  EXPECT_EQ(DorvDuration(7200, 0).getMilliSecondsRelativeTo(now), 7200000);
+  EXPECT_EQ(DorvDuration(1, 999, true).getMilliSecondsRelativeTo(now), -1999);
+  EXPECT_EQ(DorvDuration(9223372036854775ULL, 807).getMilliSecondsRelativeTo(now), INT64_MAX);
+  EXPECT_THROW(DorvDuration(9223372036854775ULL, 808).getMilliSecondsRelativeTo(now), std::invalid_argument);
+  EXPECT_THROW(DorvDuration(UINT64_MAX, 0).getMilliSecondsRelativeTo(now), std::invalid_argument);
+}
+
+TEST(Records, NowIsTheEnginesClock) {
+  auto clock = std::make_shared<hesk::clock::ManualClock>(hesk::clock::TimePoint{} + std::chrono::milliseconds(951782401234LL));
+  setEngineClock(clock);
+  EXPECT_EQ(DorvDateTime::now().toString(), "2000-02-29T00:00:01.234Z");
+  clock->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(DorvDateTime::now().toString(), "2000-02-29T00:00:02.234Z");
+  setEngineClock(nullptr);
+  EXPECT_GT(DorvDateTime::now().getDate().getYear(), 2020);
 }
 
 }  // namespace
