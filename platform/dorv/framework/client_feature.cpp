@@ -12,6 +12,7 @@ bool Specialization::needsSubscription() const { return false; }
 bool Specialization::needsRead() const { return false; }
 bool Specialization::handlesDataType(dorv_datagram::CmdData::Type) const { return false; }
 bool Specialization::needsBinding() const { return false; }
+void Specialization::makeSelectors(SpineDataGetter&) const {}
 
 void UseCaseClientFeature::setFeatureSpineAddress(const dorv_datagram::FeatureAddress& address) {
   {

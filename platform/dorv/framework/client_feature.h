@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dorv/framework/spine_data_getter.h"
 #include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/spine/core.h"
 #include "platform/dorv/spine/nodemanagement.h"
@@ -69,6 +70,11 @@ class Specialization {
   virtual bool handlesDataType(dorv_datagram::CmdData::Type type) const;
   // Whether the factory binds to the scenario's features.
   virtual bool needsBinding() const;
+  // The stand-in's share of matching an entity: makes the selectors of the
+  // scenario's data ids from the entity's cached data; the engine actor runs
+  // it before each datagram of the entity reaches the remote actor.  Nothing
+  // by default.
+  virtual void makeSelectors(SpineDataGetter& getter) const;
 
  private:
   std::vector<Property> properties_;

@@ -1,5 +1,6 @@
 #include "platform/dorv/framework/spine_data_getter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/dorv/spine/functions.h"
@@ -27,6 +28,19 @@ void SpineDataGetter::registerSelector(int id, const dorv_datagram::Function& fu
 void SpineDataGetter::clearSelectors(int id) {
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(id); it != entries_.end()) it->second.selectors.clear();
+}
+
+bool SpineDataGetter::replaceSelectors(int id, const dorv_datagram::Function& function, SelectorList selectors) {
+  bindFunction(id, function);
+  std::lock_guard lock(mutex_);
+  SelectorList& current = entries_.at(id).selectors;
+  const bool same = current.size() == selectors.size() &&
+                    std::equal(current.begin(), current.end(), selectors.begin(), [](const auto& a, const auto& b) {
+                      return a == b || (a && b && a->equals(*b));
+                    });
+  if (same) return false;
+  current = std::move(selectors);
+  return true;
 }
 
 void SpineDataGetter::storeData(const dorv_datagram::Function& function,
@@ -73,13 +87,10 @@ bool SpineDataGetter::hasSelectors(int id) const {
   return entry != nullptr && !entry->selectors.empty();
 }
 
-const SpineDataGetter::SelectorList& SpineDataGetter::getSelectorList(int id) const {
-  static const SelectorList kNone;
+SpineDataGetter::SelectorList SpineDataGetter::getSelectorList(int id) const {
   std::lock_guard lock(mutex_);
   const Entry* entry = find(id);
-  // Map nodes are stable: the reference stays valid while the id's selectors
-  // are not changed.
-  return entry == nullptr ? kNone : entry->selectors;
+  return entry == nullptr ? SelectorList{} : entry->selectors;
 }
 
 }  // namespace dorv::usecase::core::client

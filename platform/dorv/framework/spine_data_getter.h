@@ -31,20 +31,24 @@ class SpineDataGetter {
                                 std::shared_ptr<dorv_datagram::DataSelectors> selector);
   // Drops the selectors of an id; its binding and the cache stay.
   virtual void clearSelectors(int id);
+  // Puts `selectors` in place of the id's selectors (binding the id to
+  // `function`) in one step; false, changing nothing, when they are the
+  // same selectors already.
+  virtual bool replaceSelectors(int id, const dorv_datagram::Function& function, SelectorList selectors);
   // Replaces the full list data cached for a function (an empty handle clears
   // it).  Every id bound to the function sees the new data.
   virtual void storeData(const dorv_datagram::Function& function, std::shared_ptr<const dorv_datagram::CmdData> data);
   // The same, for the function that the payload's type carries.
   void storeReceivedData(std::shared_ptr<const dorv_datagram::CmdData> data);
 
-  // Read side.  Registration must not change the selectors of an id while a
-  // caller walks the list that getSelectorList answers.
+  // Read side.  The selector list is a copy: registration on another thread
+  // does not change what a caller walks.
   virtual bool hasCachedData(int id) const;
   virtual std::shared_ptr<const dorv_datagram::CmdData> getCachedDataByFunction(
       const dorv_datagram::Function& function) const;
   virtual std::shared_ptr<const dorv_datagram::CmdData> getCachedData(int id) const;
   virtual bool hasSelectors(int id) const;
-  virtual const SelectorList& getSelectorList(int id) const;
+  virtual SelectorList getSelectorList(int id) const;
 
   // Copies of the cached list elements of list class T that the selectors
   // under `id` pick, each once.  Defined by the engine

@@ -9,6 +9,14 @@
 // has returned no datagram, result or time-out reaches the old listener.  The
 // lock is recursive, so a listener may send writes (or even clear itself)
 // from inside a delivery.
+//
+// What a listener throws from a delivery is caught and logged at level 1 on
+// "dorv_uc_api" ("Remote actor <id> failed on <what>: <text>"); the delivery
+// counts as taken, and the delivering thread goes on.
+//
+// The use-case scenarios that the entity was matched with
+// (setSpecializations) make their selectors from the entity's cached data
+// before each datagram reaches the listener.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/spine_data_getter.h"
 #include "platform/dorv/remote/result.h"
 #include "platform/dorv/remote/scenario_support.h"
@@ -66,6 +75,9 @@ class RemoteEngineActor {
 
   // Waits for a delivery running on another thread before it swaps.
   void setListener(RemoteActorInterface* listener);
+  // The scenarios the entity is served with (replacing earlier ones); each
+  // makes its selectors at once.
+  void setSpecializations(std::vector<std::shared_ptr<Specialization>> specializations);
   RemoteActorInterface* getListener() const;
   // Runs f while no delivery runs: one running on another thread ends first,
   // none starts before f has returned (f may itself deliver or send).
@@ -93,6 +105,7 @@ class RemoteEngineActor {
   const WriteSink sink_;
   mutable std::recursive_mutex delivery_;
   RemoteActorInterface* listener_ = nullptr;
+  std::vector<std::shared_ptr<Specialization>> specializations_;
   std::uint64_t msgCounter_ = 0;
 };
 

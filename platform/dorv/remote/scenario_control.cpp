@@ -197,6 +197,12 @@ void ScenarioControl::execute(const std::string& line) {
                                              : Simulator::ClientRequest::Subscribe;
     if (auto why = simulator_.requestLocal(actorId, local.asString(), request, *type, data); !why.empty())
       return skip(why, line);
+  } else if (name == "scenarios") {
+    // The support the entity announces from now on, delivered at once.
+    ScenarioSupport support;
+    if (simulator_.engine(actorId) == nullptr) return skip("unknown actor", line);
+    if (auto error = readScenarioSupport(command["scenarios"], support); !error.empty()) return skip(error, line);
+    simulator_.announceScenarios(actorId, support);
   } else {
     skip("unknown command", line);
   }

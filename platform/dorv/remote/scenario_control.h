@@ -26,6 +26,10 @@
 //                                        or writes ("data", asking for a
 //                                        result) the feature that serves the
 //                                        record; the answers are journaled
+//   {"cmd": "scenarios", "actorId": "...", "scenarios": {"<use case>": [1, 2]}}
+//                                        the scenario support the entity
+//                                        announces from now on (in place of
+//                                        the earlier), delivered at once
 //
 // A line that is not JSON, or that names an unknown command, device, actor,
 // local actor or record, is logged at level 2 on "dorv_uc_api" and skipped.

@@ -34,15 +34,8 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
   if (!readType(value["type"], entity.spec.type)) return "unknown entity type";
   if (value.isMember("parent") && !readPath(value["parent"], entity.spec.parent)) return "bad \"parent\" path";
   if (value.isMember("scenarios")) {
-    const auto& sc = value["scenarios"];
-    if (!sc.isObject()) return "bad \"scenarios\"";
     ScenarioSupport support;
-    for (const auto& name : sc.getMemberNames()) {
-      std::vector<std::uint32_t> numbers;
-      if (!sc[name].isArray() || (!sc[name].empty() && !readPath(sc[name], numbers)))
-        return "bad scenario list of " + name;
-      support.setScenarioNumbers(name, std::set<std::uint32_t>(numbers.begin(), numbers.end()));
-    }
+    if (auto error = readScenarioSupport(value["scenarios"], support); !error.empty()) return error;
     entity.scenarios = std::move(support);
   }
   std::string keyError;
@@ -54,10 +47,21 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
   return {};
 }
 
+std::string readScenarioSupport(const Json::Value& sc, ScenarioSupport& support) {
+  if (!sc.isObject()) return "bad \"scenarios\"";
+  for (const auto& name : sc.getMemberNames()) {
+    std::vector<std::uint32_t> numbers;
+    if (!sc[name].isArray() || (!sc[name].empty() && !readPath(sc[name], numbers)))
+      return "bad scenario list of " + name;
+    support.setScenarioNumbers(name, std::set<std::uint32_t>(numbers.begin(), numbers.end()));
+  }
+  return {};
+}
+
 std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity) {
   const std::string id = simulator.discover(entity.spec);
   if (entity.writeAnswer) simulator.setAutoAnswer(id, entity.writeAnswer);
-  if (entity.scenarios) simulator.deliverScenarioSupport(id, *entity.scenarios);
+  if (entity.scenarios) simulator.announceScenarios(id, *entity.scenarios);
   return id;
 }
 

@@ -32,6 +32,10 @@ struct ScenarioEntity {
 // caller's); the text of what is wrong, empty when all is well.
 std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity);
 
+// Reads a scenario support in the file's form (use-case name -> scenario
+// numbers); the text of what is wrong, empty when all is well.
+std::string readScenarioSupport(const Json::Value& value, ScenarioSupport& support);
+
 // Discovers the entity, sets its automatic answer and announces its
 // scenarios; returns the actor id.
 std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity);

@@ -209,6 +209,25 @@ bool Simulator::deliverScenarioSupport(const std::string& actorId, const Scenari
   return engine && engine->deliverScenarioSupport(support);
 }
 
+bool Simulator::announceScenarios(const std::string& actorId, const ScenarioSupport& support) {
+  std::shared_ptr<RemoteEngineActor> engine;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it == entities_.end()) return false;
+    it->second.scenarios = support;
+    engine = it->second.engine;
+  }
+  engine->deliverScenarioSupport(support);
+  return true;
+}
+
+ScenarioSupport Simulator::announcedScenarios(const std::string& actorId) const {
+  std::lock_guard lock(mutex_);
+  auto it = entities_.find(actorId);
+  return it == entities_.end() ? ScenarioSupport() : it->second.scenarios;
+}
+
 void Simulator::onWrite(const std::string& actorId, RemoteEngineActor* engine, const SentWrite& write) {
   std::optional<std::uint32_t> answer;
   WriteObserver observer;

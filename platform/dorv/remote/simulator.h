@@ -187,6 +187,12 @@ class Simulator {
   // was removed).  True when a listener took it.
   bool deliverDatagram(const std::string& actorId, const dorv_datagram::Datagram& datagram);
   bool deliverScenarioSupport(const std::string& actorId, const ScenarioSupport& support);
+  // The entity now announces this support (in place of what it announced
+  // before), which is delivered to its remote actor; false for an unknown
+  // entity.
+  bool announceScenarios(const std::string& actorId, const ScenarioSupport& support);
+  // What the entity announces; empty when it announced nothing.
+  ScenarioSupport announcedScenarios(const std::string& actorId) const;
 
   // Writes the engine sent, in order (all entities when actorId is empty).
   std::vector<RecordedWrite> writes(const std::string& actorId = {}) const;
@@ -216,6 +222,7 @@ class Simulator {
     std::optional<std::uint32_t> autoAnswer;
     std::set<dorv_datagram::FeatureAddress> subscribers;
     std::vector<dorv_datagram::Datagram> received;
+    ScenarioSupport scenarios;
   };
   class Link;
   struct Gate;

@@ -16,6 +16,9 @@ Table syntax (one block per header line at column 0, members indented):
           [selectors=<Sel>]            list= names the member getList() returns
   selector <Name> target=<Elem>        DataSelectors class selecting <Elem>
     <member> <type> [match=<m>|nomatch]
+  elements <Name>                      DataElements class of a filter: which
+    <member> flag|<Elements>           members a command touches (a flag, or
+                                       the elements of a nested record)
   ctor <member> <member> ...           constructor setting these members
   @ <C++ line>                         copied into the class body
 
@@ -133,7 +136,7 @@ def parse(path):
                 if kw == "enum":
                     cur = Enum(name, words[2], group)
                     enums[name] = cur
-                elif kw in ("record", "cmddata", "selector"):
+                elif kw in ("record", "cmddata", "selector", "elements"):
                     opts = dict(w.split("=", 1) for w in words[2:])
                     cur = Record(name, kw, group, opts)
                     records[name] = cur
@@ -321,7 +324,8 @@ class Gen:
 
     # ---- records -------------------------------------------------------
     def base_of(self, r):
-        return {"record": "DorvJsonTransformable", "cmddata": "CmdData", "selector": "DataSelectors"}[r.kind]
+        return {"record": "DorvJsonTransformable", "cmddata": "CmdData", "selector": "DataSelectors",
+                "elements": "DataElements"}[r.kind]
 
     def record_decl(self, r):
         n = r.name
@@ -351,7 +355,7 @@ class Gen:
             o.append(f"  {explicit}{n}({params}) : {', '.join(inits)} {{}}")
         for m in r.members:
             o += self.accessors(m)
-        virt = " override" if r.kind != "record" else ""
+        virt = " override" if r.kind in ("cmddata", "selector") else ""
         o += [f"  bool isEmpty() const{virt};", f"  bool operator==(const {n}& o) const;"]
         if r.kind == "cmddata":
             o += ["  Type getDataType() const override { return kDataType; }",
@@ -366,6 +370,8 @@ class Gen:
                   "  std::shared_ptr<DataSelectors> clone() const override;",
                   f"  // True when every member set here is set alike in the element.",
                   f"  bool selects(const {r.opts['target']}& element) const;"]
+        if r.kind == "elements":
+            o += ["  bool equals(const DataElements& other) const override;"]
         for line in r.raw:
             o.append("  " + line)
         o.append(" private:")
@@ -432,6 +438,10 @@ class Gen:
                   f"  const auto* o = dynamic_cast<const {n}*>(&other);",
                   "  return o != nullptr && *this == *o;", "}", "",
                   f"std::shared_ptr<{base}> {n}::clone() const {{ return std::make_shared<{n}>(*this); }}", ""]
+        if r.kind == "elements":
+            o += [f"bool {n}::equals(const DataElements& other) const {{",
+                  f"  const auto* o = dynamic_cast<const {n}*>(&other);",
+                  "  return o != nullptr && *this == *o;", "}", ""]
         if r.kind == "selector":
             tgt = r.opts["target"]
             o.append(f"bool {n}::selects(const {tgt}& element) const {{")
@@ -646,7 +656,7 @@ class Gen:
                 return (f"json_form::writeTagged({x}, [](const DataSelectors& d) {{ return selectorsToJson(d); }}, "
                         f"[](const DataSelectors& d) {{ return DataSelectors::getStringFromType(d.getDataType()); }})")
             if el == "DataElements":
-                return f"({x} ? Json::Value(Json::objectValue) : Json::Value())"
+                return f"({x} ? elementsToJson(*{x}) : Json::Value())"
             return f"({x} ? toJson(*{x}) : Json::Value())"
         raise SystemExit(f"no JSON form for {t}")
 
@@ -678,7 +688,7 @@ class Gen:
             if el == "DataSelectors":
                 return f"json_form::readTagged<DataSelectors>({j}, {where}, &selectorsFromJsonByName)"
             if el == "DataElements":
-                return f"json_form::readElements({j}, {where})"
+                return f"elementsFromJson({j}, {where})"
             return f"std::make_shared<{el}>(json_form::readInto<{el}>({j}, {where}))"
         raise SystemExit(f"no JSON form for {t}")
 
@@ -712,6 +722,10 @@ class Gen:
               "                                               const std::string& where);",
               "std::shared_ptr<DataSelectors> selectorsFromJsonByName(const std::string& className, const Json::Value& j,",
               "                                                      const std::string& where);",
+              "// The elements of a filter as {\"<elements class>\": {...}}, or {} for",
+              "// elements of no known class.",
+              "Json::Value elementsToJson(const DataElements& elements);",
+              "std::shared_ptr<DataElements> elementsFromJson(const Json::Value& j, const std::string& where);",
               "// The payload type of a record name (\"DeviceDiagnosisHeartbeatData\" -> 19).",
               "std::optional<CmdData::Type> cmdDataTypeOfName(std::string_view recordName);",
               "", "namespace json_form {", "template <class T>",
@@ -783,6 +797,21 @@ class Gen:
         for r in self.sel_records():
             c.append(f'  if (className == "{r.name}") return std::make_shared<{r.name}>(json_form::readInto<{r.name}>(j, where));')
         c += ['  throw json_form::FormError(where + ": unknown selector class \\"" + className + "\\"");', "}", "",
+              "Json::Value elementsToJson(const DataElements& elements) {"]
+        for r in self.order:
+            if isinstance(r, Record) and r.kind == "elements":
+                c += [f"  if (const auto* e = dynamic_cast<const {r.name}*>(&elements)) {{",
+                      "    Json::Value out(Json::objectValue);", f"    out[\"{r.name}\"] = toJson(*e);",
+                      "    return out;", "  }"]
+        c += ["  return Json::Value(Json::objectValue);", "}", "",
+              "std::shared_ptr<DataElements> elementsFromJson(const Json::Value& j, const std::string& where) {",
+              "  if (j.isObject() && j.empty()) return std::make_shared<DataElements>();",
+              "  if (!j.isObject() || j.size() != 1) json_form::fail(where, \"expected {} or {\\\"<elements class>\\\": {...}}\");",
+              "  const std::string name = j.getMemberNames().front();"]
+        for r in self.order:
+            if isinstance(r, Record) and r.kind == "elements":
+                c.append(f'  if (name == "{r.name}") return std::make_shared<{r.name}>(json_form::readInto<{r.name}>(j[name], where + ".{r.name}"));')
+        c += ['  json_form::fail(where, "unknown elements class \\"" + name + "\\"");', "}", "",
               "std::optional<CmdData::Type> cmdDataTypeOfName(std::string_view recordName) {"]
         for r in cmds:
             c.append(f'  if (recordName == "{r.name}") return CmdData::Type::{lower_first(r.name)};')

@@ -169,11 +169,6 @@ bool readFlag(const Json::Value& j, const std::string& where) {
   fail(where, "expected {} or a boolean");
 }
 
-std::shared_ptr<DataElements> readElements(const Json::Value& j, const std::string& where) {
-  if (!j.isObject()) fail(where, "expected an object");
-  return std::make_shared<DataElements>();
-}
-
 void checkMembers(const Json::Value& j, const std::string& where, std::initializer_list<const char*> names) {
   if (!j.isObject()) fail(where, "expected an object");
   for (const auto& member : j.getMemberNames()) {

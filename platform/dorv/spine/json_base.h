@@ -61,7 +61,6 @@ DorvDate readDate(const Json::Value& j, const std::string& where);
 DorvTime readTime(const Json::Value& j, const std::string& where);
 // A flag member: {} (or true) sets it, false leaves it unset.
 bool readFlag(const Json::Value& j, const std::string& where);
-std::shared_ptr<DataElements> readElements(const Json::Value& j, const std::string& where);
 // An object whose members all are among `names`.
 void checkMembers(const Json::Value& j, const std::string& where, std::initializer_list<const char*> names);
 

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_actor.h"
 #include "platform/dorv/remote/remote_engine_actor.h"
 #include "platform/dorv/spine/measurement.h"
@@ -137,6 +140,64 @@ TEST_F(EngineActor, AListenerMaySendFromInsideADelivery) {
   EXPECT_TRUE(engine.deliverDatagram(dorv_datagram::Datagram()));
   EXPECT_EQ(sent.size(), 1u);
   engine.setListener(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What a remote actor throws stays inside the delivery: logged, and the
+// delivering thread goes on with the next call.
+TEST_F(EngineActor, WhatAListenerThrowsIsLoggedAndTheDeliveryGoesOn) {
+  dorv_logging::CaptureSink capture;
+  CountingActor actor;
+  engine.setListener(&actor);
+  actor.hook = [] { throw std::bad_function_call(); };
+  EXPECT_TRUE(engine.deliverDatagram(dorv_datagram::Datagram()));
+  actor.hook = [] { throw 42; };
+  EXPECT_TRUE(engine.deliverDatagram(dorv_datagram::Datagram()));
+  actor.hook = nullptr;
+  actor.setScenarioSupportListener([](const ScenarioSupport&) { throw std::runtime_error("no bundle"); });
+  EXPECT_TRUE(engine.deliverScenarioSupport(ScenarioSupport()));
+  EXPECT_TRUE(engine.deliverDatagram(dorv_datagram::Datagram()));
+  EXPECT_EQ(actor.datagrams.load(), 3);
+  EXPECT_EQ(capture.texts("dorv_uc_api", dorv_logging::Level::Error),
+            (std::vector<std::string>{"Remote actor d:ev:[1] failed on a datagram: bad_function_call",
+                                      "Remote actor d:ev:[1] failed on a datagram",
+                                      "Remote actor d:ev:[1] failed on its scenario support: no bundle"}));
+  engine.setListener(nullptr);
+}
+
+// A scenario that makes its selectors from the entity's cached data.
+class CachedLimitScenario : public Specialization {
+ public:
+  void makeSelectors(SpineDataGetter& getter) const override {
+    ++runs;
+    SpineDataGetter::SelectorList selectors;
+    if (getter.getCachedDataByFunction(dorv_datagram::Function::measurementListData))
+      selectors.push_back(std::make_shared<dorv_datagram::MeasurementListDataSelectors>());
+    getter.replaceSelectors(7, dorv_datagram::Function::measurementListData, selectors);
+  }
+  mutable int runs = 0;
+};
+
+TEST_F(EngineActor, ScenariosMakeTheirSelectorsBeforeEachDatagram) {
+  auto scenario = std::make_shared<CachedLimitScenario>();
+  engine.setSpecializations({scenario});
+  EXPECT_EQ(scenario->runs, 1);
+  auto getter = engine.getSpineDataGetter();
+  EXPECT_FALSE(getter->hasSelectors(7));
+  CountingActor actor;
+  bool selectedWhenDelivered = false;
+  actor.hook = [&] { selectedWhenDelivered = getter->hasSelectors(7); };
+  engine.setListener(&actor);
+  getter->storeReceivedData(std::make_shared<dorv_datagram::MeasurementListData>());
+  EXPECT_TRUE(engine.deliverDatagram(dorv_datagram::Datagram()));
+  EXPECT_TRUE(selectedWhenDelivered);
+  EXPECT_EQ(scenario->runs, 2);
+  engine.setListener(nullptr);
+  EXPECT_FALSE(engine.deliverDatagram(dorv_datagram::Datagram()));
+  EXPECT_EQ(scenario->runs, 2);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -31,12 +34,23 @@ using dorv::remote_sim::Simulator;
 using dorv::usecase::core::client::RemoteEngineActor;
 using dorv_datagram::EntityType;
 
-// A remote actor that only keeps the verdicts of its writes.
+// A remote actor that keeps the verdicts of its writes and the scenario
+// supports it is told of.
 class Listener : public dorv::usecase::core::client::RemoteActor {
  public:
   void receivedDatagram(const dorv_datagram::Datagram&) override {}
-  void scenarioSupportChanged(const dorv::usecase::core::client::ScenarioSupport&) override {}
+  void scenarioSupportChanged(const dorv::usecase::core::client::ScenarioSupport& support) override {
+    std::lock_guard lock(mutex);
+    supports.push_back(support);
+  }
   std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override { return {}; }
+  std::vector<dorv::usecase::core::client::ScenarioSupport> told() {
+    std::lock_guard lock(mutex);
+    return supports;
+  }
+
+  std::mutex mutex;
+  std::vector<dorv::usecase::core::client::ScenarioSupport> supports;
 };
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
@@ -255,6 +269,33 @@ TEST_F(ScenarioRunTest, ClientCommandsReachALocalActorAndItsAnswersAreJournaled)
   EXPECT_EQ(warnings[1].rfind("Scenario control: no such feature; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[2].rfind("Scenario control: bad \"data\"; skipped: ", 0), 0u);
   sim.detachEngine();
+}
+
+TEST_F(ScenarioRunTest, ScenariosReplaceWhatTheEntityAnnounces) {
+  auto load = run.start(write("scenario.json", R"({"control": "ctl.fifo",
+    "devices": [{"device": "d:dev", "shipId": "DEV", "ski": "0123456789abcdef0123456789abcdef01234567",
+                 "entities": [{"entity": [1], "type": "Generic", "scenarios": {"testWrite": [1]}}]}]})"));
+  ASSERT_TRUE(load.ok) << load.error;
+  dorv_logging::CaptureSink capture;
+  command(R"({"cmd": "scenarios", "actorId": "d:dev:[9]", "scenarios": {}})" "\n"
+          R"({"cmd": "scenarios", "actorId": "d:dev:[1]", "scenarios": {"x": [-1]}})" "\n"
+          R"({"cmd": "scenarios", "actorId": "d:dev:[1]", "scenarios": {"limitationOfPowerConsumption": [4, 1, 2, 3]}})"
+          "\n");
+  Listener* listener = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    listener = listeners.at("d:dev:[1]").get();
+  }
+  ASSERT_TRUE(eventually([&] { return listener->told().size() == 2; }));
+  dorv::usecase::core::client::ScenarioSupport expected;
+  expected.setScenarioNumbers("limitationOfPowerConsumption", {1, 2, 3, 4});
+  EXPECT_EQ(listener->told().front().getScenarioNumbers("testWrite"), (std::set<std::uint32_t>{1}));
+  EXPECT_EQ(listener->told().back(), expected);
+  EXPECT_EQ(sim.announcedScenarios("d:dev:[1]"), expected);
+  const auto warnings = capture.texts("dorv_uc_api", dorv_logging::Level::Warning);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("Scenario control: unknown actor; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("Scenario control: bad scenario list of x; skipped: ", 0), 0u);
 }
 
 TEST_F(ScenarioRunTest, CommandsFromWritersThatComeAndGo) {

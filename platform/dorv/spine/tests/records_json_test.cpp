@@ -45,6 +45,32 @@ TEST(RecordsJsonTest, EveryRecordReadsBackWhatItWrites) {
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
+TEST(RecordsJsonTest, FilterElementsByTheirClass) {
+  auto elements = std::make_shared<LoadControlLimitDataElements>();
+  elements->setTimePeriod(TimePeriodElements());
+  auto selector = std::make_shared<LoadControlLimitListDataSelectors>();
+  selector->setLimitId(1);
+  const Filter filter(CmdControl::DELETE, {selector}, elements);
+  const Json::Value j = toJson(filter);
+  EXPECT_EQ(j, Parse(R"({"cmdControl": {"delete": {}},
+                         "dataSelectors": [{"LoadControlLimitListDataSelectors": {"limitId": 1}}],
+                         "dataElements": {"LoadControlLimitDataElements": {"timePeriod": {}}}})"));
+  Filter back;
+  fromJson(j, back);
+  EXPECT_EQ(back, filter);
+  ASSERT_TRUE(back.getDataElements());
+  EXPECT_FALSE(back.getDataElements()->equals(LoadControlLimitDataElements()));
+  // Elements of no known class, and forms that are none.
+  Filter plain;
+  fromJson(Parse(R"({"dataElements": {}})"), plain);
+  EXPECT_EQ(toJson(plain), Parse(R"({"dataElements": {}})"));
+  for (const char* bad : {R"({"dataElements": {"Nothing": {}}})", R"({"dataElements": []})",
+                          R"({"dataElements": {"LoadControlLimitDataElements": {"timePeriod": {"end": {}}}}})"}) {
+    Filter f;
+    EXPECT_THROW(fromJson(Parse(bad), f), json_form::FormError) << bad;
+  }
+}
+
 TEST(RecordsJsonTest, HeartbeatRecordInItsForm) {
   DeviceDiagnosisHeartbeatData hb;
   hb.setHeartbeatTimeout(DorvDuration(4, 0, false));

@@ -270,6 +270,7 @@ TEST(GeneratedRecords, PinnedEnumerationNumbers) {
   EXPECT_EQ(ScopeType(ScopeType::activePowerLimit).getValue(), 73u);
   EXPECT_EQ(DeviceConfigurationKeyName(DeviceConfigurationKeyName::pvCurtailmentLimitFactor).getValue(), 1u);
   EXPECT_EQ(DeviceConfigurationKeyName(DeviceConfigurationKeyName::failsafeConsumptionActivePowerLimit).getValue(), 14u);
+  EXPECT_EQ(DeviceConfigurationKeyName(DeviceConfigurationKeyName::failsafeDurationMinimum).getValue(), 31u);
   EXPECT_EQ(DeviceConfigurationKeyValueType(DeviceConfigurationKeyValueType::scaledNumber).getValue(), 6u);
   EXPECT_EQ(LoadControlLimitType(LoadControlLimitType::signDependentAbsValueLimit).getValue(), 2u);
   EXPECT_EQ(PowerSequenceState(PowerSequenceState::inactive).getValue(), 5u);
