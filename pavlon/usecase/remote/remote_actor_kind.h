@@ -12,6 +12,8 @@
 //   std::string getRemoteActorName() const                      - EEBUS actor name
 //   void receivedData(CmdData::Type, shared_ptr<const CmdData>)   - the command
 //        data of each datagram, after every use case has seen the datagram
+//   void updateScenarioSupport(const ScenarioSupport&)           - the remote
+//        entity's scenario support, before the support's listener hears it
 // The heartbeat receiver offers only the last, so it gets no getter here (it
 // is bound by its own steps), adds no actor name and hears each datagram last.
 //
@@ -45,9 +47,10 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
     (forwardDatagram<UCs>(datagram), ...);
     (forwardCommandData<UCs>(datagram), ...);
   }
-  // The simplest kinds pass the support on at once; kinds that check the
-  // scenarios of their own use cases override this.
+  // The use cases that track the announced scenarios first, in declaration
+  // order, then the support's listener.
   void scenarioSupportChanged(const core::client::ScenarioSupport& support) override {
+    (updateScenarios<UCs>(support), ...);
     notifyScenarioSupport(support);
   }
   std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
@@ -90,6 +93,11 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
     if constexpr (requires(UC<Self>& u, dorv_datagram::CmdData::Type t,
                            const std::shared_ptr<const dorv_datagram::CmdData>& d) { u.receivedData(t, d); })
       part<UC>().receivedData(datagram.getCmdDataType(), datagram.getCmdData());
+  }
+  template <template <class> class UC>
+  void updateScenarios(const core::client::ScenarioSupport& support) {
+    if constexpr (requires(UC<Self>& u, const core::client::ScenarioSupport& s) { u.updateScenarioSupport(s); })
+      part<UC>().updateScenarioSupport(support);
   }
   template <template <class> class UC>
   void addName(std::set<std::string>& names) const {
