@@ -275,7 +275,8 @@ class HeartbeatProgramTest : public PavlonProgramTest {
          "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]}]})")
                                      .string();
     journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    engine = run({writeConfiguration(kWithoutGridClient, "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
     ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
     ASSERT_TRUE(waitForDatagrams(journal, kMeter, 3)) << engine->Stderr();
     auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-test");
@@ -307,6 +308,10 @@ class HeartbeatProgramTest : public PavlonProgramTest {
   }
 
   static constexpr const char* kMeter = "d:meter:[1]:2";
+  // The grid client CEM's heartbeat sender takes "generic.heartbeat" too (it
+  // reads no actor id); these runs watch the other senders alone.
+  static constexpr const char* kWithoutGridClient =
+      "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemGenericClientEnabled = 0\n";
   hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
   std::unique_ptr<Process> engine;
   std::unique_ptr<hesk::mqtt::Client> requests;
@@ -390,7 +395,8 @@ class HeartbeatRoadTest : public HeartbeatProgramTest {
                      "entities": [{"entity": [1], "type": "Generic", "subscribeDeviceDiagnosis": true}]}]})")
                                      .string();
     journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    engine = run({writeConfiguration(kWithoutGridClient, "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
     ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
     // Both client CEMs and the server CEM: a read of each record and a subscription each.
     ASSERT_TRUE(waitForDatagrams(journal, "d:gen:[1]:2", 9)) << engine->Stderr();
@@ -474,6 +480,157 @@ TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
        at = err.find("Received invalid operating state", at + 1))
     ++standby;
   EXPECT_EQ(standby, 1u);
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+}
+
+// ---- limitation of power consumption: the grid client CEM's remote CEMs ----
+
+// A remote CEM d:dso:[1] that describes its limit 3 and its keys 1 (failsafe
+// limit) and 2 (failsafe duration) and announces LPC scenarios 1 to 4, and a
+// remote CEM d:dso:[2] that has described nothing yet.
+class LpcProgramTest : public HeartbeatRoadTest {
+ protected:
+  void startLpc() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:dso", "shipId": "DSO-1", "ski": "5555555555555555555555555555555555555555",
+          "entities": [{"entity": [1], "type": "CEM", "scenarios": {"limitationOfPowerConsumption": [1, 2, 3, 4]},
+                        "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
+                                   {"limitId": 3, "scopeType": "activePowerLimit", "limitDirection": "consume"}]},
+                                 "DeviceConfigurationKeyValueDescriptionListData": {"deviceConfigurationKeyValueDescriptionData": [
+                                   {"keyId": 1, "keyName": "failsafeConsumptionActivePowerLimit"},
+                                   {"keyId": 2, "keyName": "failsafeDurationMinimum"}]}}},
+                       {"entity": [2], "type": "CEM"}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_TRUE(waitForNotification("org.hesk.actorAdded", 2)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lpc-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  std::vector<Json::Value> writes() {
+    std::vector<Json::Value> out;
+    for (const auto& line : journalLines(journal))
+      if (line["kind"] == "write") out.push_back(line);
+    return out;
+  }
+
+  static Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+    return v;
+  }
+};
+
+TEST_F(LpcProgramTest, ARemoteCemsLimitsAndFailsafeValuesReachTheApi) {
+  startLpc();
+  const auto added = notifications("org.hesk.actorAdded");
+  EXPECT_EQ(added[0]["source"], "gridTransformer");
+  EXPECT_EQ(added[0]["data"]["actorType"], "RemoteCem");
+  EXPECT_EQ(added[0]["data"]["actorId"], "d:dso:[1]");
+
+  control(R"({"cmd": "notify", "actorId": "d:dso:[1]", "record": "LoadControlLimitListData",
+              "data": {"loadControlLimitData": [{"limitId": 3, "isLimitActive": true, "value": {"number": 4200, "scale": 0}}]}})");
+  control(R"({"cmd": "notify", "actorId": "d:dso:[1]", "record": "DeviceConfigurationKeyValueListData",
+              "data": {"deviceConfigurationKeyValueData": [{"keyId": 1, "value": {"scaledNumber": {"number": 3000, "scale": 0}}},
+                                                           {"keyId": 2, "value": {"duration": "PT7200S"}}]}})");
+  control(R"({"cmd": "notify", "actorId": "d:dso:[1]", "record": "ElectricalConnectionCharacteristicListData",
+              "data": {"electricalConnectionCharacteristicData": [
+                {"characteristicContext": "entity", "characteristicType": "powerConsumptionNominalMax", "value": {"number": 11, "scale": 3}},
+                {"characteristicContext": "entity", "characteristicType": "contractualConsumptionNominalMax", "value": {"number": 40, "scale": 3}}]}})");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"generic.lpc.consumptionPowerLimit", R"({"limit": {"value": {"number": 4200, "scale": 0}, "isActive": true}})"},
+      {"generic.lpc.failsafeConsumptionPowerLimit", R"({"value": {"number": 3000, "scale": 0}})"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"value": 7200})"},
+      {"generic.lpc.powerConsumptionNominalMax", R"({"value": {"number": 11, "scale": 3}})"},
+      {"generic.lpc.contractualPowerConsumptionNominalMax", R"({"value": {"number": 40, "scale": 3}})"}};
+  for (const auto& [name, data] : expected) {
+    ASSERT_TRUE(waitForNotification("org.hesk." + name, 1)) << name << engine->Stderr();
+    const auto note = notifications("org.hesk." + name).front();
+    Json::Value withActor = parse(data);
+    withActor["actorId"] = "d:dso:[1]";
+    EXPECT_EQ(note["data"], withActor) << name;
+    EXPECT_EQ(note["source"], "gridTransformer") << name;
+  }
+  // Under the notification topic's own path.
+  bool onItsPath = false;
+  for (const auto& m : replies.Messages())
+    onItsPath = onItsPath || m.topic == "eebus/from_eebus/org/hesk/generic/lpc/failsafeDurationMinimum";
+  EXPECT_TRUE(onItsPath);
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
+  startLpc();
+  const auto accepted = request("generic.lpc.consumptionPowerLimit",
+                                R"({"actorId": "d:dso:[1]", "limit": {"value": {"number": 5000, "scale": 0}, "isActive": true}})");
+  EXPECT_EQ(accepted["data"], Result(0, ""));
+  auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["actorId"], "d:dso:[1]");
+  EXPECT_EQ(lines[0]["dataId"], 10002);
+  EXPECT_EQ(lines[0]["record"], "LoadControlLimitListData");
+  EXPECT_EQ(lines[0]["data"], parse(R"({"loadControlLimitData": [{"limitId": 3, "isLimitActive": true,
+                                                                  "value": {"number": 5000, "scale": 0}}]})"));
+  EXPECT_EQ(lines[0]["filter"], parse(R"([{"cmdControl": {"delete": {}},
+      "dataSelectors": [{"LoadControlLimitListDataSelectors": {"limitId": 3}}],
+      "dataElements": {"LoadControlLimitDataElements": {"timePeriod": {}}}}, {"cmdControl": {"partial": {}}}])"));
+  control(R"({"cmd": "answer", "actorId": "d:dso:[1]", "result": 0})");
+  ASSERT_TRUE(waitForNotification("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
+  const auto first = notifications("org.hesk.ship.remoteResult")[0];
+  EXPECT_EQ(first["relation"], accepted["relation"]);
+  EXPECT_EQ(first["data"], Result(0, "Remote accepted write"));
+
+  const auto rejected = request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 86400})");
+  EXPECT_EQ(rejected["data"], Result(0, ""));
+  control(R"({"cmd": "answer", "actorId": "d:dso:[1]", "result": 7})");
+  ASSERT_TRUE(waitForNotification("org.hesk.ship.remoteResult", 2)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[1]["data"], Result(1, "Remote rejected write"));
+  lines = writes();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["dataId"], 10008);
+  EXPECT_EQ(lines[1]["data"], parse(R"({"deviceConfigurationKeyValueData": [{"keyId": 2, "value": {"duration": "PT86400S"}}]})"));
+
+  // Refused requests: their nacks, nothing written.
+  struct Case {
+    const char* type;
+    const char* data;
+    const char* nack;
+  } cases[] = {
+      {"generic.lpc.consumptionPowerLimit", R"({"actorId": "d:dso:[1]", "limit": {"value": {"number": -1, "scale": 0}, "isActive": true}})",
+       "Could not set power limit "},
+      {"generic.lpc.consumptionPowerLimit", R"({"actorId": "d:dso:[1]"})", "Could not set power limit (missing value)"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 7199})", "Could not set failsafe duration minimum"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 86401})", "Could not set failsafe duration minimum"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": -1})", "Could not set failsafe duration minimum"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": "7200"})",
+       "Could not set failsafe duration minimum (value missing or not integral)"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 7200.5})",
+       "Could not set failsafe duration minimum (value missing or not integral)"},
+      {"generic.lpc.failsafeConsumptionPowerLimit", R"({"actorId": "d:dso:[1]"})",
+       "Could not set failsafe consumption power limit (missing value)"},
+      // No selector yet: the entity has described nothing.
+      {"generic.lpc.consumptionPowerLimit", R"({"actorId": "d:dso:[2]", "limit": {"value": {"number": 1, "scale": 0}, "isActive": true}})",
+       "Could not set power limit "},
+      {"generic.lpc.failsafeConsumptionPowerLimit", R"({"actorId": "d:dso:[2]", "value": {"number": 1, "scale": 0}})",
+       "Could not set failsafe consumption power limit"},
+      {"generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[2]", "value": 7200})", "Could not set failsafe duration minimum"},
+  };
+  for (const auto& c : cases) {
+    const auto nack = request(c.type, c.data);
+    EXPECT_EQ(nack["source"], "lpc") << c.data;
+    EXPECT_EQ(nack["data"], Result(1, c.nack)) << c.data;
+  }
+  EXPECT_EQ(writes().size(), 2u);
   engine->Signal(SIGTERM);
   ASSERT_TRUE(engine->Wait(10s));
 }

@@ -1,0 +1,194 @@
+// The grid client CEM on the JSON API: its start on the grid domain, a remote
+// CEM of the simulator announced, its LPC values and heartbeat as
+// notifications, the LPC requests by actor id with their verdicts, and the
+// removal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pavlon/json_api/grid/client.h"
+#include "platform/dorv/framework/recording_link.h"
+#include "platform/dorv/json_api/messenger.h"
+#include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/spine/json_form.h"
+#include "platform/dorv/transport/recording_transport.h"
+
+namespace dorv::json_api::grid::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dd = dorv_datagram;
+
+jsoncpp::Value parse(const std::string& text) {
+  jsoncpp::Value v;
+  jsoncpp::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
+  return v;
+}
+
+std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& json) {
+  return dd::cmdDataFromJsonByName(name, parse(json), name);
+}
+
+class GridClientJsonTest : public ::testing::Test {
+ protected:
+  GridClientJsonTest() {
+    dd::NetworkManagementDeviceDescriptionData description;
+    description.setDeviceAddress("d:engine");
+    device->setDeviceDescription(description);
+    device->setLink(link);
+    usecase::connectToDomain(grid, transformer.cem);
+    transformer.addBindings(messenger);
+    client = sim.serve(
+        dd::EntityType::CEM,
+        [this](const std::string& id, usecase::core::client::RemoteEngineActor* engine) {
+          transformer.cem.remoteCemDiscovered(id, engine, &sim);
+        },
+        [this](const std::string& id) { transformer.cem.remoteCemRemoved(id); });
+    grid.start(device);
+  }
+  ~GridClientJsonTest() override {
+    sim.unserve(client);
+    grid.stop();
+  }
+
+  std::vector<jsoncpp::Value> sent(const std::string& type) {
+    std::vector<jsoncpp::Value> out;
+    for (const auto& s : transport->sent())
+      if (s.type == type) out.push_back(parse(s.payload));
+    return out;
+  }
+  // A remote CEM whose descriptions name limit 3 and keys 1 and 2.
+  std::string discover() {
+    remote_sim::EntitySpec spec;
+    spec.device = "d:dso";
+    spec.entity = {1};
+    spec.type = dd::EntityType::CEM;
+    spec.shipId = "DSO-1";
+    spec.ski = "4444444444444444444444444444444444444444";
+    spec.data = {record("LoadControlLimitDescriptionListData",
+                        R"({"loadControlLimitDescriptionData": [{"limitId": 3, "scopeType": "activePowerLimit", "limitDirection": "consume"}]})"),
+                 record("DeviceConfigurationKeyValueDescriptionListData",
+                        R"({"deviceConfigurationKeyValueDescriptionData": [{"keyId": 1, "keyName": "failsafeConsumptionActivePowerLimit"},
+                            {"keyId": 2, "keyName": "failsafeDurationMinimum"}]})")};
+    return sim.discover(spec);
+  }
+
+  std::shared_ptr<dorv_json_api::transport::RecordingTransport> transport =
+      std::make_shared<dorv_json_api::transport::RecordingTransport>();
+  std::shared_ptr<messenger::JsonMessenger> messenger = std::make_shared<messenger::JsonMessenger>(transport);
+  std::shared_ptr<dorv_spine::RecordingLink> link = std::make_shared<dorv_spine::RecordingLink>();
+  std::shared_ptr<dorv_spine::SmartDevice> device = std::make_shared<dorv_spine::SmartDevice>();
+  remote_sim::Simulator sim;
+  usecase::Grid grid;
+  detail::Transformer transformer;
+  int client = 0;
+};
+
+TEST_F(GridClientJsonTest, TheClientCemAnnouncesItsUseCasesAndServesRemoteCems) {
+  const auto infos = transformer.cem.getUseCaseInformation();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].getActor(), "EnergyGuard");
+  EXPECT_EQ(infos[0].getUseCaseSupport().at(0).getUseCaseName(), "limitationOfPowerConsumption");
+  std::vector<std::string> scenarios;
+  for (const auto& s : transformer.cem.scenariosOf(41)) scenarios.push_back(s->getIdentifier());
+  EXPECT_EQ(scenarios, (std::vector<std::string>{"lpcConsumptionPowerLimit", "lpcPowerConsumptionNominalMax",
+                                                 "lpcFailsafeDurationMinimum", "lpcFailsafeConsumptionPowerLimit",
+                                                 "lpcContractualConsumptionNominalMax", "heartbeat"}));
+  // The request types: the LPC writes and the CEM's heartbeat, in order.
+  EXPECT_EQ(messenger->registrations(),
+            (std::vector<std::string>{"org.hesk.generic.lpc.consumptionPowerLimit",
+                                      "org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
+                                      "org.hesk.generic.lpc.failsafeDurationMinimum", "org.hesk.generic.errorState",
+                                      "org.hesk.generic.heartbeat"}));
+  // The heartbeat sender sits on the client entity.
+  bool senderFound = false;
+  const auto discovery = device->getDetailedDiscovery();
+  for (const auto& f : discovery.getFeatureInformation())
+    senderFound = senderFound || (f.getFeatureType().getValue() == 5 && f.getFeatureAddress().getFeature() == 1000);
+  EXPECT_TRUE(senderFound);
+}
+
+TEST_F(GridClientJsonTest, ARemoteCemsValuesBecomeNotifications) {
+  const std::string id = discover();
+  EXPECT_EQ(id, "d:dso:[1]");
+  auto added = sent("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["source"], "gridTransformer");
+  EXPECT_EQ(added[0]["data"]["actorType"], "RemoteCem");
+  EXPECT_EQ(added[0]["data"]["actorId"], id);
+  EXPECT_FALSE(added[0]["data"].isMember("parentId"));
+
+  usecase::core::client::ScenarioSupport support;
+  support.setScenarioNumbers("limitationOfPowerConsumption", {1, 2, 3, 4});
+  sim.announceScenarios(id, support);
+  sim.notify(id, record("LoadControlLimitListData",
+                        R"({"loadControlLimitData": [{"limitId": 3, "isLimitActive": true, "value": {"number": 4200, "scale": 0}}]})"));
+  sim.notify(id, record("DeviceConfigurationKeyValueListData",
+                        R"({"deviceConfigurationKeyValueData": [{"keyId": 1, "value": {"scaledNumber": {"number": 3000, "scale": 0}}},
+                            {"keyId": 2, "value": {"duration": "PT7200S"}}]})"));
+  sim.notify(id, record("ElectricalConnectionCharacteristicListData",
+                        R"({"electricalConnectionCharacteristicData": [
+                            {"characteristicContext": "entity", "characteristicType": "powerConsumptionNominalMax", "value": {"number": 11000, "scale": 0}},
+                            {"characteristicContext": "entity", "characteristicType": "contractualConsumptionNominalMax", "value": {"number": 40, "scale": 3}}]})"));
+  sim.notify(id, record("DeviceDiagnosisHeartbeatData", R"({"heartbeatTimeout": "PT4S"})"));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"org.hesk.discovery.scenarioSupport", ""},
+      {"org.hesk.generic.lpc.consumptionPowerLimit",
+       R"({"actorId": "d:dso:[1]", "limit": {"value": {"number": 4200, "scale": 0}, "isActive": true}})"},
+      {"org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
+       R"({"actorId": "d:dso:[1]", "value": {"number": 3000, "scale": 0}})"},
+      {"org.hesk.generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 7200})"},
+      {"org.hesk.generic.lpc.powerConsumptionNominalMax", R"({"actorId": "d:dso:[1]", "value": {"number": 11000, "scale": 0}})"},
+      {"org.hesk.generic.lpc.contractualPowerConsumptionNominalMax",
+       R"({"actorId": "d:dso:[1]", "value": {"number": 40, "scale": 3}})"},
+      {"org.hesk.generic.heartbeat", R"({"actorId": "d:dso:[1]", "heartbeatTimeout": 4})"},
+  };
+  const auto all = transport->sent();
+  ASSERT_EQ(all.size(), expected.size() + 1) << all.back().payload;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(all[i + 1].type, expected[i].first);
+    if (!expected[i].second.empty()) {
+      EXPECT_EQ(parse(all[i + 1].payload)["data"], parse(expected[i].second)) << i;
+    }
+    EXPECT_EQ(parse(all[i + 1].payload)["source"], "gridTransformer");
+  }
+
+  sim.remove(id);
+  auto removed = sent("org.hesk.actorRemoved");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0]["data"], parse(R"({"actorId": "d:dso:[1]", "actorType": "RemoteCem"})"));
+}
+
+TEST_F(GridClientJsonTest, LpcRequestsReachTheRemoteCemByActorId) {
+  const std::string id = discover();
+  transport->deliver(R"({"type": "org.hesk.generic.lpc.consumptionPowerLimit", "id": "w1",
+      "data": {"actorId": "d:dso:[1]", "limit": {"value": {"number": 5000, "scale": 0}, "isActive": true, "duration": 600}}})");
+  transport->deliver(R"({"type": "org.hesk.generic.lpc.failsafeDurationMinimum", "id": "w2",
+      "data": {"actorId": "d:dso:[1]", "value": 7199}})");
+  transport->deliver(R"({"type": "org.hesk.generic.lpc.failsafeDurationMinimum", "id": "w3",
+      "data": {"actorId": "d:nobody:[1]", "value": 7200}})");
+  const auto results = sent("org.hesk.generic.result");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0]["data"], parse(R"({"errorNumber": 0, "description": ""})"));
+  EXPECT_EQ(results[1]["source"], "lpc");
+  EXPECT_EQ(results[1]["data"], parse(R"({"errorNumber": 1, "description": "Could not set failsafe duration minimum"})"));
+  EXPECT_EQ(results[2]["data"]["description"], "actor not found:d:nobody:[1]");
+
+  const auto writes = sim.writes(id);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].write.id, 10002);
+  ASSERT_TRUE(sim.answerOldestWrite(id, 7));
+  ASSERT_TRUE(transport->waitFor("org.hesk.ship.remoteResult", 1, 5s));
+  const auto verdict = sent("org.hesk.ship.remoteResult").at(0);
+  EXPECT_EQ(verdict["relation"], "w1");
+  EXPECT_EQ(verdict["data"], parse(R"({"errorNumber": 1, "description": "Remote rejected write"})"));
+}
+
+}  // namespace
+}  // namespace dorv::json_api::grid::client
