@@ -136,7 +136,8 @@ TEST_F(GridClientJsonTest, ARemoteCemsValuesBecomeNotifications) {
                         R"({"electricalConnectionCharacteristicData": [
                             {"characteristicContext": "entity", "characteristicType": "powerConsumptionNominalMax", "value": {"number": 11000, "scale": 0}},
                             {"characteristicContext": "entity", "characteristicType": "contractualConsumptionNominalMax", "value": {"number": 40, "scale": 3}}]})"));
-  sim.notify(id, record("DeviceDiagnosisHeartbeatData", R"({"heartbeatTimeout": "PT4S"})"));
+  sim.notify(id, record("DeviceDiagnosisHeartbeatData", R"({"heartbeatTimeout": "PT4S", "heartbeatCounter": 1,
+                                                           "timestamp": {"dateTime": "2026-12-16T15:00:00.000Z"}})"));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"org.hesk.discovery.scenarioSupport", ""},
       {"org.hesk.generic.lpc.consumptionPowerLimit",
