@@ -1,0 +1,242 @@
+// Black-box runs of the lumora binary against the fake engine: a private
+// broker, a private bus with the token and monitoring stand-ins, its root
+// below a temporary folder (preset, device information, the "sudo" stand-in).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/dbus/dbus.h"
+#include "platform/tools/faketools.h"
+#include "tests/support/dbus.h"
+#include "tests/support/fakeengine.h"
+#include "tests/support/http.h"
+#include "tests/support/mosquitto.h"
+#include "tests/support/mqttinbox.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hesk::testing::FakeEngine;
+using hesk::testing::HttpCall;
+using hesk::testing::Process;
+using Json = nlohmann::json;
+
+const std::string kSki = "aa00000000000000000000000000000000000001";
+
+std::string HostName() {
+  char name[256] = {};
+  gethostname(name, sizeof(name) - 1);
+  return name;
+}
+
+class LumoraProgramTest : public ::testing::Test {
+ protected:
+  LumoraProgramTest() {
+    root_.Write("etc/quillon.conf", "product_name=home controller\nmanufacturer_name=hesk\nproduct_code=HC1\n"
+                                    "device_type=hesk-hc1\n");
+    root_.Write("apps/installed/presets/apps/lumora/config.json", R"({"max_nr_connections": 0})");
+    tools_.Install("/usr/bin/sudo");
+    bus_.Dir().Write("tokens.json",
+                     R"({"tokens":{"utok":{"user":"u","roles":["user"]},"atok":{"user":"a","roles":["user","admin"]}}})");
+    bus_.StartStandin("gatrin", {"--tokens", (bus_.Dir().path() / "tokens.json").string()},
+                      hesk::dbus::BusName("gatrin1"));
+    notes_ = (bus_.Dir().path() / "notes.jsonl").string();
+    bus_.StartStandin("vitomar", {"--record", notes_}, hesk::dbus::BusName("vitomar1"));
+    engine_ = std::make_unique<FakeEngine>(broker_.host(), broker_.port());
+    engine_->SetOwnSki("own-ski");
+    engine_->AddDiscovered({kSki, "WB-1", "wb.local", 4712, "Walther", "W1", "n1", "EVSE"});
+  }
+
+  std::unique_ptr<Process> Start(std::vector<std::string> extra = {}) {
+    hesk::testing::ProcessOptions o;
+    o.argv = {LUMORA_BINARY, "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-listen",
+              "127.0.0.1:" + std::to_string(port_), "-logconsole", "-loglevel", "debug"};
+    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
+    o.env = {{"HESK_ROOT", root_.str()}};
+    o.cwd = work_.path();
+    return std::make_unique<Process>(o);
+  }
+  // Starts lumora and waits until it serves both interfaces and REST.
+  std::unique_ptr<Process> StartReady() {
+    auto p = Start();
+    EXPECT_TRUE(bus_.WaitForObject("org.hesk.lumora_ship1", 10s)) << p->Stderr();
+    EXPECT_TRUE(bus_.WaitForObject("org.hesk.lumora_heartbeat1", 10s)) << p->Stderr();
+    EXPECT_TRUE(p->WaitForOutput("SIGINT or SIGTERM to terminate the program", 10s)) << p->Stderr();
+    return p;
+  }
+  void Stop(Process& p) {
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.Wait(10s));
+    EXPECT_EQ(p.ExitStatus(), 0) << p.Stderr();
+  }
+
+  std::vector<std::string> NoteKeys() {
+    std::vector<std::string> keys;
+    std::ifstream in(notes_);
+    for (std::string line; std::getline(in, line);) keys.push_back(Json::parse(line)["key"]);
+    return keys;
+  }
+  size_t CountNotes(const std::string& key) {
+    auto k = NoteKeys();
+    return std::count(k.begin(), k.end(), key);
+  }
+  // A method of lumora's D-Bus interfaces: nothing, or the error text.
+  template <class... A>
+  std::string Call(const std::string& word, const std::string& iface, const std::string& method, const A&... args) {
+    auto conn = hesk::dbus::Connection::Open();
+    if (!conn) return "no bus: " + conn.error().message;
+    hesk::dbus::Proxy proxy(*conn, hesk::dbus::BusName(word), hesk::dbus::ObjectPath(word), 30s);
+    auto r = proxy.Call(hesk::dbus::InterfaceName(word, iface), method, args...);
+    return r ? std::string() : r.error().message;
+  }
+
+  hesk::testing::Mosquitto broker_;
+  hesk::testing::PrivateBus bus_;
+  hesk::testing::TempDir root_;
+  hesk::testing::TempDir work_;
+  hesk::platform::FakeTools tools_{root_.path()};
+  std::string notes_;
+  std::unique_ptr<FakeEngine> engine_;
+  int port_ = hesk::testing::FreeLoopbackPort();
+};
+
+TEST_F(LumoraProgramTest, VersionHelpAndUnknownOptions) {
+  auto version = Start({"-version"});
+  ASSERT_TRUE(version->Wait(10s));
+  EXPECT_EQ(version->ExitStatus(), 0);
+  EXPECT_EQ(version->Stdout(), "1.0.0\n");
+  auto help = Start({"-h"});
+  ASSERT_TRUE(help->Wait(10s));
+  EXPECT_EQ(help->ExitStatus(), 0);
+  EXPECT_NE(help->Stderr().find("Usage of lumora"), std::string::npos);
+  auto bad = Start({"-nosuch"});
+  ASSERT_TRUE(bad->Wait(10s));
+  EXPECT_EQ(bad->ExitStatus(), 2);
+  EXPECT_EQ(broker_.Count("hesk-app-lumora-app"), 0) << "no connection for these";
+  EXPECT_FALSE(bus_.HasOwner("org.hesk.lumora_ship1"));
+}
+
+TEST_F(LumoraProgramTest, StartServeAndStop) {
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/#");
+  auto p = StartReady();
+  ASSERT_TRUE(engine_->WaitForCount("ship.initialize", 1, 5s));
+  auto init = engine_->Requests("ship.initialize")[0];
+  EXPECT_EQ(init.data.dump(), R"({"host":"0.0.0.0","port":16369,"shipId":")" + HostName() +
+                                  R"(","instanceName":"home controller","pinRequirement":"none","maxConnections":0,)"
+                                  R"("brand":"hesk","type":"hesk-hc1","model":"HC1"})");
+  EXPECT_EQ(init.source, HostName());
+  ASSERT_TRUE(values.WaitFor(2, 5s));
+  EXPECT_EQ(CountNotes("lumora.notifications.init_eebus_successful"), 1u);
+
+  // REST: the token check, the pairing view, a body that is not JSON.
+  EXPECT_EQ(HttpCall(port_, "GET", "/api/lumora/pairing").status, 401);
+  auto pairing = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
+  ASSERT_EQ(pairing.status, 200) << pairing.body;
+  EXPECT_EQ(pairing.contentType, "application/json");
+  auto view = Json::parse(pairing.body);
+  EXPECT_EQ(view["localDevices"], HostName());
+  EXPECT_EQ(view["localSKI"], "own-ski");
+  ASSERT_EQ(view["remoteDevices"].size(), 1u);
+  EXPECT_EQ(view["remoteDevices"][0]["trusted"], false);
+  EXPECT_EQ(view["trustedDevices"], Json::array());
+  EXPECT_EQ(HttpCall(port_, "POST", "/api/lumora/pretrust", "utok", "{}").status, 401) << "admin only";
+  auto bad = HttpCall(port_, "POST", "/api/lumora/pretrust", "atok", "{not json");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(Json::parse(bad.body).is_string()) << bad.body;
+  auto unknown = HttpCall(port_, "POST", "/api/lumora/connect", "atok", R"({"remotedevice":{"ski":"ff"}})");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, R"("EEBus error: device does not exist")");
+  auto pretrust = HttpCall(port_, "POST", "/api/lumora/pretrust", "atok",
+                           R"({"remotedevice":{"ski":")" + std::string("AA") + kSki.substr(2) + R"("}})");
+  EXPECT_EQ(pretrust.status, 200) << pretrust.body;
+  EXPECT_EQ(pretrust.body, "");
+  EXPECT_EQ(engine_->PreTrust(), (std::set<std::string>{kSki}));
+
+  // D-Bus texts.
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusInitializeEEBus", std::string("a"), std::string("b"), std::string("c"),
+                 std::string("d"), std::string("e")),
+            "EEBus Device has already been initialised internally. Cannot Re-Initialise externally");
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusConnect", std::string("ff")),
+            "EEBus error: EEBus Device with passed SKI does not exist");
+  EXPECT_EQ(Call("lumora_heartbeat1", "Heartbeat", "CheckOutClient", std::string("never")),
+            "failed to check out client from EEBus heartbeat management: failed to check out of registry: use case "
+            "'never' is not registered");
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusSearchDevices"), "");
+  ASSERT_TRUE(values.WaitUntil(
+      [](const hesk::testing::MqttMessage& m) {
+        return m.topic == "eebus/local/values/discoveredDevices" &&
+               m.payload == R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})";
+      },
+      5s));
+
+  // A second instance ends at the bus names and leaves the first alone.
+  auto second = Start();
+  ASSERT_TRUE(second->Wait(10s));
+  EXPECT_EQ(second->ExitStatus(), 1);
+  EXPECT_NE(second->Stderr().find("Name already taken"), std::string::npos) << second->Stderr();
+  EXPECT_EQ(engine_->Count("ship.initialize"), 1u);
+  EXPECT_TRUE(p->Running());
+
+  Stop(*p);
+  EXPECT_EQ(engine_->Count("ship.stopShipServer"), 1u) << "sent before the client closed";
+  EXPECT_FALSE(engine_->IsServerOn());
+}
+
+TEST_F(LumoraProgramTest, HeartbeatCadenceHoldsWhilePairingWaitsOnASilentEngine) {
+  auto p = StartReady();
+  engine_->SetSilence("ship.getDiscoveredServices");
+  std::jthread pairing([&] {
+    std::this_thread::sleep_for(3s);
+    auto r = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+    EXPECT_GE(r.took, 3500ms);
+    EXPECT_LE(r.took, 6000ms);
+  });
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Call("lumora_heartbeat1", "Heartbeat", "CheckInClient", std::string("kaviro"), std::uint32_t(3)), "");
+    std::this_thread::sleep_for(2s);
+  }
+  const size_t atStop = engine_->Count("generic.heartbeat");
+  std::this_thread::sleep_for(5s);
+  pairing.join();
+  auto beats = engine_->Requests("generic.heartbeat");
+  ASSERT_GE(beats.size(), 3u);
+  EXPECT_LE(beats.size(), atStop + 1) << "at most one more after the calls stop";
+  for (size_t i = 1; i < beats.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(beats[i].at - beats[i - 1].at);
+    EXPECT_NEAR(gap.count(), 3000, 300) << "between heartbeats " << i - 1 << " and " << i;
+  }
+  EXPECT_EQ(beats[0].data.dump(), R"({"actorId":"","heartbeatTimeout":4})");
+  Stop(*p);
+}
+
+TEST_F(LumoraProgramTest, LateAnswerIsTakenOnTheRetry) {
+  auto p = StartReady();
+  engine_->SetDelay("ship.getDiscoveredServices", 1600ms);
+  auto r = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_GE(r.took, 2500ms);
+  EXPECT_EQ(engine_->Count("ship.getDiscoveredServices"), 2u);
+  Stop(*p);
+}
+
+TEST_F(LumoraProgramTest, AnnouncementOffTwiceRestartsTheEngineUnitAndInitialisesAgain) {
+  engine_->SetAnnouncementStaysOff(true);
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/shipID");
+  auto p = StartReady();
+  ASSERT_TRUE(tools_.WaitForCalls("sudo", 1, 10s));
+  EXPECT_EQ(tools_.Calls("sudo")[0], (std::vector<std::string>{"systemctl", "restart", "hesk-app-pavlon.service"}));
+  ASSERT_TRUE(engine_->WaitForCount("ship.initialize", 2, 15s)) << "the next tick initialises again";
+  ASSERT_TRUE(values.WaitFor(2, 5s)) << "and publishes the ship ID again";
+  Stop(*p);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "lumora/configuration/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace cfg = hesk::lumora::configuration;
+namespace mt = hesk::lumora::msgtypes;
+
+TEST(LumoraConfiguration, PresetValues) {
+  struct Case {
+    std::string text;
+    int maxConnections;
+    int externalInit;
+  };
+  const std::vector<Case> cases = {
+      {R"({"max_nr_connections": 2})", 2, 0},
+      {R"({"max_nr_connections": 3, "require_external_init": 1, "other": "x"})", 3, 1},
+      {R"({"max_nr_connections": 300, "require_external_init": 1})", 0, 0},
+      {R"({"max_nr_connections": -1})", 0, 0},
+      {R"(not json)", 0, 0},
+      {R"([])", 0, 0},
+  };
+  hesk::testing::TempDir dir;
+  for (const auto& c : cases) {
+    auto path = dir.Write("config.json", c.text);
+    auto got = cfg::LoadPreset(path);
+    EXPECT_EQ(got.max_nr_connections, c.maxConnections) << c.text;
+    EXPECT_EQ(got.require_external_init, c.externalInit) << c.text;
+  }
+  auto missing = cfg::LoadPreset(dir.path() / "missing.json");
+  EXPECT_EQ(missing.max_nr_connections, 0);
+}
+
+TEST(LumoraConfiguration, TrustedDevicesAreWrittenInAscendingSkiOrderAndReadBack) {
+  hesk::testing::TempDir dir;
+  auto h = cfg::NewHandler({}, dir.path() / "trusted-devices.json");
+  EXPECT_TRUE(h->GetTrustedDevices().empty()) << "no file yet";
+  mt::DeviceTable table;
+  table["ff01"] = mt::RemoteDevice{"wb2.local", "ff01", "B", "M2", "n2", 4713, true, false, "WB-2"};
+  table["0a02"] = mt::RemoteDevice{"wb1.local", "0a02", "A", "M1", "n1", 4712, true, true, "WB-1"};
+  h->WriteTrustedDevices(table);
+  EXPECT_EQ(dir.Read("trusted-devices.json"),
+            R"({"0a02":{"hostname":"wb1.local","ski":"0a02","brand":"A","model":"M1","nodeid":"n1","port":4712,)"
+            R"("trusted":true,"connected":true,"shipId":"WB-1"},"ff01":{"hostname":"wb2.local","ski":"ff01",)"
+            R"("brand":"B","model":"M2","nodeid":"n2","port":4713,"trusted":true,"connected":false,"shipId":"WB-2"}})"
+            "\n");
+  EXPECT_EQ(h->GetTrustedDevices(), table);
+}
+
+TEST(LumoraConfiguration, BrokenTrustedFileReadsAsEmpty) {
+  hesk::testing::TempDir dir;
+  dir.Write("trusted-devices.json", R"({"ab":{"port":70000}})");
+  auto h = cfg::NewHandler({}, dir.path() / "trusted-devices.json");
+  EXPECT_TRUE(h->GetTrustedDevices().empty());
+  auto unwritable = cfg::NewHandler({}, dir.path() / "missing-folder" / "trusted-devices.json");
+  unwritable->WriteTrustedDevices({{"ab", mt::RemoteDevice{}}});  // logged, no throw
+}
+
+}  // namespace

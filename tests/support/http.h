@@ -1,0 +1,20 @@
+#pragma once
+// One HTTP request of a test to a REST server on 127.0.0.1: status (0 when
+// no answer came), body, content type and how long it took.
+#include <chrono>
+#include <string>
+
+namespace hesk::testing {
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  std::string contentType;
+  std::chrono::milliseconds took{0};
+};
+
+// token: sent as "Authorization: Bearer <token>" when not empty.
+HttpReply HttpCall(int port, const std::string& method, const std::string& path, const std::string& token = "",
+                   const std::string& body = "");
+
+}  // namespace hesk::testing
