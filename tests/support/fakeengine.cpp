@@ -119,9 +119,9 @@ void FakeEngine::SetSilence(const std::string& shortName, int count) {
   std::lock_guard l(mutex_);
   silence_[shortName] = count;
 }
-void FakeEngine::SetDelay(const std::string& shortName, std::chrono::milliseconds delay) {
+void FakeEngine::SetDelay(const std::string& shortName, std::chrono::milliseconds delay, int count) {
   std::lock_guard l(mutex_);
-  delay_[shortName] = delay;
+  delay_[shortName] = {delay, count};
 }
 void FakeEngine::SetDuplicate(const std::string& shortName, bool duplicate) {
   std::lock_guard l(mutex_);
@@ -218,7 +218,11 @@ void FakeEngine::Receive(const std::string& payload) {
       cond_.notify_all();
       return;
     }
-    const auto delay = delay_.count(r.shortName) ? delay_[r.shortName] : std::chrono::milliseconds(0);
+    auto delay = std::chrono::milliseconds(0);
+    if (auto d = delay_.find(r.shortName); d != delay_.end() && d->second.second != 0) {
+      delay = d->second.first;
+      if (d->second.second > 0) --d->second.second;
+    }
     const auto due = r.at + delay;
     std::string text = garbage_.count(r.shortName) ? garbage_[r.shortName] : Reply(replyName, r.id, data);
     out.push_back({due, TopicOf("ship." + replyName), text});

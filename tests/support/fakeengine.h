@@ -90,7 +90,8 @@ class FakeEngine {
   // --- faults, per request short name ("ship.getOwnSki")
   // The first `count` requests get no answer (-1: none ever does).
   void SetSilence(const std::string& shortName, int count = -1);
-  void SetDelay(const std::string& shortName, std::chrono::milliseconds delay);
+  // The first `count` answers come this late (-1: every answer).
+  void SetDelay(const std::string& shortName, std::chrono::milliseconds delay, int count = -1);
   void SetDuplicate(const std::string& shortName, bool duplicate = true);
   // The answer's text is replaced by this (on the same topic).
   void SetGarbage(const std::string& shortName, const std::string& text);
@@ -142,7 +143,7 @@ class FakeEngine {
   std::set<std::string> connected_;
   std::map<std::string, std::string> refuse_;
   std::map<std::string, int> silence_;
-  std::map<std::string, std::chrono::milliseconds> delay_;
+  std::map<std::string, std::pair<std::chrono::milliseconds, int>> delay_;
   std::set<std::string> duplicate_;
   std::map<std::string, std::string> garbage_;
   std::map<std::string, std::pair<std::string, Json>> answers_;

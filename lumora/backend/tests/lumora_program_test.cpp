@@ -220,7 +220,7 @@ TEST_F(LumoraProgramTest, HeartbeatCadenceHoldsWhilePairingWaitsOnASilentEngine)
 
 TEST_F(LumoraProgramTest, LateAnswerIsTakenOnTheRetry) {
   auto p = StartReady();
-  engine_->SetDelay("ship.getDiscoveredServices", 1600ms);
+  engine_->SetDelay("ship.getDiscoveredServices", 1600ms, 1);
   auto r = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
   EXPECT_EQ(r.status, 200);
   EXPECT_GE(r.took, 2500ms);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "foundation/dbus/dbus.h"
+#include "foundation/paths/paths.h"
 #include "tests/support/dbus.h"
 #include "tests/support/fakeengine.h"
 #include "tests/support/mosquitto.h"
@@ -126,8 +127,12 @@ TEST_F(InitShipTest, InternalInitialisationSendsTheIdentityAndPublishesOnce) {
   EXPECT_EQ(Published("eebus/local/values/shipID"), 1u);
   EXPECT_EQ(Published("eebus/local/values/ski"), 1u);
   for (const auto& m : values_->Messages()) {
-    if (m.topic == "eebus/local/values/shipID") EXPECT_EQ(m.payload, R"({"shipId":"lumora-host"})");
-    if (m.topic == "eebus/local/values/ski") EXPECT_EQ(m.payload, R"({"ski":"own-ski-1"})");
+    if (m.topic == "eebus/local/values/shipID") {
+      EXPECT_EQ(m.payload, R"({"shipId":"lumora-host"})");
+    }
+    if (m.topic == "eebus/local/values/ski") {
+      EXPECT_EQ(m.payload, R"({"ski":"own-ski-1"})");
+    }
   }
   EXPECT_EQ(CountNotes(is::kNoteSuccess), 1u);
   // A new SKI is published once more.
@@ -156,12 +161,16 @@ TEST_F(InitShipTest, AnnouncementOffTwiceRestartsTheUnitAndTheNextTickInitialise
   Tick(10s);
   EXPECT_EQ(engine_->Count("ship.initialize"), 2u) << "the restarted engine gets its identity again";
   EXPECT_EQ(Published("eebus/local/values/shipID"), 2u);
-  EXPECT_EQ(Published("eebus/local/values/ski"), 2u) << "at start and on the re-initialisation";
-  EXPECT_EQ(CountNotes(is::kNoteSuccess), 1u);
-  // The announcement runs for a while, then goes off: restarted at once.
+  EXPECT_EQ(Published("eebus/local/values/ski"), 1u) << "nothing asked of an engine that is restarting";
+  // The announcement runs again: the identity once more, then the SKI.
   engine_->SetAnnouncementStaysOff(false);
   engine_->SetAnnouncement(true);
   Tick(30s);
+  EXPECT_EQ(engine_->Count("ship.initialize"), 3u);
+  EXPECT_EQ(Published("eebus/local/values/ski"), 2u);
+  EXPECT_EQ(CountNotes(is::kNoteSuccess), 1u);
+  // The announcement runs for a while, then goes off: restarted at once.
+  Tick(60s);
   const size_t before = runs_.size();
   engine_->SetAnnouncement(false);
   engine_->SetAnnouncementStaysOff(true);
@@ -200,9 +209,12 @@ TEST_F(InitShipTest, RefusedIdentityIsSentAgainOnTheNextTick) {
   Tick(4s);
   EXPECT_EQ(engine_->Count("ship.initialize"), 2u);
   EXPECT_EQ(engine_->Count("ship.isShipServerStarted"), 0u);
-  engine_->ClearFaults();
+  EXPECT_EQ(CountNotes(is::kNoteError), 0u) << "the first failing tick";
   Tick(10s);
-  EXPECT_EQ(engine_->Count("ship.initialize"), 3u);
+  EXPECT_EQ(CountNotes(is::kNoteError), 1u);
+  engine_->ClearFaults();
+  Tick(30s);
+  EXPECT_EQ(engine_->Count("ship.initialize"), 4u);
   EXPECT_EQ(Published("eebus/local/values/shipID"), 1u);
   EXPECT_EQ(CountNotes(is::kNoteError), 1u);
   EXPECT_EQ(CountNotes(is::kNoteSuccess), 1u);
