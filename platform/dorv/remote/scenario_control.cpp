@@ -15,6 +15,7 @@
 
 #include <json/json.h>
 
+#include "platform/dorv/framework/adapter_report.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/scenario_entity.h"
 
@@ -203,6 +204,18 @@ void ScenarioControl::execute(const std::string& line) {
     if (simulator_.engine(actorId) == nullptr) return skip("unknown actor", line);
     if (auto error = readScenarioSupport(command["scenarios"], support); !error.empty()) return skip(error, line);
     simulator_.announceScenarios(actorId, support);
+  } else if (name == "report") {
+    // A value that the entity's use-case adapter reports to its remote actor.
+    const Json::Value& useCase = command["useCase"];
+    const Json::Value& operation = command["operation"];
+    if (!useCase.isString()) return skip("bad \"useCase\"", line);
+    if (!operation.isString()) return skip("bad \"operation\"", line);
+    if (simulator_.engine(actorId) == nullptr) return skip("unknown actor", line);
+    std::string error;
+    auto report = usecase::core::client::makeAdapterReport(useCase.asString(), operation.asString(),
+                                                           command["value"], error);
+    if (!report) return skip(error, line);
+    simulator_.report(actorId, std::move(report));
   } else {
     skip("unknown command", line);
   }

@@ -30,9 +30,16 @@
 //                                        the scenario support the entity
 //                                        announces from now on (in place of
 //                                        the earlier), delivered at once
+//   {"cmd": "report", "actorId": "...", "useCase":
+//    "monitoringOfPowerConsumption", "operation": "onPowerTotal",
+//    "value": {...}}                     hands a value to the use-case adapter
+//                                        of the entity's remote actor, which
+//                                        calls its use case with it
+//                                        (adapter_report.h)
 //
 // A line that is not JSON, or that names an unknown command, device, actor,
-// local actor or record, is logged at level 2 on "dorv_uc_api" and skipped.
+// local actor, record, use case or operation (or a value not in its form),
+// is logged at level 2 on "dorv_uc_api" and skipped.
 //
 // The FIFO is made when it does not exist and read for the whole run on a
 // thread of its own; writers may come and go (the reader keeps a write end

@@ -199,6 +199,20 @@ bool Simulator::notify(const std::string& actorId, std::shared_ptr<dorv_datagram
   return engine->deliverDatagram(dorv_datagram::Datagram(header, cmd));
 }
 
+bool Simulator::report(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> report) {
+  std::shared_ptr<RemoteEngineActor> current;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it != entities_.end()) current = it->second.engine;
+  }
+  if (!current) return false;
+  dorv_datagram::Header header;
+  header.setAddressSource(dorv_datagram::FeatureAddress(current->getId(), 0));
+  header.setCmdClassifier(dorv_datagram::CmdClassifier::notify);
+  return current->deliverDatagram(dorv_datagram::Datagram(header, dorv_datagram::Cmd(std::move(report))));
+}
+
 bool Simulator::deliverDatagram(const std::string& actorId, const dorv_datagram::Datagram& datagram) {
   auto engine = engineFor(actorId);
   return engine && engine->deliverDatagram(datagram);

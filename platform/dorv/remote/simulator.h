@@ -183,6 +183,11 @@ class Simulator {
   // to the entity's DeviceDiagnosis server.  True when the remote actor's
   // listener took it.
   bool notify(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> data, bool partial = false);
+  // Delivers an adapter report (adapter_report.h) of the entity to its
+  // remote actor, as a notify from the entity; nothing is cached and no
+  // subscriber hears of it.  False when the entity is not discovered (also
+  // after its removal) or its engine actor has no listener.
+  bool report(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> report);
   // Delivers a datagram as it is (to a retired engine actor when the entity
   // was removed).  True when a listener took it.
   bool deliverDatagram(const std::string& actorId, const dorv_datagram::Datagram& datagram);

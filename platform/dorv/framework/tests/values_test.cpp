@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/clock/clock.h"
+#include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/values.h"
 #include "platform/dorv/spine/engine_clock.h"
 
@@ -131,6 +132,60 @@ TEST_F(LimitTest, EqualLimitsEndAtTheSameTime) {
   EXPECT_FALSE(early == Limit(Number(1, 0), true, DorvDuration(60, 0)));
   EXPECT_FALSE(early == Limit(Number(1, 0), true));
   EXPECT_EQ(Limit(Number(1, 0), true), Limit(Number(10, -1), true));
+}
+
+TEST(Measurement, KeepsValueAndStateOfItsRecord) {
+  dorv_datagram::MeasurementData record;
+  record.setMeasurementId(3);
+  record.setValue(dorv_datagram::ScaledNumber(2305, -1));
+  record.setValueState(Measurement::State(Measurement::State::outOfRange));
+  const Measurement measurement(record);
+  EXPECT_EQ(measurement.getValue(), Number(2305, -1));
+  ASSERT_TRUE(measurement.hasValueState());
+  EXPECT_EQ(measurement.getValueState(), Measurement::State(Measurement::State::outOfRange));
+  EXPECT_EQ(measurement.toMeasurementData().getMeasurementId(), 3u);
+  EXPECT_EQ(measurement, Measurement(Number(23050, -2), Measurement::State(Measurement::State::outOfRange)));
+  EXPECT_FALSE(measurement == Measurement(Number(2305, -1)));
+  EXPECT_FALSE(Measurement(Number(1, 0)).hasValueState());
+  EXPECT_THROW(Measurement(dorv_datagram::MeasurementData()), std::invalid_argument);
+}
+
+TEST(MeasurementConstraints, EachMemberIsOptionalBothWays) {
+  const MeasurementConstraints full(Number(0, 0), Number(32, 0), Number(1, -1));
+  EXPECT_EQ(MeasurementConstraints(full.toMeasurementConstraintsData()), full);
+  const MeasurementConstraints onlyMax(std::nullopt, Number(11, 3), std::nullopt);
+  const auto record = onlyMax.toMeasurementConstraintsData();
+  EXPECT_FALSE(record.getValueRangeMinIsSet());
+  EXPECT_FALSE(record.getValueStepSizeIsSet());
+  EXPECT_EQ(record.getValueRangeMax(), dorv_datagram::ScaledNumber(11, 3));
+  EXPECT_EQ(MeasurementConstraints(record), onlyMax);
+  EXPECT_EQ(MeasurementConstraints(dorv_datagram::MeasurementConstraintsData()), MeasurementConstraints());
+}
+
+TEST(AcPhases, ConvertFromAndToSpinePhaseNames) {
+  using Name = dorv_datagram::ElectricalConnectionPhaseName;
+  const std::vector<std::pair<Name::Value, AcPhase>> single = {
+      {Name::a, AcPhase::a}, {Name::b, AcPhase::b}, {Name::c, AcPhase::c}};
+  for (const auto& [name, phase] : single) {
+    EXPECT_EQ(AcCurrent::fromSpine(Name(name)), phase);
+    EXPECT_EQ(AcPower::toSpine(phase), Name(name));
+  }
+  EXPECT_THROW(AcCurrent::fromSpine(Name(Name::ab)), std::invalid_argument);
+  EXPECT_THROW(AcPower::toSpine(static_cast<AcPhase>(3)), std::invalid_argument);
+
+  struct Pair {
+    Name::Value measured, reference;
+    AcPhasePair pair;
+  };
+  const std::vector<Pair> pairs = {{Name::a, Name::neutral, AcPhasePair::an}, {Name::b, Name::neutral, AcPhasePair::bn},
+                                   {Name::c, Name::neutral, AcPhasePair::cn}, {Name::a, Name::b, AcPhasePair::ab},
+                                   {Name::b, Name::c, AcPhasePair::bc},       {Name::c, Name::a, AcPhasePair::ca}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(AcVoltage::fromSpine(Name(p.measured), Name(p.reference)), p.pair);
+    EXPECT_EQ(AcVoltage::toSpine(p.pair), AcVoltage::SpinePair(Name(p.measured), Name(p.reference)));
+  }
+  EXPECT_THROW(AcVoltage::fromSpine(Name(Name::b), Name(Name::a)), std::invalid_argument);
+  EXPECT_THROW(AcVoltage::toSpine(static_cast<AcPhasePair>(6)), std::invalid_argument);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/dorv/framework/adapter_report.h"
+#include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_actor.h"
@@ -31,14 +33,23 @@ namespace {
 using namespace std::chrono_literals;
 using dorv::remote_sim::ScenarioRun;
 using dorv::remote_sim::Simulator;
+using dorv::usecase::core::client::AdapterReport;
 using dorv::usecase::core::client::RemoteEngineActor;
 using dorv_datagram::EntityType;
 
-// A remote actor that keeps the verdicts of its writes and the scenario
-// supports it is told of.
+// A remote actor that keeps the verdicts of its writes, the scenario
+// supports it is told of and the adapter reports it receives.
 class Listener : public dorv::usecase::core::client::RemoteActor {
  public:
-  void receivedDatagram(const dorv_datagram::Datagram&) override {}
+  void receivedDatagram(const dorv_datagram::Datagram& datagram) override {
+    if (datagram.getCmdDataType() != AdapterReport::kType) return;
+    std::lock_guard lock(mutex);
+    reports.push_back(std::dynamic_pointer_cast<const AdapterReport>(datagram.getCmdData()));
+  }
+  std::vector<std::shared_ptr<const AdapterReport>> received() {
+    std::lock_guard lock(mutex);
+    return reports;
+  }
   void scenarioSupportChanged(const dorv::usecase::core::client::ScenarioSupport& support) override {
     std::lock_guard lock(mutex);
     supports.push_back(support);
@@ -51,6 +62,7 @@ class Listener : public dorv::usecase::core::client::RemoteActor {
 
   std::mutex mutex;
   std::vector<dorv::usecase::core::client::ScenarioSupport> supports;
+  std::vector<std::shared_ptr<const AdapterReport>> reports;
 };
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
@@ -344,6 +356,48 @@ TEST_F(ScenarioRunTest, BadLinesAreLoggedAndSkipped) {
   EXPECT_EQ(warnings[3].rfind("Scenario control: unknown actor or no pending write; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[4].rfind("Scenario control: unknown device; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[5].rfind("Scenario control: bad \"entity\" path; skipped: ", 0), 0u);
+}
+
+TEST_F(ScenarioRunTest, ReportsReachTheRemoteActorReadAsTheCallbackTakesThem) {
+  dorv_logging::CaptureSink capture;
+  auto load = run.start(write("scenario.json", kScenario));
+  ASSERT_TRUE(load.ok) << load.error;
+  command(R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "monitoringOfPowerConsumption",)"
+          R"( "operation": "onCurrentPhases", "value": {"a": {"value": {"number": 16, "scale": 0}},)"
+          R"( "c": {"value": {"number": -15, "scale": -1}, "valueState": "error"}}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "monitoringOfGridConnectionPoint",)"
+          R"( "operation": "onPvFeedInLimit", "value": {"number": 70, "scale": 0}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "dancing", "operation": "onPowerTotal", "value": {}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "monitoringOfPowerConsumption", "operation": "onDance"})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "monitoringOfPowerConsumption",)"
+          R"( "operation": "onVoltage", "value": {"a-x": {"value": {"number": 1, "scale": 0}}}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "useCase": "monitoringOfPowerConsumption",)"
+          R"( "operation": "onFrequency", "value": {"value": {"number": 50.5, "scale": 0}}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[9]", "useCase": "monitoringOfPowerConsumption",)"
+          R"( "operation": "onFrequency", "value": {"value": {"number": 50, "scale": 0}}})" "\n"
+          R"({"cmd": "report", "actorId": "d:dev:[1]", "operation": "onFrequency"})" "\n");
+  ASSERT_TRUE(eventually([&] { return capture.texts("dorv_uc_api", dorv_logging::Level::Warning).size() == 6; }));
+  const auto reports = listeners.at("d:dev:[1]")->received();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]->getUseCase(), "monitoringOfPowerConsumption");
+  EXPECT_EQ(reports[0]->getOperation(), "onCurrentPhases");
+  using dorv::usecase::AcCurrent;
+  using dorv::usecase::AcPhase;
+  using dorv::usecase::Measurement;
+  using dorv::usecase::Number;
+  EXPECT_EQ(std::any_cast<const AcCurrent&>(reports[0]->getValue()),
+            (AcCurrent{{AcPhase::a, Measurement(Number(16, 0))},
+                       {AcPhase::c, Measurement(Number(-15, -1), Measurement::State(Measurement::State::error))}}));
+  EXPECT_EQ(reports[1]->getOperation(), "onPvFeedInLimit");
+  EXPECT_EQ(std::any_cast<const Number&>(reports[1]->getValue()), Number(70, 0));
+  const auto warnings = capture.texts("dorv_uc_api", dorv_logging::Level::Warning);
+  EXPECT_EQ(warnings[0].rfind("Scenario control: unknown use case; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("Scenario control: unknown operation; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[2].rfind("Scenario control: bad \"value\": unknown phase \"a-x\"; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[3].rfind("Scenario control: bad \"value\": number without integral \"number\"; skipped: ", 0),
+            0u);
+  EXPECT_EQ(warnings[4].rfind("Scenario control: unknown actor; skipped: ", 0), 0u);
+  EXPECT_EQ(warnings[5].rfind("Scenario control: bad \"useCase\"; skipped: ", 0), 0u);
 }
 
 TEST_F(ScenarioRunTest, StopWaitsForNoWriterAndAnExistingFifoIsUsed) {

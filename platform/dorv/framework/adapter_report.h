@@ -1,0 +1,58 @@
+// What a use-case adapter of the stand-in reports: the framework's adapters
+// read a remote entity's SPINE data and call their use case back with
+// decoded values; the stand-in takes those values ready-made instead.  A
+// report names the use case (its SPINE name, "monitoringOfPowerConsumption"),
+// the Callback operation ("onPowerTotal") and carries the operation's
+// argument.  It travels as the command data of a datagram to the remote
+// actor, whose adapter of that use case makes the call; every other part of
+// the actor passes it by (its type is no SPINE function's).
+//
+// makeAdapterReport reads the argument from the engine's JSON form of the
+// value (a number {"number", "scale"}, a measurement {"value": number,
+// "valueState"}, constraints {"min", "max", "stepSize"}, per-phase objects
+// {"a": measurement, ...} or {"a-n": measurement, ...}), so that a scenario
+// can state what it reports as the JSON API will publish it.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "platform/dorv/spine/datagram_base.h"
+
+namespace dorv::usecase::core::client {
+
+class AdapterReport : public dorv_datagram::CmdData {
+ public:
+  // Next to Cmd::kNoData: a number that no SPINE function has.
+  static constexpr Type kType = static_cast<Type>(0xFFFFFFFEu);
+
+  AdapterReport(std::string useCase, std::string operation, std::any value)
+      : useCase_(std::move(useCase)), operation_(std::move(operation)), value_(std::move(value)) {}
+
+  const std::string& getUseCase() const { return useCase_; }
+  const std::string& getOperation() const { return operation_; }
+  // The operation's argument, of the type the Callback operation takes.
+  const std::any& getValue() const { return value_; }
+
+  Type getDataType() const override { return kType; }
+  bool isEmpty() const override { return false; }
+  // Same use case and operation (values of std::any do not compare).
+  bool equals(const dorv_datagram::CmdData& other) const override;
+  std::shared_ptr<dorv_datagram::CmdData> clone() const override;
+
+ private:
+  std::string useCase_;
+  std::string operation_;
+  std::any value_;
+};
+
+// The report of `operation` of `useCase` with its argument read from `value`;
+// null with the reason in `error` for a use case or operation that no
+// adapter of the stand-in reports, or a value not in its form.
+std::shared_ptr<AdapterReport> makeAdapterReport(const std::string& useCase, const std::string& operation,
+                                                 const Json::Value& value, std::string& error);
+
+}  // namespace dorv::usecase::core::client

@@ -1,0 +1,159 @@
+// Stand-in of the framework's measurement adapters: MpcAdapter
+// ("monitoringOfPowerConsumption") and MgcpAdapter
+// ("monitoringOfGridConnectionPoint").  A client use case owns one and is its
+// Callback; the remote actor that hosts the use case appends the adapter to
+// its SPINE data getter and hands it every datagram of its entity, and the
+// adapter calls the Callback with the values it finds.
+//
+// The stand-in decodes no SPINE measurement list: the values reach it as
+// adapter reports (adapter_report.h, the scenario's "report" command).  A
+// report of the adapter's use case becomes one call of the named Callback
+// operation with the reported value, synchronously on the thread that
+// delivers the datagram; whatever the Callback throws passes to that caller.
+// Every other datagram is passed by.
+//
+// The Callback interfaces hold no data and are never deleted through; their
+// operations, in this order, are those of the use cases' listeners.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/measurement_values.h"
+#include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/framework/values.h"
+#include "platform/dorv/spine/core.h"
+
+namespace dorv::usecase::generic::client {
+
+namespace detail {
+
+// One Callback operation as a report names it: how its argument is read from
+// JSON (std::invalid_argument when it is not in its form) and how the
+// Callback is called with it.
+template <class Callback>
+struct AdapterOperation {
+  const char* name;
+  std::any (*read)(const Json::Value& value);
+  void (*call)(Callback& callback, const std::any& value);
+};
+
+// Gives the callback, the getter and the datagram entry of both adapters.
+template <class Callback>
+class MeasurementAdapter {
+ public:
+  explicit MeasurementAdapter(Callback* callback) : callback_(callback) {}
+  MeasurementAdapter(const MeasurementAdapter&) = delete;
+  MeasurementAdapter& operator=(const MeasurementAdapter&) = delete;
+
+  // Keeps a share of the remote actor's data getter (an empty one for the
+  // short-lived actors that only tell their use-case information).
+  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
+  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const { return getter_; }
+
+  // Calls the operation of a report of `useCase`; false for any other data.
+  bool dispatch(const char* useCase, std::span<const AdapterOperation<Callback>> operations,
+                dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data);
+
+ private:
+  Callback* const callback_;
+  std::shared_ptr<core::client::SpineDataGetter> getter_;
+};
+
+}  // namespace detail
+
+class MpcAdapter {
+ public:
+  static constexpr const char* kUseCase = "monitoringOfPowerConsumption";
+
+  class Callback {
+   public:
+    virtual void onPowerTotal(const Measurement& value) = 0;
+    virtual void onPowerTotalConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onPowerPhases(const AcPower::Phases& value) = 0;
+    virtual void onPowerPhasesConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onEnergyConsumedTotal(const Measurement& value) = 0;
+    virtual void onEnergyConsumedTotalConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onEnergyProducedTotal(const Measurement& value) = 0;
+    virtual void onEnergyProducedTotalConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onCurrentPhases(const AcCurrent& value) = 0;
+    virtual void onCurrentPhasesConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onVoltage(const AcVoltage& value) = 0;
+    virtual void onVoltageConstraints(const MeasurementConstraints& value) = 0;
+    virtual void onFrequency(const Measurement& value) = 0;
+    virtual void onFrequencyConstraints(const MeasurementConstraints& value) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
+
+  explicit MpcAdapter(Callback* callback) : impl_(callback) {}
+
+  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
+  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
+    return impl_.getSpineDataGetter();
+  }
+  // Serves remote entities of the type with the use case's scenario.
+  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
+  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                        const std::vector<dorv_datagram::Filter>& filters);
+
+  // The operations in Callback order.
+  static std::span<const detail::AdapterOperation<Callback>> operations();
+
+ private:
+  detail::MeasurementAdapter<Callback> impl_;
+};
+
+class MgcpAdapter {
+ public:
+  static constexpr const char* kUseCase = "monitoringOfGridConnectionPoint";
+
+  class Callback {
+   public:
+    virtual void onPvFeedInLimit(const Number& value) = 0;
+    virtual void onMomentaryPower(const Measurement& value) = 0;
+    virtual void onFeedInEnergy(const Measurement& value) = 0;
+    virtual void onConsumedEnergy(const Measurement& value) = 0;
+    virtual void onMomentaryCurrent(const AcCurrent& value) = 0;
+    virtual void onGridVoltage(const AcVoltage& value) = 0;
+    virtual void onGridFrequency(const Measurement& value) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
+
+  explicit MgcpAdapter(Callback* callback) : impl_(callback) {}
+
+  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
+  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
+    return impl_.getSpineDataGetter();
+  }
+  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
+  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                        const std::vector<dorv_datagram::Filter>& filters);
+
+  static std::span<const detail::AdapterOperation<Callback>> operations();
+
+ private:
+  detail::MeasurementAdapter<Callback> impl_;
+};
+
+// Readers of the engine's JSON forms (std::invalid_argument naming what is
+// wrong).
+namespace report_json {
+Number readNumber(const Json::Value& value);
+Measurement readMeasurement(const Json::Value& value);
+MeasurementConstraints readConstraints(const Json::Value& value);
+AcPower::Phases readPowerPhases(const Json::Value& value);
+AcCurrent readCurrents(const Json::Value& value);
+AcVoltage readVoltages(const Json::Value& value);
+}  // namespace report_json
+
+}  // namespace dorv::usecase::generic::client
