@@ -7,18 +7,13 @@
 // actor, whose adapter of that use case makes the call; every other part of
 // the actor passes it by (its type is no SPINE function's).
 //
-// makeAdapterReport reads the argument from the engine's JSON form of the
-// value (a number {"number", "scale"}, a measurement {"value": number,
-// "valueState"}, constraints {"min", "max", "stepSize"}, per-phase objects
-// {"a": measurement, ...} or {"a-n": measurement, ...}), so that a scenario
-// can state what it reports as the JSON API will publish it.
+// The scenario run makes reports from JSON (platform/dorv/remote/
+// adapter_reports.h).
 #pragma once
 
 #include <any>
 #include <memory>
 #include <string>
-
-#include <json/value.h>
 
 #include "platform/dorv/spine/datagram_base.h"
 
@@ -48,11 +43,5 @@ class AdapterReport : public dorv_datagram::CmdData {
   std::string operation_;
   std::any value_;
 };
-
-// The report of `operation` of `useCase` with its argument read from `value`;
-// null with the reason in `error` for a use case or operation that no
-// adapter of the stand-in reports, or a value not in its form.
-std::shared_ptr<AdapterReport> makeAdapterReport(const std::string& useCase, const std::string& operation,
-                                                 const Json::Value& value, std::string& error);
 
 }  // namespace dorv::usecase::core::client

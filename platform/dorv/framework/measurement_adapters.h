@@ -6,7 +6,7 @@
 // adapter calls the Callback with the values it finds.
 //
 // The stand-in decodes no SPINE measurement list: the values reach it as
-// adapter reports (adapter_report.h, the scenario's "report" command).  A
+// adapter reports (adapter_report.h; the scenario's "report" command).  A
 // report of the adapter's use case becomes one call of the named Callback
 // operation with the reported value, synchronously on the thread that
 // delivers the datagram; whatever the Callback throws passes to that caller.
@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <json/value.h>
-
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/spine_data_getter.h"
@@ -34,13 +32,15 @@ namespace dorv::usecase::generic::client {
 
 namespace detail {
 
-// One Callback operation as a report names it: how its argument is read from
-// JSON (std::invalid_argument when it is not in its form) and how the
-// Callback is called with it.
+// The argument types of the Callback operations.
+enum class ValueKind { number, measurement, constraints, powerPhases, currents, voltages };
+
+// One Callback operation as a report names it: the type of its argument and
+// how the Callback is called with a report's value.
 template <class Callback>
 struct AdapterOperation {
   const char* name;
-  std::any (*read)(const Json::Value& value);
+  ValueKind kind;
   void (*call)(Callback& callback, const std::any& value);
 };
 
@@ -144,16 +144,5 @@ class MgcpAdapter {
  private:
   detail::MeasurementAdapter<Callback> impl_;
 };
-
-// Readers of the engine's JSON forms (std::invalid_argument naming what is
-// wrong).
-namespace report_json {
-Number readNumber(const Json::Value& value);
-Measurement readMeasurement(const Json::Value& value);
-MeasurementConstraints readConstraints(const Json::Value& value);
-AcPower::Phases readPowerPhases(const Json::Value& value);
-AcCurrent readCurrents(const Json::Value& value);
-AcVoltage readVoltages(const Json::Value& value);
-}  // namespace report_json
 
 }  // namespace dorv::usecase::generic::client

@@ -1,6 +1,8 @@
 #include "platform/dorv/json_api/converters.h"
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +15,25 @@ const jsoncpp::Value& member(const jsoncpp::Value& object, const char* name, con
   if (found == nullptr) throw std::invalid_argument(std::string("A ") + form + " needs \"" + name + "\"");
   return *found;
 }
+
+constexpr const char* kPhases[] = {"a", "b", "c"};
+constexpr const char* kPairs[] = {"a-n", "b-n", "c-n", "a-b", "b-c", "c-a"};
+
+template <class T, std::size_t N>
+const char* nameOf(T value, const char* const (&names)[N]) {
+  const auto index = static_cast<std::uint32_t>(value);
+  return index < N ? names[index] : nullptr;
+}
+
+template <class T, std::size_t N>
+std::optional<T> valueOf(const std::string& name, const char* const (&names)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<T>(i);
+  return std::nullopt;
+}
+
+using State = usecase::Measurement::State;
+constexpr State::Value kStates[] = {State::normal, State::outOfRange, State::error};
 
 }  // namespace
 
@@ -54,6 +75,48 @@ usecase::Limit toLimit(const jsoncpp::Value& value) {
     limit.setDuration(duration->asUInt64());
   }
   return limit;
+}
+
+jsoncpp::Value measurementToJson(const usecase::Measurement& measurement) {
+  jsoncpp::Value out(jsoncpp::objectValue);
+  out["value"] = numberToJson(measurement.getValue());
+  if (measurement.hasValueState()) out["valueState"] = measurement.getValueState().toString();
+  return out;
+}
+
+usecase::Measurement toMeasurement(const jsoncpp::Value& value) {
+  const usecase::Number number = toNumber(member(value, "value", "measurement"));
+  const jsoncpp::Value* state = value.find("valueState", "valueState" + 10);
+  if (state == nullptr || state->isNull()) return usecase::Measurement(number);
+  for (auto known : kStates)
+    if (state->isString() && state->asString() == State(known).toString())
+      return usecase::Measurement(number, State(known));
+  throw std::invalid_argument("\"valueState\" is none of \"normal\", \"outOfRange\", \"error\"");
+}
+
+jsoncpp::Value measurementConstraintsToJson(const usecase::MeasurementConstraints& constraints) {
+  jsoncpp::Value out(jsoncpp::objectValue);
+  if (constraints.getMin()) out["min"] = numberToJson(*constraints.getMin());
+  if (constraints.getMax()) out["max"] = numberToJson(*constraints.getMax());
+  if (constraints.getStepSize()) out["stepSize"] = numberToJson(*constraints.getStepSize());
+  return out;
+}
+
+usecase::MeasurementConstraints toMeasurementConstraints(const jsoncpp::Value& value) {
+  if (!value.isObject()) throw std::invalid_argument("Measurement constraints are an object");
+  auto optional = [&](const char* name) -> std::optional<usecase::Number> {
+    const jsoncpp::Value* found = value.find(name, name + std::char_traits<char>::length(name));
+    if (found == nullptr || found->isNull()) return std::nullopt;
+    return toNumber(*found);
+  };
+  return usecase::MeasurementConstraints(optional("min"), optional("max"), optional("stepSize"));
+}
+
+const char* toString(usecase::AcPhase phase) { return nameOf(phase, kPhases); }
+const char* toString(usecase::AcPhasePair pair) { return nameOf(pair, kPairs); }
+std::optional<usecase::AcPhase> toAcPhase(const std::string& name) { return valueOf<usecase::AcPhase>(name, kPhases); }
+std::optional<usecase::AcPhasePair> toAcPhasePair(const std::string& name) {
+  return valueOf<usecase::AcPhasePair>(name, kPairs);
 }
 
 }  // namespace dorv::json_api

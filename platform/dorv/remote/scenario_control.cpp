@@ -15,7 +15,7 @@
 
 #include <json/json.h>
 
-#include "platform/dorv/framework/adapter_report.h"
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/scenario_entity.h"
 
@@ -212,8 +212,7 @@ void ScenarioControl::execute(const std::string& line) {
     if (!operation.isString()) return skip("bad \"operation\"", line);
     if (simulator_.engine(actorId) == nullptr) return skip("unknown actor", line);
     std::string error;
-    auto report = usecase::core::client::makeAdapterReport(useCase.asString(), operation.asString(),
-                                                           command["value"], error);
+    auto report = makeAdapterReport(useCase.asString(), operation.asString(), command["value"], error);
     if (!report) return skip(error, line);
     simulator_.report(actorId, std::move(report));
   } else {

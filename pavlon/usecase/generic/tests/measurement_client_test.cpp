@@ -16,7 +16,7 @@
 #include "pavlon/usecase/generic/client/mgcp.h"
 #include "pavlon/usecase/generic/client/mpc.h"
 #include "pavlon/usecase/remote/remote_actor_kind.h"
-#include "platform/dorv/framework/adapter_report.h"
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_engine_actor.h"
 
@@ -99,7 +99,7 @@ Json::Value sampleFor(const std::string& operation) {
 
 std::shared_ptr<AdapterReport> report(const std::string& useCase, const std::string& operation) {
   std::string error;
-  auto r = core::client::makeAdapterReport(useCase, operation, sampleFor(operation), error);
+  auto r = remote_sim::makeAdapterReport(useCase, operation, sampleFor(operation), error);
   EXPECT_TRUE(r) << operation << ": " << error;
   return r;
 }

@@ -394,7 +394,7 @@ TEST_F(ScenarioRunTest, ReportsReachTheRemoteActorReadAsTheCallbackTakesThem) {
   EXPECT_EQ(warnings[0].rfind("Scenario control: unknown use case; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[1].rfind("Scenario control: unknown operation; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[2].rfind("Scenario control: bad \"value\": unknown phase \"a-x\"; skipped: ", 0), 0u);
-  EXPECT_EQ(warnings[3].rfind("Scenario control: bad \"value\": number without integral \"number\"; skipped: ", 0),
+  EXPECT_EQ(warnings[3].rfind("Scenario control: bad \"value\": \"number\" is no 64-bit integer; skipped: ", 0),
             0u);
   EXPECT_EQ(warnings[4].rfind("Scenario control: unknown actor; skipped: ", 0), 0u);
   EXPECT_EQ(warnings[5].rfind("Scenario control: bad \"useCase\"; skipped: ", 0), 0u);

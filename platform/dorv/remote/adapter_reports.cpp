@@ -1,0 +1,78 @@
+#include "platform/dorv/remote/adapter_reports.h"
+
+#include <stdexcept>
+
+#include "platform/dorv/framework/measurement_adapters.h"
+#include "platform/dorv/json_api/converters.h"
+
+namespace dorv::remote_sim {
+
+namespace {
+
+using usecase::generic::client::MgcpAdapter;
+using usecase::generic::client::MpcAdapter;
+using usecase::generic::client::detail::ValueKind;
+
+template <class Map, class Key>
+Map readPhases(const Json::Value& value, std::optional<Key> (*keyOf)(const std::string&)) {
+  if (!value.isObject()) throw std::invalid_argument("phase values are not an object");
+  Map phases;
+  for (const auto& name : value.getMemberNames()) {
+    const auto key = keyOf(name);
+    if (!key) throw std::invalid_argument("unknown phase \"" + name + "\"");
+    try {
+      phases.emplace(*key, json_api::toMeasurement(value[name]));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(name + ": " + e.what());
+    }
+  }
+  return phases;
+}
+
+std::any read(ValueKind kind, const Json::Value& value) {
+  switch (kind) {
+    case ValueKind::number:
+      return json_api::toNumber(value);
+    case ValueKind::measurement:
+      return json_api::toMeasurement(value);
+    case ValueKind::constraints:
+      return json_api::toMeasurementConstraints(value);
+    case ValueKind::powerPhases:
+      return readPhases<usecase::AcPower::Phases>(value, &json_api::toAcPhase);
+    case ValueKind::currents:
+      return readPhases<usecase::AcCurrent>(value, &json_api::toAcPhase);
+    case ValueKind::voltages:
+      return readPhases<usecase::AcVoltage>(value, &json_api::toAcPhasePair);
+  }
+  throw std::invalid_argument("no reader");
+}
+
+template <class Adapter>
+std::shared_ptr<usecase::core::client::AdapterReport> reportOf(const std::string& operation, const Json::Value& value,
+                                                               std::string& error) {
+  for (const auto& row : Adapter::operations()) {
+    if (operation != row.name) continue;
+    try {
+      return std::make_shared<usecase::core::client::AdapterReport>(Adapter::kUseCase, operation,
+                                                                     read(row.kind, value));
+    } catch (const std::invalid_argument& e) {
+      error = std::string("bad \"value\": ") + e.what();
+      return nullptr;
+    }
+  }
+  error = "unknown operation";
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const std::string& useCase,
+                                                                        const std::string& operation,
+                                                                        const Json::Value& value, std::string& error) {
+  if (useCase == MpcAdapter::kUseCase) return reportOf<MpcAdapter>(operation, value, error);
+  if (useCase == MgcpAdapter::kUseCase) return reportOf<MgcpAdapter>(operation, value, error);
+  error = "unknown use case";
+  return nullptr;
+}
+
+}  // namespace dorv::remote_sim

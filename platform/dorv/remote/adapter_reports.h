@@ -1,0 +1,25 @@
+#pragma once
+// Adapter reports (platform/dorv/framework/adapter_report.h) from the JSON of
+// the scenario run's "report" command: the operation's argument is read from
+// the form in which the engine's JSON API publishes it (the converters of
+// platform/dorv/json_api/converters.h): a number {"number",
+// "scale"}, a measurement, constraints, and per-phase objects {"a": ...} or
+// {"a-n": ...} of measurements.  So a scenario states what it reports the way
+// the notification will show it.
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "platform/dorv/framework/adapter_report.h"
+
+namespace dorv::remote_sim {
+
+// The report of `operation` of `useCase` with its argument read from `value`;
+// null with the reason in `error` for a use case or operation that no adapter
+// of the stand-in reports, or a value not in its form.
+std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const std::string& useCase,
+                                                                        const std::string& operation,
+                                                                        const Json::Value& value, std::string& error);
+
+}  // namespace dorv::remote_sim
