@@ -1,5 +1,8 @@
 #include "pavlon/application/domain_builders.h"
 
+#include <string>
+#include <vector>
+
 #include "pavlon/json_api/grid/client.h"
 #include "pavlon/json_api/grid/server_cem.h"
 
@@ -19,43 +22,72 @@ namespace {
 
 // The grid client CEM with its transformer: the client CEM's discovery goes
 // to the transformer's listener (its construction), the CEM joins the grid
-// domain, the requests are bound; then the run's remote CEMs (entity type
-// CEM) are reported to it.  Destroying the part first stops those reports.
+// domain, the requests are bound; then the run's remote entities of the
+// served types (grid connection points when the CEM serves them, submeters,
+// CEMs) are reported to it.  Destroying the part first stops those reports.
 class GridClientPart : public DomainPart {
  public:
-  explicit GridClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
+  GridClientPart(BuildContext& context, bool gridConnectionPoints) : remote_(context.device.remoteDevices()) {
+    using dorv::usecase::core::client::RemoteEngineActor;
+    auto& cem = transformer_.cem;
+    cem.gridConnectionPoints = gridConnectionPoints;
     auto* eebus = context.device.eebusDevice();
-    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), transformer_.cem);
+    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), cem);
     transformer_.addBindings(context.messenger);
     if (remote_ == nullptr) return;
-    dorv::util::RemoteInfos* infos = eebus ? &eebus->remoteInfos : nullptr;
-    client_ = remote_->serve(
-        dorv_datagram::EntityType::CEM,
-        [this, infos](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
-          if (infos)
-            transformer_.cem.remoteCemDiscovered(id, engine, infos);
-          else
-            transformer_.cem.remoteCemDiscovered(id, engine, remote_);
-        },
-        [this](const std::string& id) { transformer_.cem.remoteCemRemoved(id); });
+    infos_ = eebus ? &eebus->remoteInfos : nullptr;
+    if (gridConnectionPoints)
+      serve(dorv_datagram::EntityType::GridConnectionPointOfPremises,
+            [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+              cem.gcpDiscovered(id, engine, infos);
+            },
+            [&cem](const std::string& id) { cem.gcpRemoved(id); });
+    serve(dorv_datagram::EntityType::SubMeterElectricity,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.submeterDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.submeterRemoved(id); });
+    serve(dorv_datagram::EntityType::CEM,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.remoteCemDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.remoteCemRemoved(id); });
   }
   ~GridClientPart() override {
-    if (remote_ != nullptr) remote_->unserve(client_);
+    for (int client : clients_) remote_->unserve(client);
   }
 
  private:
+  // Reports the entities of the type with the device's discovery cache (or
+  // the simulator's, without a device).
+  template <class Discovered, class Removed>
+  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
+    clients_.push_back(remote_->serve(
+        type,
+        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
+          if (infos_)
+            discovered(id, engine, infos_);
+          else
+            discovered(id, engine, remote_);
+        },
+        removed));
+  }
+
   dorv::json_api::grid::client::detail::Transformer transformer_;
   dorv::remote_sim::Simulator* remote_;
-  int client_ = 0;
+  dorv::util::RemoteInfos* infos_ = nullptr;
+  std::vector<int> clients_;
 };
 
 }  // namespace
 
-// The remote CEMs come with the generic use cases; grid connection points
-// (the grid kinds alone) are not served yet.
+// With the generic use cases: submeters and remote CEMs, and with the grid
+// use cases beside them grid connection points too.  The grid use cases
+// alone (a CEM of grid connection points without heartbeat) are not served
+// yet.
 std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, BuildContext& context) {
   if (composition == ClientComposition::DomainOnly) return emptyPart();
-  return std::make_unique<GridClientPart>(context);
+  return std::make_unique<GridClientPart>(context, composition == ClientComposition::DomainWithGeneric);
 }
 
 namespace {

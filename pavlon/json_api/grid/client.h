@@ -1,13 +1,15 @@
 #pragma once
-// The grid client CEM on the JSON API ("gridTransformer"): so far its remote
-// CEMs ("RemoteCem") and its own heartbeat.
+// The grid client CEM on the JSON API ("gridTransformer"): its grid
+// connection points ("GridConnectionPoint"), submeters ("Submeter") and
+// remote CEMs ("RemoteCem"), and its own heartbeat.
 //
-// A remote CEM is announced with "actorAdded" {"actorType": "RemoteCem",
-// "node"} and "actorRemoved" {"actorType": "RemoteCem"}; its LPC values and
-// heartbeat come as the notifications of the LPC client and the heartbeat
-// listener, with "actorId"; it takes the three LPC requests
-// (pavlon/json_api/generic/client/lpc.h) by "actorId".  The client CEM
-// itself takes "generic.heartbeat" and "generic.errorState".
+// A remote actor is announced with "actorAdded" {"actorType", "node"} and
+// "actorRemoved" {"actorType"}; its values come as the notifications of its
+// use cases' listeners, with "actorId": a grid connection point's MGCP
+// values and heartbeat; a submeter's MPC values, LPC values and heartbeat; a
+// remote CEM's LPC values and heartbeat.  Submeters and remote CEMs take the
+// three LPC requests (pavlon/json_api/generic/client/lpc.h) by "actorId".
+// The client CEM itself takes "generic.heartbeat" and "generic.errorState".
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's registries), connecting the CEM
@@ -21,17 +23,28 @@
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/generic/client/lpc.h"
+#include "pavlon/json_api/generic/client/mgcp.h"
+#include "pavlon/json_api/generic/client/mpc.h"
 #include "pavlon/json_api/generic/heartbeat.h"
 #include "pavlon/usecase/grid/client_cem.h"
 
 namespace dorv::json_api::grid::client {
 
 using usecase::grid::client::Cem;
+using usecase::grid::client::Gcp;
 using usecase::grid::client::RemoteCem;
+using usecase::grid::client::Submeter;
+using GcpRegistry = usecase::grid::client::detail::GcpContainer;
+using SubmeterRegistry = usecase::grid::client::detail::SubmeterContainer;
 using RemoteCemRegistry = usecase::grid::client::detail::RemoteCemContainer;
+using GcpContainer = ActorContainer<Gcp, generic::client::Mgcp, generic::server::Heartbeat>;
+using SubmeterContainer =
+    ActorContainer<Submeter, generic::client::Mpc, generic::client::detail::Lpc, generic::server::Heartbeat>;
 using RemoteCemContainer = ActorContainer<RemoteCem, generic::client::detail::Lpc, generic::server::Heartbeat>;
 
 inline constexpr const char* kGridSource = "gridTransformer";
+inline constexpr KindWords kGcpWords{"Gcp", "GridConnectionPoint"};
+inline constexpr KindWords kSubmeterWords{"Submeter", "Submeter"};
 inline constexpr KindWords kRemoteCemWords{"RemoteCem", "RemoteCem"};
 
 namespace detail {
@@ -39,10 +52,17 @@ namespace detail {
 class Transformer {
  public:
   using CemPart = core::client::CemActor<Cem, generic::client::Heartbeat>;
+  using Gcps = json_api::detail::ClientElement<Cem, GcpRegistry, GcpContainer>;
+  using Submeters = json_api::detail::ClientElement<Cem, SubmeterRegistry, SubmeterContainer>;
   using RemoteCems = json_api::detail::ClientElement<Cem, RemoteCemRegistry, RemoteCemContainer>;
+  using GcpDiscovery = ContainerDiscovery<Cem, GcpRegistry, Gcps, kGcpWords>;
+  using SubmeterDiscovery = ContainerDiscovery<Cem, SubmeterRegistry, Submeters, kSubmeterWords>;
   using RemoteCemDiscovery = ContainerDiscovery<Cem, RemoteCemRegistry, RemoteCems, kRemoteCemWords>;
 
-  class DiscoveryListener : public RemoteCemDiscovery, public CemPart::DiscoveryListener {
+  class DiscoveryListener : public GcpDiscovery,
+                            public SubmeterDiscovery,
+                            public RemoteCemDiscovery,
+                            public CemPart::DiscoveryListener {
    public:
     Cem* getCem() override { return cem; }
     bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
@@ -59,10 +79,18 @@ class Transformer {
                                    const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
     listener.cem = &cem;
     listener.notifyFn = bound;
+    static_cast<GcpDiscovery&>(listener).container = &gcps;
+    gcps.discovery = &listener;
+    gcps.setNotify(bound);
+    static_cast<SubmeterDiscovery&>(listener).container = &submeters;
+    submeters.discovery = &listener;
+    submeters.setNotify(bound);
     static_cast<RemoteCemDiscovery&>(listener).container = &remoteCems;
     remoteCems.discovery = &listener;
     remoteCems.setNotify(bound);
     cemActor.prepareListeners(&listener, bound);
+    static_cast<GcpRegistry&>(cem).setListener(&listener);
+    static_cast<SubmeterRegistry&>(cem).setListener(&listener);
     static_cast<RemoteCemRegistry&>(cem).setListener(&listener);
   }
   Transformer(const Transformer&) = delete;
@@ -71,6 +99,8 @@ class Transformer {
   // The containers' request types, then the CEM's own.
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
     messenger = m;
+    gcps.addBindings(m);
+    submeters.addBindings(m);
     remoteCems.addBindings(m);
     cemActor.addBindings(m);
   }
@@ -80,6 +110,8 @@ class Transformer {
     return core::notifyFromActor(messenger, kGridSource, actorId, parentId, name, data);
   }
 
+  Gcps gcps;
+  Submeters submeters;
   RemoteCems remoteCems;
   CemPart cemActor;
   Cem cem;

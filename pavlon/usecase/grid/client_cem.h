@@ -1,24 +1,30 @@
 #pragma once
 // The grid client CEM: the engine's local CEM actor of the grid domain as the
-// client of remote entities.  So far it serves remote CEMs ("RemoteCem",
-// entity type CEM), which the engine limits as energy guard (the LPC client)
-// and whose heartbeat it watches, and it offers its own heartbeat through a
-// heartbeat sender on its client entity.  Grid connection points and
-// submeters are placeholders until their clients join (the containers
-// GcpContainer and SubmeterContainer).
+// client of remote entities:
+// - grid connection points ("Gcp", entity type GridConnectionPointOfPremises):
+//   the MGCP client and the heartbeat receiver; served only when the CEM is
+//   made with them (gridConnectionPoints, set before it joins the domain);
+// - submeters ("Submeter", entity type SubMeterElectricity): the MPC client,
+//   the LPC client and the heartbeat receiver;
+// - remote CEMs ("RemoteCem", entity type CEM), which the engine limits as
+//   energy guard (the LPC client) and whose heartbeat it watches.
+// It offers its own heartbeat through a heartbeat sender on its client
+// entity.
 //
 // Start (run by the domain): the client entity (type CEM) with its use-case
-// client feature, factory and grid client; for entity type CEM the five LPC
-// scenarios and the heartbeat's; the heartbeat sender's DeviceDiagnosis
-// server on the client entity; the device model.  Stop: the sender detaches
-// (its subscribers get subscription deletes), the entity goes, the device
-// model follows.
+// client feature, factory and grid client; per served entity type the
+// scenarios of its use cases and the heartbeat's (grid connection point:
+// MGCP; submeter: MPC, then the LPC scenarios; CEM: the LPC scenarios); the
+// heartbeat sender's DeviceDiagnosis server on the client entity; the device
+// model.  Stop: the sender detaches (its subscribers get subscription
+// deletes), the entity goes, the device model follows.
 //
-// Discovery (the framework's thread, one report at a time): a remote CEM is
-// matched with the scenarios registered for its type (its engine actor makes
-// their selectors), built with its node information, stored (replacing one
-// of the same id) and told to the discovery listener, or logged when none is
-// set.  Removal erases and tells the listener.
+// Discovery (the framework's thread, one report at a time): a remote entity
+// is matched with the scenarios registered for its type (its engine actor
+// makes their selectors), built with its node information, stored in the
+// container of its kind (replacing one of the same id) and told to the
+// discovery listener, or logged when none is set.  Removal erases and tells
+// the listener.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +35,8 @@
 #include "pavlon/usecase/device/client_entity.h"
 #include "pavlon/usecase/device/local_actor.h"
 #include "pavlon/usecase/generic/client/lpc.h"
+#include "pavlon/usecase/generic/client/mgcp.h"
+#include "pavlon/usecase/generic/client/mpc.h"
 #include "pavlon/usecase/generic/heartbeat_receiver.h"
 #include "pavlon/usecase/generic/heartbeat_sender.h"
 #include "pavlon/usecase/remote/remote_actor_kind.h"
@@ -37,19 +45,24 @@
 
 namespace dorv::usecase::grid::client {
 
-// A remote CEM: the LPC client, then the heartbeat receiver.
+// The remote kinds, each with its use cases in the order they hear a
+// datagram (the adapters' use cases first, the heartbeat receiver last).
+using Gcp = remote::Gcp<generic::client::Mgcp, generic::server::HeartbeatReceiver>;
+using Submeter = remote::Submeter<generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
 using RemoteCem = remote::Cem<generic::client::Lpc, generic::server::HeartbeatReceiver>;
 
 namespace detail {
-class GcpContainer;
-class SubmeterContainer;
+class GcpContainer : public usecase::detail::ActorContainer<Gcp, GcpUsecase> {};
+class SubmeterContainer : public usecase::detail::ActorContainer<Submeter, SubmeterUsecase> {};
 class RemoteCemContainer : public usecase::detail::ActorContainer<RemoteCem, DsoUsecase> {};
 }  // namespace detail
 
+inline constexpr std::uint32_t kGcpEntityType = 35;
+inline constexpr std::uint32_t kSubmeterEntityType = 29;
 inline constexpr std::uint32_t kRemoteCemEntityType = 41;
 
-class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
-            public usecase::detail::ClientElement<detail::SubmeterContainer, false>,
+class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
+            public usecase::detail::ClientElement<detail::SubmeterContainer>,
             public usecase::detail::ClientElement<detail::RemoteCemContainer>,
             public usecase::detail::CemContainer<Cem, generic::client::HeartbeatSender>,
             public Actor,
@@ -61,6 +74,8 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
   ~Cem() override { releaseFromDomain(*this); }
 
   Sender& sender() { return *this; }
+  detail::GcpContainer& gcps() { return *this; }
+  detail::SubmeterContainer& submeters() { return *this; }
   detail::RemoteCemContainer& remoteCems() { return *this; }
 
   void disconnect() override {
@@ -68,10 +83,17 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
     owner = nullptr;
   }
 
-  // The announced client use cases: the LPC client of remote CEMs (the
-  // heartbeat announces nothing), with the scenario overrides applied.
+  // The announced client use cases, kind by kind (grid connection point,
+  // submeter, remote CEM; the heartbeat announces nothing), with the
+  // scenario overrides applied.
   std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
-    std::vector<dorv_datagram::UseCaseInformationData> infos = RemoteCem(nullptr).getUseCaseInformation();
+    std::vector<dorv_datagram::UseCaseInformationData> infos;
+    auto append = [&infos](std::vector<dorv_datagram::UseCaseInformationData> more) {
+      infos.insert(infos.end(), more.begin(), more.end());
+    };
+    if (gridConnectionPoints) append(Gcp(nullptr).getUseCaseInformation());
+    append(Submeter(nullptr).getUseCaseInformation());
+    append(RemoteCem(nullptr).getUseCaseInformation());
     applyScenarioOverrides(infos);
     return infos;
   }
@@ -79,6 +101,15 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
   void onStart() override {
     auto factory = createClientEntity(clientEntity, entityId, device, static_cast<GridClientInterface*>(this));
     if (!factory) throw std::runtime_error("Could not add client to device");
+    if (gridConnectionPoints) {
+      generic::client::MgcpAdapter::appendScenarios(dorv_datagram::EntityType::GridConnectionPointOfPremises, *factory);
+      factory->addUsecaseScenario(dorv_datagram::EntityType(kGcpEntityType),
+                                  std::make_shared<generic::server::HeartbeatReceiver<Gcp>::HeartbeatSpecialization>());
+    }
+    generic::client::MpcAdapter::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
+    generic::client::Lpc<Submeter>::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
+    factory->addUsecaseScenario(dorv_datagram::EntityType(kSubmeterEntityType),
+                                std::make_shared<generic::server::HeartbeatReceiver<Submeter>::HeartbeatSpecialization>());
     generic::client::Lpc<RemoteCem>::appendScenarios(dorv_datagram::EntityType::CEM, *factory);
     factory->addUsecaseScenario(dorv_datagram::EntityType(kRemoteCemEntityType),
                                 std::make_shared<generic::server::HeartbeatReceiver<RemoteCem>::HeartbeatSpecialization>());
@@ -91,7 +122,22 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
     stopClientCem(clientEntity, entityId, device, owner);
   }
 
-  // The framework reports a remote CEM found or gone.
+  // The framework reports a remote entity of a kind found or gone.
+  template <class Infos>
+  void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
+    if (!gridConnectionPoints) return;
+    if (clientEntity.client) engine->setSpecializations(scenariosOf(kGcpEntityType));
+    gcps().discover(actorId, engine, infos);
+  }
+  void gcpRemoved(const std::string& actorId) {
+    if (gridConnectionPoints) gcps().remove(actorId);
+  }
+  template <class Infos>
+  void submeterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
+    if (clientEntity.client) engine->setSpecializations(scenariosOf(kSubmeterEntityType));
+    submeters().discover(actorId, engine, infos);
+  }
+  void submeterRemoved(const std::string& actorId) { submeters().remove(actorId); }
   template <class Infos>
   void remoteCemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
     if (clientEntity.client) engine->setSpecializations(scenariosOf(kRemoteCemEntityType));
@@ -105,6 +151,9 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer, false>,
     return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
   }
 
+  // Whether grid connection points are served (the CEM made with the grid
+  // use cases); set before the CEM joins the domain.
+  bool gridConnectionPoints = true;
   Domain* owner = nullptr;
   ClientEntityParts<GridClient> clientEntity;
 };
