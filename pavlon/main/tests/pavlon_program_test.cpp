@@ -635,4 +635,140 @@ TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
   ASSERT_TRUE(engine->Wait(10s));
 }
 
+// ---- monitoring: the grid client CEM's submeters and grid connection points ----
+
+// A submeter d:site:[1] (MPC 1-5, LPC 1-4) and a grid connection point
+// d:site:[2] (MGCP 1-7); what their adapters report comes from the control
+// FIFO's "report" command.
+class MeasurementProgramTest : public LpcProgramTest {
+ protected:
+  void startMeasurements() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:site", "shipId": "SITE-1", "ski": "6666666666666666666666666666666666666666",
+          "entities": [{"entity": [1], "type": "SubMeterElectricity",
+                        "scenarios": {"monitoringOfPowerConsumption": [1, 2, 3, 4, 5],
+                                      "limitationOfPowerConsumption": [1, 2, 3, 4]}},
+                       {"entity": [2], "type": "GridConnectionPointOfPremises",
+                        "scenarios": {"monitoringOfGridConnectionPoint": [1, 2, 3, 4, 5, 6, 7]}}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_TRUE(waitForNotification("org.hesk.actorAdded", 2)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "measurement-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  void report(const std::string& actorId, const std::string& useCase, const std::string& operation,
+              const std::string& value) {
+    control(R"({"cmd": "report", "actorId": ")" + actorId + R"(", "useCase": ")" + useCase +
+            R"(", "operation": ")" + operation + R"(", "value": )" + value + "}");
+  }
+
+  static constexpr const char* kSubmeter = "d:site:[1]";
+  static constexpr const char* kGcp = "d:site:[2]";
+};
+
+TEST_F(MeasurementProgramTest, EveryReportedValueBecomesItsNotification) {
+  startMeasurements();
+  std::map<std::string, std::string> types;
+  for (const auto& added : notifications("org.hesk.actorAdded"))
+    types[added["data"]["actorId"].asString()] = added["data"]["actorType"].asString();
+  EXPECT_EQ(types, (std::map<std::string, std::string>{{kSubmeter, "Submeter"}, {kGcp, "GridConnectionPoint"}}));
+
+  const std::string m = R"({"value": {"number": 2305, "scale": -1}, "valueState": "normal"})";
+  const std::string c = R"({"min": {"number": 0, "scale": 0}, "max": {"number": 32, "scale": 0}})";
+  struct Row {
+    std::string operation, value, type, key;  // key empty: the value is the data
+  };
+  const std::string mpc = "monitoringOfPowerConsumption";
+  const std::vector<Row> mpcRows = {
+      {"onPowerTotal", m, "mpc/powerTotal", "power"},
+      {"onPowerTotalConstraints", c, "mpc/powerTotalConstraints", ""},
+      {"onPowerPhases", R"({"a": )" + m + R"(, "b": )" + m + R"(, "c": )" + m + "}", "mpc/powerPhases", "power"},
+      {"onPowerPhasesConstraints", c, "mpc/powerPhasesConstraints", ""},
+      {"onEnergyConsumedTotal", m, "mpc/energyConsumedTotal", "energy"},
+      {"onEnergyConsumedTotalConstraints", c, "mpc/energyConsumedTotalConstraints", ""},
+      {"onEnergyProducedTotal", R"({"value": {"number": 7, "scale": 3}})", "mpc/energyProducedTotal", "energy"},
+      {"onEnergyProducedTotalConstraints", "{}", "mpc/energyProducedTotalConstraints", ""},
+      {"onCurrentPhases", R"({"a": )" + m + R"(, "c": )" + m + "}", "mpc/currentPhases", "current"},
+      {"onCurrentPhasesConstraints", c, "mpc/currentPhasesConstraints", ""},
+      {"onVoltage",
+       R"({"a-n": )" + m + R"(, "b-n": )" + m + R"(, "c-n": )" + m + R"(, "a-b": )" + m + R"(, "b-c": )" + m +
+           R"(, "c-a": )" + m + "}",
+       "mpc/voltage", "voltage"},
+      {"onVoltageConstraints", c, "mpc/voltageConstraints", ""},
+      {"onFrequency", R"({"value": {"number": 50, "scale": 0}})", "mpc/frequency", "frequency"},
+      {"onFrequencyConstraints", c, "mpc/frequencyConstraints", ""},
+  };
+  const std::string mgcp = "monitoringOfGridConnectionPoint";
+  const std::vector<Row> mgcpRows = {
+      {"onPvFeedInLimit", R"({"number": 70, "scale": 0})", "mgcp/pvFeedInLimit", "pvFeedInLimit"},
+      {"onMomentaryPower", m, "mgcp/momentaryPower", "momentaryPower"},
+      {"onFeedInEnergy", m, "mgcp/feedInEnergy", "feedInEnergy"},
+      {"onConsumedEnergy", m, "mgcp/consumedEnergy", "consumedEnergy"},
+      {"onMomentaryCurrent", R"({"b": )" + m + "}", "mgcp/momentaryCurrent", "momentaryCurrent"},
+      {"onGridVoltage", R"({"a-b": )" + m + "}", "mgcp/gridVoltage", "voltage"},
+      {"onGridFrequency", R"({"value": {"number": 4998, "scale": -2}, "valueState": "outOfRange"})",
+       "mgcp/gridFrequency", "frequency"},
+  };
+  // Each report twice: two equal notifications.
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& row : mpcRows) report(kSubmeter, mpc, row.operation, row.value);
+    for (const auto& row : mgcpRows) report(kGcp, mgcp, row.operation, row.value);
+  }
+  auto check = [&](const std::string& actorId, const Row& row) {
+    SCOPED_TRACE(row.operation);
+    std::string type = "org.hesk.generic." + row.type;
+    std::replace(type.begin(), type.end(), '/', '.');
+    ASSERT_TRUE(waitForNotification(type, 2)) << engine->Stderr();
+    Json::Value data = parse(row.value);
+    if (!row.key.empty()) {
+      Json::Value keyed(Json::objectValue);
+      keyed[row.key] = data;
+      data = keyed;
+    }
+    data["actorId"] = actorId;
+    const auto sent = notifications(type);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& note : sent) {
+      EXPECT_EQ(note["data"], data);
+      EXPECT_EQ(note["source"], "gridTransformer");
+    }
+    std::size_t onItsPath = 0;
+    for (const auto& message : replies.Messages())
+      if (message.topic == "eebus/from_eebus/org/hesk/generic/" + row.type) ++onItsPath;
+    EXPECT_EQ(onItsPath, 2u);
+  };
+  for (const auto& row : mpcRows) check(kSubmeter, row);
+  for (const auto& row : mgcpRows) check(kGcp, row);
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(MeasurementProgramTest, AReportToARemovedSubmeterGivesNothing) {
+  startMeasurements();
+  control(R"({"cmd": "remove", "actorId": "d:site:[1]"})");
+  ASSERT_TRUE(waitForNotification("org.hesk.actorRemoved", 1)) << engine->Stderr();
+  const auto removed = notifications("org.hesk.actorRemoved").front();
+  EXPECT_EQ(removed["data"]["actorType"], "Submeter");
+  EXPECT_EQ(removed["data"]["actorId"], kSubmeter);
+
+  report(kSubmeter, "monitoringOfPowerConsumption", "onPowerTotal", R"({"value": {"number": 1, "scale": 0}})");
+  ASSERT_TRUE(engine->WaitForOutput("Scenario control: unknown actor; skipped: ", 10s)) << engine->Stderr();
+  // The engine goes on: the grid connection point still reports, requests
+  // are answered.
+  report(kGcp, "monitoringOfGridConnectionPoint", "onMomentaryPower", R"({"value": {"number": 2, "scale": 0}})");
+  ASSERT_TRUE(waitForNotification("org.hesk.generic.mgcp.momentaryPower", 1)) << engine->Stderr();
+  const auto answer = request("generic.errorState", R"({"error": false})");
+  EXPECT_TRUE(answer.isObject());
+  EXPECT_TRUE(notifications("org.hesk.generic.mpc.powerTotal").empty());
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The grid client CEM on the JSON API: its start on the grid domain, a remote
 // CEM of the simulator announced, its LPC values and heartbeat as
 // notifications, the LPC requests by actor id with their verdicts, and the
-// removal.
+// removal; a submeter's and a grid connection point's measurements.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "pavlon/json_api/grid/client.h"
 #include "platform/dorv/framework/recording_link.h"
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/spine/json_form.h"
@@ -44,16 +45,28 @@ class GridClientJsonTest : public ::testing::Test {
     device->setLink(link);
     usecase::connectToDomain(grid, transformer.cem);
     transformer.addBindings(messenger);
-    client = sim.serve(
+    clients.push_back(sim.serve(
         dd::EntityType::CEM,
         [this](const std::string& id, usecase::core::client::RemoteEngineActor* engine) {
           transformer.cem.remoteCemDiscovered(id, engine, &sim);
         },
-        [this](const std::string& id) { transformer.cem.remoteCemRemoved(id); });
+        [this](const std::string& id) { transformer.cem.remoteCemRemoved(id); }));
+    clients.push_back(sim.serve(
+        dd::EntityType::SubMeterElectricity,
+        [this](const std::string& id, usecase::core::client::RemoteEngineActor* engine) {
+          transformer.cem.submeterDiscovered(id, engine, &sim);
+        },
+        [this](const std::string& id) { transformer.cem.submeterRemoved(id); }));
+    clients.push_back(sim.serve(
+        dd::EntityType::GridConnectionPointOfPremises,
+        [this](const std::string& id, usecase::core::client::RemoteEngineActor* engine) {
+          transformer.cem.gcpDiscovered(id, engine, &sim);
+        },
+        [this](const std::string& id) { transformer.cem.gcpRemoved(id); }));
     grid.start(device);
   }
   ~GridClientJsonTest() override {
-    sim.unserve(client);
+    for (int client : clients) sim.unserve(client);
     grid.stop();
   }
 
@@ -87,22 +100,41 @@ class GridClientJsonTest : public ::testing::Test {
   remote_sim::Simulator sim;
   usecase::Grid grid;
   detail::Transformer transformer;
-  int client = 0;
+  std::vector<int> clients;
 };
 
 TEST_F(GridClientJsonTest, TheClientCemAnnouncesItsUseCasesAndServesRemoteCems) {
   const auto infos = transformer.cem.getUseCaseInformation();
-  ASSERT_EQ(infos.size(), 1u);
-  EXPECT_EQ(infos[0].getActor(), "EnergyGuard");
-  EXPECT_EQ(infos[0].getUseCaseSupport().at(0).getUseCaseName(), "limitationOfPowerConsumption");
-  std::vector<std::string> scenarios;
-  for (const auto& s : transformer.cem.scenariosOf(41)) scenarios.push_back(s->getIdentifier());
-  EXPECT_EQ(scenarios, (std::vector<std::string>{"lpcConsumptionPowerLimit", "lpcPowerConsumptionNominalMax",
-                                                 "lpcFailsafeDurationMinimum", "lpcFailsafeConsumptionPowerLimit",
-                                                 "lpcContractualConsumptionNominalMax", "heartbeat"}));
-  // The request types: the LPC writes and the CEM's heartbeat, in order.
+  std::vector<std::string> announced;
+  for (const auto& info : infos)
+    announced.push_back(info.getActor() + " " + info.getUseCaseSupport().at(0).getUseCaseName());
+  EXPECT_EQ(announced, (std::vector<std::string>{"MonitoringAppliance monitoringOfGridConnectionPoint",
+                                                 "MonitoringAppliance monitoringOfPowerConsumption",
+                                                 "EnergyGuard limitationOfPowerConsumption",
+                                                 "EnergyGuard limitationOfPowerConsumption"}));
+  auto scenariosOf = [&](std::uint32_t type) {
+    std::vector<std::string> scenarios;
+    for (const auto& s : transformer.cem.scenariosOf(type)) scenarios.push_back(s->getIdentifier());
+    return scenarios;
+  };
+  const std::vector<std::string> lpc = {"lpcConsumptionPowerLimit", "lpcPowerConsumptionNominalMax",
+                                        "lpcFailsafeDurationMinimum", "lpcFailsafeConsumptionPowerLimit",
+                                        "lpcContractualConsumptionNominalMax"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& middle, std::string tail) {
+    head.insert(head.end(), middle.begin(), middle.end());
+    head.push_back(std::move(tail));
+    return head;
+  };
+  EXPECT_EQ(scenariosOf(41), with({}, lpc, "heartbeat"));
+  EXPECT_EQ(scenariosOf(29), with({"mpc"}, lpc, "heartbeat"));
+  EXPECT_EQ(scenariosOf(35), (std::vector<std::string>{"mgcp", "heartbeat"}));
+  // The request types: the LPC writes of submeters and of remote CEMs, and
+  // the CEM's heartbeat, in order.
   EXPECT_EQ(messenger->registrations(),
             (std::vector<std::string>{"org.hesk.generic.lpc.consumptionPowerLimit",
+                                      "org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
+                                      "org.hesk.generic.lpc.failsafeDurationMinimum",
+                                      "org.hesk.generic.lpc.consumptionPowerLimit",
                                       "org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
                                       "org.hesk.generic.lpc.failsafeDurationMinimum", "org.hesk.generic.errorState",
                                       "org.hesk.generic.heartbeat"}));
@@ -189,6 +221,54 @@ TEST_F(GridClientJsonTest, LpcRequestsReachTheRemoteCemByActorId) {
   const auto verdict = sent("org.hesk.ship.remoteResult").at(0);
   EXPECT_EQ(verdict["relation"], "w1");
   EXPECT_EQ(verdict["data"], parse(R"({"errorNumber": 1, "description": "Remote rejected write"})"));
+}
+
+TEST_F(GridClientJsonTest, SubmetersAndGridConnectionPointsReportTheirMeasurements) {
+  remote_sim::EntitySpec meterSpec;
+  meterSpec.device = "d:meter";
+  meterSpec.entity = {1};
+  meterSpec.type = dd::EntityType::SubMeterElectricity;
+  meterSpec.shipId = "METER-1";
+  meterSpec.ski = "5555555555555555555555555555555555555555";
+  const std::string meter = sim.discover(meterSpec);
+  remote_sim::EntitySpec gcpSpec = meterSpec;
+  gcpSpec.entity = {2};
+  gcpSpec.type = dd::EntityType::GridConnectionPointOfPremises;
+  const std::string gcp = sim.discover(gcpSpec);
+  auto added = sent("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0]["data"]["actorType"], "Submeter");
+  EXPECT_EQ(added[1]["data"]["actorType"], "GridConnectionPoint");
+
+  auto report = [&](const std::string& id, const std::string& useCase, const std::string& operation,
+                    const std::string& value) {
+    std::string error;
+    auto r = remote_sim::makeAdapterReport(useCase, operation, parse(value), error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_TRUE(sim.report(id, r));
+  };
+  report(meter, "monitoringOfPowerConsumption", "onPowerTotal", R"({"value": {"number": 1200, "scale": 0}})");
+  report(gcp, "monitoringOfGridConnectionPoint", "onGridVoltage",
+         R"({"a-n": {"value": {"number": 230, "scale": 0}, "valueState": "normal"}})");
+  // A report of one use case is nothing to the other's host.
+  report(gcp, "monitoringOfPowerConsumption", "onPowerTotal", R"({"value": {"number": 1, "scale": 0}})");
+  auto power = sent("org.hesk.generic.mpc.powerTotal");
+  ASSERT_EQ(power.size(), 1u);
+  EXPECT_EQ(power[0]["source"], "gridTransformer");
+  EXPECT_EQ(power[0]["data"], parse(R"({"actorId": "d:meter:[1]", "power": {"value": {"number": 1200, "scale": 0}}})"));
+  auto voltage = sent("org.hesk.generic.mgcp.gridVoltage");
+  ASSERT_EQ(voltage.size(), 1u);
+  EXPECT_EQ(voltage[0]["data"],
+            parse(R"({"actorId": "d:meter:[2]", "voltage": {"a-n": {"value": {"number": 230, "scale": 0}, "valueState": "normal"}}})"));
+
+  sim.remove(meter);
+  EXPECT_FALSE(sim.report(meter, std::make_shared<usecase::core::client::AdapterReport>(
+                                     "monitoringOfPowerConsumption", "onPowerTotal",
+                                     std::any(usecase::Measurement(usecase::Number(1, 0))))));
+  EXPECT_EQ(sent("org.hesk.generic.mpc.powerTotal").size(), 1u);
+  auto removed = sent("org.hesk.actorRemoved");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0]["data"], parse(R"({"actorId": "d:meter:[1]", "actorType": "Submeter"})"));
 }
 
 }  // namespace
