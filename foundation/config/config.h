@@ -15,7 +15,10 @@
 // Types describe their JSON form with HESK_JSON_FIELDS (below) or with their
 // own to_json/from_json templates over the JSON type.
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -131,6 +134,32 @@ void RequireObject(const J& j) {
   if (!j.is_object())
     throw nlohmann::detail::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
 }
+
+// Reads one field.  A number goes into an integer field only when it fits
+// (a fraction is cut toward zero as before); one that does not fails as out
+// of range instead of wrapping or, from a floating-point value, being
+// undefined.
+template <class J, class T>
+void ReadField(const J& j, T& out) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (j.is_number()) {
+      bool fits = false;
+      if (j.is_number_unsigned()) {
+        fits = std::in_range<T>(j.template get<std::uint64_t>());
+      } else if (j.is_number_integer()) {
+        fits = std::in_range<T>(j.template get<std::int64_t>());
+      } else {
+        // [lo, hi) as doubles, exactly: hi is 2^digits, one above the largest value.
+        const double hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
+        const double lo = std::is_signed_v<T> ? -hi : 0.0;
+        const double whole = std::trunc(j.template get<double>());
+        fits = whole >= lo && whole < hi;  // false for NaN
+      }
+      if (!fits) throw nlohmann::detail::out_of_range::create(406, "number " + j.dump() + " is out of range", &j);
+    }
+  }
+  j.get_to(out);
+}
 }  // namespace detail
 
 }  // namespace hesk::config
@@ -143,7 +172,7 @@ void RequireObject(const J& j) {
 // field names write to_json/from_json by hand in the same shape.
 #define HESK_JSON_TO_FIELD(f) j[#f] = t.f;
 #define HESK_JSON_FROM_FIELD(f) \
-  if (auto it = j.find(#f); it != j.end()) it->get_to(t.f);
+  if (auto it = j.find(#f); it != j.end()) ::hesk::config::detail::ReadField(*it, t.f);
 #define HESK_JSON_FIELDS(Type, ...)                                                              \
   template <class BasicJsonType,                                                                 \
             std::enable_if_t<::nlohmann::detail::is_basic_json<BasicJsonType>::value, int> = 0> \

@@ -67,6 +67,8 @@ TEST(ReadJSON, DecodesIntoDefaults) {
   demo::Limits defaults;
   demo::Limits firstOnly = defaults;
   firstOnly.current = 1;
+  demo::Limits largest = defaults;
+  largest.current = 2147483647;
   demo::Limits partial = defaults;
   partial.active = true;
   partial.fuses = {{"l1", 32000}};
@@ -79,6 +81,11 @@ TEST(ReadJSON, DecodesIntoDefaults) {
       {"broken JSON", R"({"current":)", false, defaults},
       {"wrong type of a field leaves everything as it was", R"({"active":true,"current":"high"})", false, defaults},
       {"not an object", "[1,2]", false, defaults},
+      {"number too large for the field", R"({"active":true,"current":99999999999999999999})", false, defaults},
+      {"whole number too large for the field", R"({"current":4294967297})", false, defaults},
+      {"number too small for the field", R"({"current":-1e10})", false, defaults},
+      {"largest value of the field", R"({"current":2147483647})", true, largest},
+      {"a fraction is cut toward zero", R"({"current":1.75})", true, firstOnly},
   };
   TempDir dir;
   for (const auto& c : cases) {
