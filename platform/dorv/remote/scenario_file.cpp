@@ -86,7 +86,13 @@ ScenarioFile readScenario(const std::string& path) {
   builder["stackLimit"] = 64;
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) return fail("scenario file " + path + ": " + errors);
+  bool parsed = false;
+  try {
+    parsed = Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();  // nesting deeper than the stack limit throws
+  }
+  if (!parsed) return fail("scenario file " + path + ": " + errors);
   if (!root.isObject() || !root["devices"].isArray()) return fail("scenario file " + path + ": no \"devices\" list");
   // "control" and "journal": paths, relative ones from the file's folder.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
