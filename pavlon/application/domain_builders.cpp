@@ -5,6 +5,7 @@
 
 #include "pavlon/json_api/grid/client.h"
 #include "pavlon/json_api/grid/server_cem.h"
+#include "platform/dorv/remote/simulator.h"
 
 namespace dorv_application {
 namespace {
@@ -108,6 +109,9 @@ std::unique_ptr<DomainPart> buildCemServer(const std::string& actorId, BuildCont
   part->transformer.bind(context.messenger);
   part->transformer.addActor(actorId, &part->transformer.cems);
   if (auto* device = context.device.eebusDevice()) part->transformer.attach(device->getDomain<dorv::usecase::Grid>());
+  // Simulated energy guards of a scenario run address the actor by its id.
+  if (auto* remote = context.device.remoteDevices())
+    remote->nameLocalActor(actorId, part->transformer.cems.at(actorId)->usecaseActor().getEntityPath());
   return part;
 }
 std::unique_ptr<DomainPart> buildGcpServer(const std::string&, BuildContext&) { return emptyPart(); }

@@ -1,8 +1,9 @@
 #pragma once
 // The grid server actors on the JSON API.  So far the CEM ("cemActor"): its
-// remote devices' heartbeats and error states as notifications, and the
-// requests "generic.heartbeat" and "generic.errorState" for its own
-// heartbeat sender.  The power-limitation server joins it later.
+// power-limitation server (the six "generic.lpc.*" setters and the approval
+// of remote writes, json_api/generic/lpc_server.h), its remote devices'
+// heartbeats and error states as notifications, and the requests
+// "generic.heartbeat" and "generic.errorState" for its own heartbeat sender.
 //
 // One grid server transformer per configured actor, each with the kind slots
 // "Gcp", "Submeter", "Cem" of which one holds a JSON actor class and the
@@ -18,11 +19,13 @@
 #include "pavlon/json_api/core/server_actor.h"
 #include "pavlon/json_api/core/server_transformer.h"
 #include "pavlon/json_api/generic/heartbeat.h"
+#include "pavlon/json_api/generic/server/lpc.h"
 #include "pavlon/usecase/grid/server_cem.h"
 
 namespace dorv::json_api::grid::server {
 
-class Cem : public json_api::Actor<usecase::grid::server::Cem, generic::server::Heartbeat, generic::client::Heartbeat> {
+class Cem : public json_api::Actor<usecase::grid::server::Cem, generic::server::Lpc, generic::server::Heartbeat,
+                                   generic::client::Heartbeat> {
  public:
   std::string sourceName() const override { return "cemActor"; }
 };

@@ -37,6 +37,17 @@ class ActorValueStore {
     it->second = value;
   }
 
+  // Puts back what get<T>(key) gave before a change that failed: that value,
+  // or, when there was none, an empty key again.  Only for undoing a change.
+  template <class T>
+  void restore(std::int32_t key, const std::optional<T>& earlier) {
+    std::lock_guard lock(mutex_);
+    if (earlier)
+      values_[key] = *earlier;
+    else
+      values_.erase(key);
+  }
+
   // A copy of the value under `key`, or nothing when the key is absent.  A
   // value of another type raises std::bad_cast.
   template <class T>

@@ -17,6 +17,7 @@ void Cem::onStart() {
   dorv_datagram::EntityAddress address;
   address.setEntity({entityId});
   coreActor = std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kCemEntityType));
+  lpc().setActor(coreActor);
   buildHeartbeatClientFeatureDescription(receiver(), coreActor);
   buildDeviceDiagnosisServerFeatureDescription(sender(), coreActor->getEntity());
   coreActor->addToDevice();
@@ -26,6 +27,7 @@ void Cem::onStart() {
 void Cem::onStop() {
   if (coreActor) clearAssociations(coreActor->getEntity());
   receiver().detach();
+  lpc().detach();
   sender().detach();
   if (coreActor && device) device->removeEntity(coreActor->getEntityAddress().getEntity());
   if (owner != nullptr) owner->updateDeviceModel();

@@ -3,7 +3,10 @@
 // of remote devices as its notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,52 @@ TEST_F(GridServerCemJsonTest, TheCemsEntityCarriesBothHeartbeatFeatures) {
   EXPECT_TRUE(entity->getFeature(1000));
   EXPECT_TRUE(entity->getFeature(1001));
   EXPECT_NE(cem().receiver().listener.load(), nullptr) << "the JSON actor set the receiver's listener";
+}
+
+TEST_F(GridServerCemJsonTest, ARemoteLimitWriteIsApprovedByTheApplication) {
+  for (const char* type : {"org.hesk.generic.lpc.consumptionPowerLimitExpired", "org.hesk.generic.lpc.consumptionPowerLimitInactive",
+                           "org.hesk.generic.lpc.failsafeConsumptionPowerLimit", "org.hesk.generic.lpc.failsafeDurationMinimum",
+                           "org.hesk.generic.lpc.powerConsumptionNominalMax",
+                           "org.hesk.generic.lpc.contractualPowerConsumptionNominalMax"}) {
+    const auto types = messenger->registrations();
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+  }
+  auto entity = device->getEntity({cem().entityId});
+  ASSERT_TRUE(entity);
+  EXPECT_TRUE(entity->getFeature(1010));
+  EXPECT_EQ(cem().getUseCaseInformation().size(), 1u);
+
+  auto limits = std::make_shared<dorv_datagram::LoadControlLimitListData>();
+  dorv_datagram::LoadControlLimitData limit;
+  limit.setIsLimitActive(true);
+  limit.setValue(dorv_datagram::ScaledNumber(4200, 0));
+  limits->addLoadControlLimitData(limit);
+  dorv_datagram::Header h;
+  h.setAddressSource(FeatureAddress("d:guard", {1}, 2));
+  h.setAddressDestination(FeatureAddress("d:engine", {cem().entityId}, 1010));
+  h.setCmdClassifier(CmdClassifier::write);
+  h.setMsgCounter(5);
+  // The write blocks its (SPINE) thread until the application answers.
+  std::thread writer([&] { device->receive(dorv_datagram::Datagram(h, dorv_datagram::Cmd(limits))); });
+  std::vector<jsoncpp::Value> requests;
+  for (int i = 0; i < 500 && requests.empty(); ++i) {
+    requests = sent("org.hesk.generic.lpc.consumptionPowerLimit");
+    if (requests.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["source"], "cemActor");
+  EXPECT_EQ(requests[0]["data"]["actorId"], "MyServerCem");
+  EXPECT_EQ(requests[0]["data"]["limit"]["value"], Parse(R"({"number": 4200, "scale": 0})"));
+  EXPECT_EQ(requests[0]["data"]["writer"]["deviceAddress"], "d:guard");
+  transport->deliver(R"({"type": "org.hesk.generic.lpc.consumptionPowerLimitResult", "relation": ")" +
+                     requests[0]["id"].asString() + R"(", "data": {"accept": true}})");
+  writer.join();
+  const auto sentDatagrams = link->take();
+  ASSERT_FALSE(sentDatagrams.empty());
+  const auto& result = sentDatagrams.back();
+  EXPECT_EQ(result.getHeader().getCmdClassifier(), CmdClassifier::result);
+  EXPECT_EQ(static_cast<const dorv_datagram::ResultData&>(*result.getCmdData()).getErrorNumber(), 0u);
+  EXPECT_EQ(cem().getStore().get<usecase::Limit>(3)->getValue(), usecase::Number(4200, 0));
 }
 
 }  // namespace
