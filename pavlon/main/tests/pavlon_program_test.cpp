@@ -771,4 +771,196 @@ TEST_F(MeasurementProgramTest, AReportToARemovedSubmeterGivesNothing) {
   EXPECT_EQ(engine->ExitStatus(), 0);
 }
 
+// ---- power-limitation server of the grid server CEM ----------------------
+
+// An energy guard d:guard of the scenario, subscribed to the server CEM's
+// limit and failsafe values, writes them; the test plays the application
+// that approves the writes.
+class LpcServerProgramTest : public HeartbeatProgramTest {
+ protected:
+  void startGuard() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:guard", "shipId": "GUARD-1", "ski": "4444444444444444444444444444444444444444",
+                     "entities": [{"entity": [1], "type": "GridGuard"}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lpc-application");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+    for (const char* record : {"LoadControlLimitListData", "DeviceConfigurationKeyValueListData"})
+      control(R"({"cmd": "subscribe", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": ")" +
+              std::string(record) + R"("})");
+    ASSERT_TRUE(waitForDatagrams(journal, kGuard, 2)) << engine->Stderr();
+    EXPECT_EQ(datagramsTo(journal, kGuard), (std::vector<std::string>{R"(result ResultData {"errorNumber":0})",
+                                                                      R"(result ResultData {"errorNumber":0})"}));
+  }
+
+  void control(std::string line) {
+    std::ofstream out(fifo);
+    out << line << "\n";
+  }
+  void writeLimit(const std::string& value, const std::string& extra = "") {
+    control(R"({"cmd": "write", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData",)"
+            R"( "data": {"loadControlLimitData": [{"limitId": 0, "isLimitActive": true, "value": )" +
+            value + extra + "}]}}");
+  }
+
+  // The approval requests seen so far, parsed, with the topic they came on.
+  std::vector<std::pair<std::string, Json::Value>> approvals() {
+    std::vector<std::pair<std::string, Json::Value>> out;
+    for (const auto& m : replies.Messages()) {
+      Json::Value v;
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) &&
+          v["type"] == "org.hesk.generic.lpc.consumptionPowerLimit")
+        out.emplace_back(m.topic, v);
+    }
+    return out;
+  }
+  Json::Value waitForApproval(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto seen = approvals();
+      if (seen.size() >= n) return seen[n - 1].second;
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no approval request " << n;
+    return {};
+  }
+  void answer(const Json::Value& request, const std::string& type, const std::string& data) {
+    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "app", "specversion": "1.0", "relation": ")" +
+                             request["id"].asString() + R"(", "data": )" + data + "}";
+    ASSERT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+  }
+  // The lines to the guard after the first `skip`.
+  std::vector<std::string> guardLines(std::size_t skip) {
+    auto lines = datagramsTo(journal, kGuard);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+    return lines;
+  }
+
+  static constexpr const char* kGuard = "d:guard:[1]:2";
+  std::filesystem::path fifo;
+};
+
+TEST_F(LpcServerProgramTest, AGuardsLimitIsStoredOnlyWhenTheApplicationAcceptsInTime) {
+  startGuard();
+  const std::string rejected = R"(result ResultData {"errorNumber":7})";
+
+  // Accepted within the second: written, notified, read back with the time left.
+  writeLimit(R"({"number": 4200, "scale": 0})", R"(, "timePeriod": {"endTime": {"duration": "PT1H"}})");
+  Json::Value approval = waitForApproval(1);
+  EXPECT_EQ(approvals()[0].first, "eebus/from_eebus/org/hesk/generic/lpc/consumptionPowerLimit");
+  EXPECT_FALSE(approval["id"].asString().empty());
+  EXPECT_EQ(approval["source"], "cemActor");
+  EXPECT_EQ(approval["data"]["actorId"], "MyServerCem");
+  EXPECT_EQ(approval["data"]["limit"]["value"]["number"], 4200);
+  EXPECT_EQ(approval["data"]["limit"]["isActive"], true);
+  EXPECT_GE(approval["data"]["limit"]["duration"].asInt(), 3590);
+  EXPECT_EQ(approval["data"]["writer"]["deviceAddress"], "d:guard");
+  EXPECT_EQ(approval["data"]["writer"]["shipId"], "GUARD-1");
+  EXPECT_EQ(approval["data"]["writer"]["ski"], "4444444444444444444444444444444444444444");
+  answer(approval, "generic.lpc.consumptionPowerLimitResult", R"({"accept": true})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 4)) << engine->Stderr();
+  auto lines = guardLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(R"(notify LoadControlLimitListData {"loadControlLimitData":[{"isLimitActive":true,"limitId":0,)", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], R"(result ResultData {"errorNumber":0})");
+  control(R"({"cmd": "read", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData"})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 5)) << engine->Stderr();
+  const auto read = journalLines(journal).back();
+  EXPECT_EQ(read["classifier"], "reply");
+  const auto& limit = read["data"]["loadControlLimitData"][0];
+  EXPECT_EQ(limit["value"]["number"], 4200);
+  EXPECT_EQ(limit["isLimitChangeable"], true);
+  EXPECT_EQ(limit["timePeriod"]["endTime"]["duration"].asString().rfind("PT35", 0), 0u) << limit;
+
+  // Rejected, answered with another reply type, or not answered: nothing stored or notified.
+  writeLimit(R"({"number": 5000, "scale": 0})");
+  answer(waitForApproval(2), "generic.lpc.consumptionPowerLimitResult", R"({"accept": false})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 6)) << engine->Stderr();
+  writeLimit(R"({"number": 5000, "scale": 0})");
+  answer(waitForApproval(3), "generic.lpc.failsafeDurationMinimumResult", R"({"accept": true})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 7)) << engine->Stderr();
+  writeLimit(R"({"number": 5000, "scale": 0})");
+  waitForApproval(4);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 8)) << engine->Stderr();
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 950ms);
+  EXPECT_LE(waited, 1500ms);
+  EXPECT_EQ(guardLines(5), (std::vector<std::string>{rejected, rejected, rejected}));
+  EXPECT_TRUE(engine->WaitForOutput("Did not receive reply in time. Rejecting power limit...", 1s));
+
+  // Refused before the application is asked: a negative limit, a duration of 7199 s.
+  writeLimit(R"({"number": -1, "scale": 0})");
+  control(R"({"cmd": "write", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": "DeviceConfigurationKeyValueListData",)"
+          R"( "data": {"deviceConfigurationKeyValueData": [{"keyId": 1, "value": {"duration": "PT7199S"}}]}})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 10)) << engine->Stderr();
+  EXPECT_EQ(guardLines(8), (std::vector<std::string>{rejected, rejected}));
+  EXPECT_EQ(approvals().size(), 4u);
+  control(R"({"cmd": "read", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData"})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 11)) << engine->Stderr();
+  EXPECT_EQ(journalLines(journal).back()["data"]["loadControlLimitData"][0]["value"]["number"], 4200);
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(LpcServerProgramTest, TheApplicationsSettersNotifyTheGuardOrAnswerTheirNack) {
+  startGuard();
+  // Before any written limit "inactive" and "expired" are refused.
+  auto nack = request("generic.lpc.consumptionPowerLimitInactive", R"({"actorId": "MyServerCem"})");
+  EXPECT_EQ(nack["source"], "lpc");
+  EXPECT_EQ(nack["data"], Result(1, "Cannot set limit as inactive because no limit ever has been written"));
+  EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "MyServerCem", "value": 3600})")["data"],
+            Result(1, "Failsafe duration minimum must be at least 7200 seconds."));
+  EXPECT_EQ(request("generic.lpc.powerConsumptionNominalMax", R"({"actorId": "MyServerCem"})")["data"],
+            Result(1, "Could not set power consumption nominal max (missing value)"));
+  EXPECT_EQ(request("generic.lpc.failsafeConsumptionPowerLimit",
+                    R"({"actorId": "MyServerCem", "value": {"number": -1, "scale": 0}})")["data"],
+            Result(1, "LPC failsafe consumption power limit cannot be negative."));
+  EXPECT_EQ(guardLines(2), std::vector<std::string>{});
+
+  EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "MyServerCem", "value": 7200})")["data"],
+            Result(0, ""));
+  EXPECT_EQ(request("generic.lpc.failsafeConsumptionPowerLimit",
+                    R"({"actorId": "MyServerCem", "value": {"number": 3, "scale": 3}})")["data"],
+            Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 4)) << engine->Stderr();
+  EXPECT_EQ(guardLines(2),
+            (std::vector<std::string>{
+                R"(notify DeviceConfigurationKeyValueListData {"deviceConfigurationKeyValueData":[{"isValueChangeable":true,"keyId":1,"value":{"duration":"PT7200S"}}]})",
+                R"(notify DeviceConfigurationKeyValueListData {"deviceConfigurationKeyValueData":[{"isValueChangeable":true,"keyId":0,"value":{"scaledNumber":{"number":3,"scale":3}}}]})"}));
+
+  // After an accepted limit: inactive keeps its value, expired its duration 0.
+  writeLimit(R"({"number": 4200, "scale": 0})", R"(, "timePeriod": {"endTime": {"duration": "PT1H"}})");
+  answer(waitForApproval(1), "generic.lpc.consumptionPowerLimitResult", R"({"accept": true})");
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 6)) << engine->Stderr();
+  EXPECT_EQ(request("generic.lpc.consumptionPowerLimitInactive", R"({"actorId": "MyServerCem"})")["data"], Result(0, ""));
+  EXPECT_EQ(request("generic.lpc.consumptionPowerLimitExpired", R"({"actorId": "MyServerCem"})")["data"], Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kGuard, 8)) << engine->Stderr();
+  std::vector<Json::Value> limits;
+  for (const auto& line : journalLines(journal))
+    if (line["to"] == kGuard && line["classifier"] == "notify" && line["record"] == "LoadControlLimitListData")
+      limits.push_back(line["data"]["loadControlLimitData"][0]);
+  ASSERT_EQ(limits.size(), 3u);
+  EXPECT_EQ(limits[1]["isLimitActive"], false);
+  EXPECT_EQ(limits[1]["value"]["number"], 4200);
+  EXPECT_EQ(limits[2]["isLimitActive"], false);
+  EXPECT_EQ(limits[2]["value"]["number"], 4200);
+  EXPECT_EQ(limits[2]["timePeriod"]["endTime"]["duration"], "PT0S");
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
 }  // namespace
