@@ -64,10 +64,15 @@ class UseCaseLimitationOfPowerConsumptionServer::Feature : public core::server::
     }
     if (isClassifier(datagram, CmdClassifier::write)) {
       SpineResultErrors result = SpineResultErrors::COMMAND_REJECTED;
-      {
+      try {
         std::shared_lock lock(gate_->mutex);
         if (gate_->provider != nullptr)
           result = write(*gate_->provider, datagram, datagram.getSourceAddress().getDevice());
+      } catch (const std::exception& e) {
+        // The writer still gets its answer.
+        dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Write to ", getFullFeatureAddress().toString(),
+                          " failed: ", e.what());
+        result = SpineResultErrors::COMMAND_REJECTED;
       }
       sendDatagram(record.createResult(result.getValue()));
       return true;

@@ -16,7 +16,8 @@
 // once.  A write of the limit (limit id 0) or of a key value (key 0 or 1) is
 // handed to the provider's write operation, with the writer's device
 // address, and answered with a result carrying the SPINE error number the
-// provider returns; any other write is rejected (COMMAND_REJECTED).
+// provider returns; any other write, and one whose write operation throws
+// (logged), is rejected (COMMAND_REJECTED).
 //
 // Threads: reads and writes run on the thread that delivers SPINE traffic;
 // a write blocks that delivery for as long as the provider takes.  The

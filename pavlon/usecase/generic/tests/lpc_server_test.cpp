@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ class Approver : public LpcEventListener {
   }
 
   std::atomic<bool> accept{true};
+  std::atomic<bool> fail{false};
   Writer lastWriter;
 
  private:
@@ -66,6 +68,7 @@ class Approver : public LpcEventListener {
     std::lock_guard lock(mutex);
     calls.push_back(what);
     lastWriter = writer;
+    if (fail) throw std::runtime_error("application gone");
     return accept.load();
   }
   std::mutex mutex;
@@ -313,6 +316,15 @@ TEST_F(LpcServerTest, RemoteWritesOfTheLimitAndTheFailsafeLimit) {
   EXPECT_EQ(approver.lastWriter.deviceAddress, "d:guard");
   EXPECT_EQ(approver.lastWriter.shipId, "GUARD-1");
   EXPECT_EQ(approver.lastWriter.ski, "0123abcd");
+
+  // An application that throws while it is asked: rejected, nothing stored.
+  approver.fail = true;
+  EXPECT_EQ(writeLimit(limitRecord(10)), 7u);
+  EXPECT_EQ(writeKey(durationRecord(7200)), 7u);
+  approver.fail = false;
+  EXPECT_TRUE(capture.contains(dorv_logging::Level::Error, "Write to d:engine:[1]:1010 failed: application gone"));
+  EXPECT_EQ(readLimit().getValue(), dorv_datagram::ScaledNumber(4200, 0));
+  EXPECT_FALSE(readKeys()[1].getValueIsSet());
 
   // Without a listener every write is rejected.
   host.listener = nullptr;
