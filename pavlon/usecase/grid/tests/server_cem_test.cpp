@@ -52,7 +52,14 @@ TEST_F(ServerCemTest, StartPutsTheEntityWithBothHeartbeatFeaturesOnTheDevice) {
   EXPECT_EQ(client->getFeatureDescription().getFeatureType().getValue(), 8u);
   EXPECT_EQ(server->getFeatureDescription().getFeatureType().getValue(), 5u);
   EXPECT_EQ(cem.coreActor->getClientRequestListener(), cem.receiver().getProvider().get());
-  EXPECT_TRUE(cem.getUseCaseInformation().empty()) << "the heartbeat is not announced";
+  // The power-limitation server's features and its announcement; the
+  // heartbeat is not announced.
+  for (std::uint32_t index : {1010u, 1011u, 1012u}) EXPECT_TRUE(entity->getFeature(index)) << index;
+  const auto infos = cem.getUseCaseInformation();
+  ASSERT_EQ(infos.size(), 1u);
+  ASSERT_EQ(infos[0].getUseCaseSupport().size(), 1u);
+  EXPECT_EQ(infos[0].getActor(), "ControllableSystem");
+  EXPECT_EQ(infos[0].getUseCaseSupport()[0].getUseCaseName(), "limitationOfPowerConsumption");
   EXPECT_EQ(domain.deviceModelUpdates(), 1);
 
   domain.stop();
