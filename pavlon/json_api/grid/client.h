@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
 #include "pavlon/json_api/core/discovery.h"
@@ -79,19 +80,9 @@ class Transformer {
                                    const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
     listener.cem = &cem;
     listener.notifyFn = bound;
-    static_cast<GcpDiscovery&>(listener).container = &gcps;
-    gcps.discovery = &listener;
-    gcps.setNotify(bound);
-    static_cast<SubmeterDiscovery&>(listener).container = &submeters;
-    submeters.discovery = &listener;
-    submeters.setNotify(bound);
-    static_cast<RemoteCemDiscovery&>(listener).container = &remoteCems;
-    remoteCems.discovery = &listener;
-    remoteCems.setNotify(bound);
-    cemActor.prepareListeners(&listener, bound);
-    static_cast<GcpRegistry&>(cem).setListener(&listener);
-    static_cast<SubmeterRegistry&>(cem).setListener(&listener);
-    static_cast<RemoteCemRegistry&>(cem).setListener(&listener);
+    json_api::detail::wireClient(listener, cem, cemActor, bound, json_api::detail::hook<GcpDiscovery, GcpRegistry>(gcps),
+                                 json_api::detail::hook<SubmeterDiscovery, SubmeterRegistry>(submeters),
+                                 json_api::detail::hook<RemoteCemDiscovery, RemoteCemRegistry>(remoteCems));
   }
   Transformer(const Transformer&) = delete;
   Transformer& operator=(const Transformer&) = delete;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
 #include "pavlon/json_api/core/discovery.h"
@@ -122,15 +123,9 @@ class Transformer {
                                    const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
     listener.cem = &cem;
     listener.notifyFn = bound;
-    static_cast<TestActorDiscovery&>(listener).container = &testActors;
-    testActors.discovery = &listener;
-    testActors.setNotify(bound);
-    static_cast<TestChildDiscovery&>(listener).container = &testChildren;
-    testChildren.discovery = &listener;
-    testChildren.setNotify(bound);
-    cemActor.prepareListeners(&listener, bound);
-    static_cast<TestActorRegistry&>(cem).setListener(&listener);
-    static_cast<TestChildRegistry&>(cem).setListener(&listener);
+    json_api::detail::wireClient(listener, cem, cemActor, bound,
+                                 json_api::detail::hook<TestActorDiscovery, TestActorRegistry>(testActors),
+                                 json_api::detail::hook<TestChildDiscovery, TestChildRegistry>(testChildren));
   }
   Transformer(const Transformer&) = delete;
   Transformer& operator=(const Transformer&) = delete;
