@@ -263,15 +263,22 @@ bool waitForDatagrams(const std::filesystem::path& journal, const std::string& t
   return false;
 }
 
+Json::Value Result(int errorNumber, const std::string& description) {
+  Json::Value data(Json::objectValue);
+  data["errorNumber"] = errorNumber;
+  data["description"] = description;
+  return data;
+}
+
 class HeartbeatProgramTest : public PavlonProgramTest {
  protected:
-  // Runs the engine with a subscribing device d:meter and a device d:away
-  // whose SHIP connection is down, until d:meter has read and subscribed.
+  // Runs the engine with two subscribing devices d:meter and d:away until
+  // d:meter has read and subscribed.
   void start() {
     const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "devices": [
         {"device": "d:meter", "shipId": "M-1", "ski": "1111111111111111111111111111111111111111",
          "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]},
-        {"device": "d:away", "shipId": "A-1", "ski": "2222222222222222222222222222222222222222", "connected": false,
+        {"device": "d:away", "shipId": "A-1", "ski": "2222222222222222222222222222222222222222",
          "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]}]})")
                                      .string();
     journal = dir_.path() / "journal.jsonl";
@@ -282,6 +289,14 @@ class HeartbeatProgramTest : public PavlonProgramTest {
     auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-test");
     ASSERT_TRUE(client.has_value());
     requests = std::move(*client);
+  }
+
+  // Once d:away has read and subscribed, its SHIP connection is closed (its
+  // subscription stays with the engine).
+  void closeAway() {
+    ASSERT_TRUE(waitForDatagrams(journal, kAway, 3)) << engine->Stderr();
+    EXPECT_EQ(request("ship.closeConnection", R"({"ski": "2222222222222222222222222222222222222222"})")["data"],
+              Result(0, ""));
   }
 
   // Sends a request and waits for its reply's data.
@@ -308,6 +323,7 @@ class HeartbeatProgramTest : public PavlonProgramTest {
   }
 
   static constexpr const char* kMeter = "d:meter:[1]:2";
+  static constexpr const char* kAway = "d:away:[1]:2";
   // The grid client CEM's heartbeat sender takes "generic.heartbeat" too (it
   // reads no actor id); these runs watch the other senders alone.
   static constexpr const char* kWithoutGridClient =
@@ -319,15 +335,9 @@ class HeartbeatProgramTest : public PavlonProgramTest {
   int lastId = 0;
 };
 
-Json::Value Result(int errorNumber, const std::string& description) {
-  Json::Value data(Json::objectValue);
-  data["errorNumber"] = errorNumber;
-  data["description"] = description;
-  return data;
-}
-
 TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
   start();
+  closeAway();
   EXPECT_EQ(datagramsTo(journal, kMeter),
             (std::vector<std::string>{R"(reply DeviceDiagnosisHeartbeatData {})",
                                       R"(reply DeviceDiagnosisStateData {"operatingState":"normalOperation"})",
@@ -375,8 +385,12 @@ TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
                        hb + R"(4,"heartbeatTimeout":"PT0S","timestamp":"<now>"})",
                        hb + R"(5,"heartbeatTimeout":"PT4294967295S","timestamp":"<now>"})",
                    }));
-  // The device whose connection is down subscribed too, and gets nothing.
-  EXPECT_TRUE(datagramsTo(journal, "d:away:[1]:2").empty());
+  // The device whose connection was closed subscribed too, and gets
+  // nothing more than its read answers and its subscription's result.
+  EXPECT_EQ(datagramsTo(journal, kAway), (std::vector<std::string>{
+                                              R"(reply DeviceDiagnosisHeartbeatData {})",
+                                              R"(reply DeviceDiagnosisStateData {"operatingState":"normalOperation"})",
+                                              R"(result ResultData {"errorNumber":0})"}));
 
   engine->Signal(SIGTERM);
   ASSERT_TRUE(engine->Wait(10s));

@@ -55,6 +55,7 @@ class PavlonShipControlTest : public pavlon_test::PavlonRun {
     scenario_ = dir_.Write("scenario.json", R"({"devices": [
         {"device": "d:wb", "shipId": "WB-1", "ski": ")" + kWbSki + R"(", "certificate": ")" +
                                                     HexText(wbCertificate_) + R"(", "connected": false,
+         "waitForConnectTo": true,
          "service": {"hostname": "wb.local", "brand": "Walther", "model": "W1", "type": "EVSE",
                      "instanceName": "Garage", "nodeId": "n-wb"},
          "entities": [{"entity": [1], "type": "EVSE"}]},

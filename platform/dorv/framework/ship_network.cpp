@@ -59,4 +59,27 @@ bool ShipNetwork::setConnected(const std::string& ski, bool connected) {
   return false;
 }
 
+bool ShipNetwork::markClosed(const std::string& ski) {
+  std::lock_guard lock(mutex_);
+  for (auto& node : nodes_) {
+    if (sameSki(node.service.ski, ski)) {
+      if (!node.connected) return false;
+      node.connected = false;
+      node.waitForConnectTo = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ShipNetwork::setConnectionObserver(ConnectionObserver observer) {
+  std::lock_guard lock(observerMutex_);
+  observer_ = std::move(observer);
+}
+
+void ShipNetwork::reportConnection(const std::string& ski, bool connected) {
+  std::lock_guard lock(observerMutex_);
+  if (observer_) observer_(ski, connected);
+}
+
 }  // namespace dorv_uc_com_connector

@@ -261,6 +261,8 @@ void UcComConnector::connectRoad(const std::string& uri, std::stop_token stop) {
   connection.isConnected = true;
   connection.isDataExchangeEnabled = true;
   if (auto* t = statusTarget(stop)) t->onDataExchangeEnabled(connection);
+  // A connection that stood already was only confirmed.
+  if (!node->connected && !stop.stop_requested()) network->reportConnection(ski, true);
 }
 
 bool UcComConnector::isConnected(const std::string& ski) const {
@@ -273,19 +275,24 @@ bool UcComConnector::isConnected(const std::string& ski) const {
   return node && node->connected;
 }
 
-void UcComConnector::closeConnection(const std::string& ski) {
+void UcComConnector::closeConnection(const std::string& ski) { close(ski, "connection closed"); }
+
+void UcComConnector::close(const std::string& ski, const std::string& reason) {
   std::shared_ptr<ShipNetwork> network;
   {
     std::lock_guard lock(mutex_);
     network = network_;
   }
   auto node = network ? network->findBySki(ski) : std::nullopt;
-  if (!node || !node->connected) return;
-  network->setConnected(ski, false);
+  if (!node || !network->markClosed(ski)) return;
   ConnectionInfo connection = connectionOf(*node, serviceUri(node->service));
-  post([this, connection](std::stop_token stop) {
-    if (auto* target = statusTarget(stop)) target->onClose(kCloseRequested, "connection closed", connection);
+  const std::string nodeSki = node->service.ski;
+  const bool posted = post([this, network, connection, nodeSki, reason](std::stop_token stop) {
+    if (auto* target = statusTarget(stop)) target->onClose(kCloseRequested, reason, connection);
+    network->reportConnection(nodeSki, false);
   });
+  // Without the event thread there is no event, but the connection is gone.
+  if (!posted) network->reportConnection(nodeSki, false);
 }
 
 bool UcComConnector::addBlacklistEntry(const std::string& ski) {
@@ -305,7 +312,16 @@ std::vector<std::string> UcComConnector::getBlacklist() const {
 
 bool UcComConnector::addPreTrustEntry(const std::string& ski) {
   auto security = getSecurityHandler();
-  return security && security->addPreTrustEntry(ski);
+  if (!security || !security->addPreTrustEntry(ski)) return false;
+  // A node within reach that does not wait for connectTo is connected now.
+  std::shared_ptr<ShipNetwork> network;
+  {
+    std::lock_guard lock(mutex_);
+    network = network_;
+  }
+  auto node = network ? network->findBySki(ski) : std::nullopt;
+  if (node && !node->connected && !node->waitForConnectTo) connectTo(serviceUri(node->service), "");
+  return true;
 }
 
 bool UcComConnector::removePreTrustEntry(const std::string& ski) {
@@ -327,7 +343,10 @@ bool UcComConnector::setTrustNode(const TrustedNode& node) {
 
 bool UcComConnector::revokeTrustNode(const std::string& shipId, const std::string& ski) {
   auto security = getSecurityHandler();
-  return security && security->revokeTrust(shipId, ski);
+  if (!security || !security->revokeTrust(shipId, ski)) return false;
+  // A node without trust keeps no connection.
+  close(ski, "trust revoked");
+  return true;
 }
 
 std::vector<TrustedNode> UcComConnector::getTrustedNodes() const {
@@ -373,13 +392,14 @@ std::int64_t UcComConnector::getPinPenaltyTime(const std::string& ski) const {
   return it == penaltyTimes_.end() ? 0 : it->second;
 }
 
-void UcComConnector::post(Task task) {
+bool UcComConnector::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    if (!events_.joinable()) return;
+    if (!events_.joinable()) return false;
     tasks_.push_back(std::move(task));
   }
   wake_.notify_all();
+  return true;
 }
 
 void UcComConnector::runEvents(std::stop_token stop) {

@@ -21,7 +21,9 @@
 // trust is stored with user trust 100, the connection stands and data
 // exchange is enabled; any other node: the trust question first, and an
 // answer with a user trust of 1 to 100 is stored and goes on, while any
-// other answer closes.  A blacklisted node is refused at once.
+// other answer closes.  A blacklisted node is refused at once.  Each
+// connection opened or closed is reported to the ShipNetwork's observer on
+// the event thread, after the status event.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -113,11 +115,14 @@ class UcComConnector {
   bool connectTo(const std::string& uri, const std::string& serverName);
   bool isConnected(const std::string& ski) const;
   // Closes a standing connection (onClose follows); nothing otherwise.
+  // The node then waits for connectTo.
   void closeConnection(const std::string& ski);
 
   bool addBlacklistEntry(const std::string& ski);
   bool removeBlacklistEntry(const std::string& ski);
   std::vector<std::string> getBlacklist() const;
+  // A node of the network that is not connected and does not wait for
+  // connectTo is then connected (the road of connectTo).
   bool addPreTrustEntry(const std::string& ski);
   bool removePreTrustEntry(const std::string& ski);
   std::vector<std::string> getPreTrustList() const;
@@ -125,6 +130,8 @@ class UcComConnector {
   // Stores the node under its SHIP id and its certificate's SKI; the store
   // refuses a certificate without one.
   bool setTrustNode(const TrustedNode& node);
+  // Also closes a standing connection to the node, as closeConnection does
+  // (reason "trust revoked").
   bool revokeTrustNode(const std::string& shipId, const std::string& ski);
   // The store's nodes in its order.
   std::vector<TrustedNode> getTrustedNodes() const;
@@ -143,8 +150,11 @@ class UcComConnector {
 
  private:
   using Task = std::function<void(std::stop_token)>;
-  // Queues work for the event thread; dropped when no thread runs.
-  void post(Task task);
+  // Queues work for the event thread; dropped (false) when no thread runs.
+  bool post(Task task);
+  // Closes a standing connection: onClose with the reason, then the
+  // network's report; the node waits for connectTo from then on.
+  void close(const std::string& ski, const std::string& reason);
   void runEvents(std::stop_token stop);
   void connectRoad(const std::string& uri, std::stop_token stop);
   ConnectionInfo connectionOf(const ShipNode& node, const std::string& uri) const;

@@ -119,6 +119,10 @@ ScenarioFile readScenario(const std::string& path) {
       if (!dev["connected"].isBool()) return fail(where + ": bad \"connected\"");
       node.connected = dev["connected"].asBool();
     }
+    if (dev.isMember("waitForConnectTo")) {
+      if (!dev["waitForConnectTo"].isBool()) return fail(where + ": bad \"waitForConnectTo\"");
+      node.waitForConnectTo = dev["waitForConnectTo"].asBool();
+    }
     file.shipNodes.push_back(std::move(node));
     file.devices[dev["device"].asString()] = ScenarioDevice{dev["shipId"].asString(), dev["ski"].asString()};
     for (const auto& ent : dev["entities"]) {
@@ -136,8 +140,25 @@ ScenarioFile readScenario(const std::string& path) {
 
 std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator) {
   for (const auto& node : file.shipNodes) simulator.shipNetwork()->add(node);
+  // Each device's entities, in file order, follow its SHIP connection.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<ScenarioEntity>> byDevice;
+  for (const auto& entity : file.entities) {
+    auto& list = byDevice[entity.spec.device];
+    if (list.empty()) order.push_back(entity.spec.device);
+    list.push_back(entity);
+  }
   std::vector<std::string> ids;
-  for (const auto& entity : file.entities) ids.push_back(discoverScenarioEntity(simulator, entity));
+  for (const auto& device : order) {
+    auto entities = std::move(byDevice[device]);
+    const std::string ski = entities.front().spec.ski;
+    auto attach = [&simulator, entities] {
+      std::vector<std::string> discovered;
+      for (const auto& entity : entities) discovered.push_back(discoverScenarioEntity(simulator, entity));
+      return discovered;
+    };
+    for (auto& id : simulator.followConnection(device, ski, attach)) ids.push_back(std::move(id));
+  }
   return ids;
 }
 

@@ -21,9 +21,13 @@
 // optional keys "service" (fields of the service that discovery finds:
 // "brand", "hostname", "instanceName", "isRegister", "model", "nodeId",
 // "path", "port", "type"; defaults hostname <shipId>.local, port 4712, path
-// "/ship/"), "certificate" (DER as hexadecimal text) and "connected"
-// (default true).  "entities" may be left out for a device that is only a
-// SHIP node.  platform/dorv/remote/README.md describes the whole run.
+// "/ship/"), "certificate" (DER as hexadecimal text), "connected"
+// (default true) and "waitForConnectTo" (default false: a device that is
+// not connected is connected once it is pre-trusted).  A device's entities
+// are discovered while its SHIP connection stands and removed when it
+// closes (Simulator::followConnection).  "entities" may be left out for a
+// device that is only a SHIP node.  platform/dorv/remote/README.md
+// describes the whole run.
 //
 // Top-level "control" and "journal" name the run's control FIFO and write
 // journal (scenario_control.h, write_journal.h); relative paths are taken
@@ -62,7 +66,8 @@ struct ScenarioFile {
 };
 
 ScenarioFile readScenario(const std::string& path);
-// Adds the SHIP nodes and discovers the entities; the actor ids in order.
+// Adds the SHIP nodes and lets each device's entities follow its
+// connection; the actor ids discovered now (devices connected), in order.
 std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator);
 
 // Reads the whole file first; a malformed file discovers nothing.

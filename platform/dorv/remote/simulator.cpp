@@ -1,15 +1,33 @@
 #include "platform/dorv/remote/simulator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace dorv::remote_sim {
 
 using dorv::usecase::core::client::SpineDataGetter;
 
-Simulator::Simulator() = default;
+namespace {
 
-Simulator::~Simulator() { detachEngine(); }
+bool sameSki(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+Simulator::Simulator() {
+  shipNetwork_->setConnectionObserver(
+      [this](const std::string& ski, bool connected) { onShipConnection(ski, connected); });
+}
+
+Simulator::~Simulator() {
+  // The connector may outlive the simulator: no report reaches it from now.
+  shipNetwork_->setConnectionObserver(nullptr);
+  detachEngine();
+}
 
 int Simulator::serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) {
   std::lock_guard lock(mutex_);
@@ -114,16 +132,7 @@ bool Simulator::remove(const std::string& actorId) {
 }
 
 void Simulator::removeDevice(const std::string& device) {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, entity] : entities_)
-      if (entity.spec.device == device) ids.push_back(id);
-  }
-  // Children first (longer paths), as a device takes its sub-entities down
-  // before their parents.
-  std::stable_sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const auto& id : ids) remove(id);
+  removeEntitiesOf(device);
   NodeObserver observer;
   std::pair<std::string, std::string> node;
   {
@@ -135,6 +144,46 @@ void Simulator::removeDevice(const std::string& device) {
     observer = observer_;
   }
   if (observer) observer(device, node.first, node.second, true);
+}
+
+std::vector<std::string> Simulator::followConnection(const std::string& device, const std::string& ski,
+                                                     Attach attach) {
+  auto shared = std::make_shared<Attach>(std::move(attach));
+  {
+    std::lock_guard lock(mutex_);
+    follows_[device] = Follow{ski, shared};
+  }
+  const auto node = shipNetwork_->findBySki(ski);
+  if (node && !node->connected) return {};
+  return (*shared)();
+}
+
+void Simulator::onShipConnection(const std::string& ski, bool connected) {
+  std::vector<std::pair<std::string, std::shared_ptr<Attach>>> devices;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [device, follow] : follows_)
+      if (sameSki(follow.ski, ski)) devices.emplace_back(device, follow.attach);
+  }
+  for (const auto& [device, attach] : devices) {
+    if (connected)
+      (*attach)();
+    else
+      removeEntitiesOf(device);
+  }
+}
+
+void Simulator::removeEntitiesOf(const std::string& device) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entity] : entities_)
+      if (entity.spec.device == device) ids.push_back(id);
+  }
+  // Children first (longer paths), as a device takes its sub-entities down
+  // before their parents.
+  std::stable_sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& id : ids) remove(id);
 }
 
 std::string Simulator::getShipId(const std::string& device) const {

@@ -127,7 +127,9 @@ class Simulator {
   void settle();
   // The SHIP connection of a simulated device (up when discovered; for a
   // device that is a SHIP node of shipNetwork(), as it stands there).  A
-  // device that is not connected takes no datagram of the engine.
+  // device that is not connected takes no datagram of the engine.  Only a
+  // flag of the link: the device's entities stay (followConnection follows
+  // the connector's connections instead).
   void setConnected(const std::string& device, bool connected);
   bool isConnected(const std::string& device) const;
   // The detailed discovery of a simulated device as the engine learns it.
@@ -163,6 +165,18 @@ class Simulator {
   bool remove(const std::string& actorId);
   // Removes every entity of the device and forgets its identity.
   void removeDevice(const std::string& device);
+
+  // Discovers entities of a device (and does what belongs to their
+  // discovery); the actor ids.
+  using Attach = std::function<std::vector<std::string>()>;
+  // The device's entities follow the SHIP connection of the node with the
+  // SKI in shipNetwork(): `attach` runs now when that connection stands (or
+  // no node has the SKI), and again each time the connector opens it; when
+  // the connector closes it, every entity of the device is removed, children
+  // first, while its identity stays (and with it what the engine holds of it,
+  // such as its subscriptions).  Returns what `attach` discovered now.  A
+  // second call for the device replaces the first.
+  std::vector<std::string> followConnection(const std::string& device, const std::string& ski, Attach attach);
 
   // Identity of a device as a registry of remote devices answers it (empty
   // when unknown).
@@ -246,6 +260,9 @@ class Simulator {
   std::shared_ptr<RemoteEngineActor> engineFor(const std::string& actorId) const;
   void onWrite(const std::string& actorId, RemoteEngineActor* engine, const SentWrite& write);
   std::vector<Client> clientsOf(std::uint32_t type) const;
+  void onShipConnection(const std::string& ski, bool connected);
+  // Removes every entity of the device, children first; its identity stays.
+  void removeEntitiesOf(const std::string& device);
   // SPINE side (simulator_spine.cpp).
   bool fromEngine(const dorv_datagram::Datagram& datagram);
   void handleFromEngine(const dorv_datagram::Datagram& datagram);
@@ -280,6 +297,11 @@ class Simulator {
   DatagramObserver datagramObserver_;
   std::set<std::string> disconnected_;
   std::map<std::string, std::vector<std::uint32_t>> localActors_;
+  struct Follow {
+    std::string ski;
+    std::shared_ptr<Attach> attach;
+  };
+  std::map<std::string, Follow> follows_;  // by device
   std::shared_ptr<dorv_spine::SmartDevice> engineDevice_;
   std::uint64_t msgCounter_ = 0;
 

@@ -261,6 +261,98 @@ TEST_F(ConnectorTest, CloseEndsAStandingConnection) {
   EXPECT_FALSE(connector.isConnected(kHp));
 }
 
+// The network's observer: which connections were reported, in order.
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  void watch(ShipNetwork& network) {
+    network.setConnectionObserver([this](const std::string& ski, bool connected) {
+      std::lock_guard l(mutex);
+      seen.push_back((connected ? "open " : "closed ") + ski);
+    });
+  }
+  std::vector<std::string> get() {
+    std::lock_guard l(mutex);
+    return seen;
+  }
+};
+
+TEST_F(ConnectorTest, PreTrustConnectsANodeThatDoesNotWaitForConnectTo) {
+  Reports reports;
+  reports.watch(*network);
+  initialize();
+  ASSERT_TRUE(connector.addPreTrustEntry(kWb));
+  ASSERT_TRUE(recorder.waitFor(1));
+  EXPECT_EQ(recorder.seen(), std::vector<std::string>{"enabled " + kWb + " " + kWbUri + " trust 100 up"});
+  EXPECT_TRUE(connector.isConnected(kWb));
+  EXPECT_EQ(security->getTrustLevel("WB", kWb).userTrust, 100);
+  // Reported after the status event, on the event thread.
+  for (int i = 0; i < 500 && reports.get().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(reports.get(), std::vector<std::string>{"open " + kWb});
+  // A standing connection is left as it is.
+  ASSERT_TRUE(connector.addPreTrustEntry(kHp));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(recorder.seen().size(), 1u);
+  EXPECT_EQ(reports.get().size(), 1u);
+}
+
+TEST_F(ConnectorTest, ANodeThatWaitsForConnectToIsNotConnectedByPreTrust) {
+  ShipNode waiting;
+  waiting.service = {"", "wb.local", "", false, "", "", "/ship/", 4712, "WB", kWb, ""};
+  waiting.connected = false;
+  waiting.waitForConnectTo = true;
+  network->add(waiting);
+  initialize();
+  ASSERT_TRUE(connector.addPreTrustEntry(kWb));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(recorder.seen().empty());
+  EXPECT_FALSE(connector.isConnected(kWb));
+  // connectTo connects it, without the trust question.
+  ASSERT_TRUE(connector.connectTo(kWbUri, ""));
+  ASSERT_TRUE(recorder.waitFor(1));
+  EXPECT_EQ(recorder.seen(), std::vector<std::string>{"enabled " + kWb + " " + kWbUri + " trust 100 up"});
+}
+
+TEST_F(ConnectorTest, ClosedAndRevokedNodesWaitForConnectTo) {
+  Reports reports;
+  reports.watch(*network);
+  initialize();
+  connector.closeConnection(kHp);
+  ASSERT_TRUE(recorder.waitFor(1));
+  EXPECT_TRUE(network->findBySki(kHp)->waitForConnectTo);
+  // Pre-trust no longer connects it.
+  ASSERT_TRUE(connector.addPreTrustEntry(kHp));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.seen(), std::vector<std::string>{"close 1000 connection closed " + kHp});
+  EXPECT_EQ(reports.get(), std::vector<std::string>{"closed " + kHp});
+
+  // Revoking the trust of a connected node closes it; it then waits too.
+  ASSERT_TRUE(connector.connectTo(kHpUri, ""));
+  ASSERT_TRUE(recorder.waitFor(2));
+  ASSERT_TRUE(connector.isConnected(kHp));
+  EXPECT_FALSE(connector.revokeTrustNode("HP", "ffff"));  // not trusted: nothing closes
+  ASSERT_TRUE(connector.revokeTrustNode("HP", kHp));
+  ASSERT_TRUE(recorder.waitFor(3));
+  EXPECT_FALSE(connector.isConnected(kHp));
+  for (int i = 0; i < 500 && reports.get().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"close 1000 connection closed " + kHp,
+                                                       "enabled " + kHp + " " + kHpUri + " trust 100 up",
+                                                       "close 1000 trust revoked " + kHp}));
+  EXPECT_EQ(reports.get(), (std::vector<std::string>{"closed " + kHp, "open " + kHp, "closed " + kHp}));
+  EXPECT_TRUE(network->findBySki(kHp)->waitForConnectTo);
+}
+
+TEST_F(ConnectorTest, AClosedConnectionIsReportedAlsoWithoutTheEventThread) {
+  Reports reports;
+  reports.watch(*network);
+  connector.closeConnection(kHp);
+  EXPECT_FALSE(connector.isConnected(kHp));
+  EXPECT_EQ(reports.get(), std::vector<std::string>{"closed " + kHp});
+  EXPECT_TRUE(recorder.seen().empty());
+  connector.closeConnection(kHp);  // closed already: nothing
+  EXPECT_EQ(reports.get().size(), 1u);
+}
+
 TEST_F(ConnectorTest, ShutdownAbandonsThePendingTrustQuestionAndEndsTheEvents) {
   initialize();
   recorder.hold = true;

@@ -260,6 +260,7 @@ TEST_F(ScenarioFile, AMalformedFileDiscoversNothing) {
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "certificate": "30g1"}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "certificate": "301"}]})",
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "connected": "no"}]})",
+      R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "waitForConnectTo": 1}]})",
       // The first entity is fine, the second is not: nothing at all is discovered.
       R"({"devices": [{"device": "d:a", "shipId": "x", "ski": "y", "entities": [{"entity": [1], "type": "EVSE"},
           {"entity": [2], "type": "EVSE", "parent": "x"}]}]})",
@@ -312,6 +313,55 @@ TEST_F(ScenarioFile, EveryDeviceIsAShipNodeWithItsServiceCertificateAndConnectio
   EXPECT_TRUE(network->setConnected("BB22", true));
   EXPECT_TRUE(network->findBySki("bb22")->connected);
   EXPECT_FALSE(network->setConnected("cc33", true));
+}
+
+TEST_F(ScenarioFile, EntitiesFollowTheirDevicesShipConnection) {
+  Simulator sim;
+  Client evseClient, evClient, hp;
+  evseClient.serveOn(sim, EntityType::EVSE);
+  evClient.serveOn(sim, EntityType::EV);
+  hp.serveOn(sim, EntityType::HeatPumpAppliance);
+  auto r = loadScenario(write(R"({"devices": [
+      {"device": "d:wb", "shipId": "WB", "ski": "AA", "connected": false, "waitForConnectTo": true, "entities": [
+          {"entity": [1], "type": "EVSE", "writeAnswer": 0},
+          {"entity": [1, 1], "type": "EV", "parent": [1], "scenarios": {"evStateOfCharge": [1]}}]},
+      {"device": "d:hp", "shipId": "HP", "ski": "bb", "entities": [{"entity": [2], "type": 15}]}]})"),
+                        sim);
+  ASSERT_TRUE(r.ok) << r.error;
+  // Not connected at load: nothing of the wallbox is discovered.
+  EXPECT_EQ(r.actorIds, std::vector<std::string>{"d:hp:[2]"});
+  EXPECT_TRUE(evseClient.discovered.empty());
+  EXPECT_TRUE(sim.shipNetwork()->findBySki("aa")->waitForConnectTo);
+  EXPECT_FALSE(sim.shipNetwork()->findBySki("bb")->waitForConnectTo);
+
+  // The connector opens the connection: the entities come in file order,
+  // with their automatic answer and their scenarios.
+  auto network = sim.shipNetwork();
+  network->setConnected("aa", true);
+  network->reportConnection("aa", true);
+  EXPECT_EQ(evseClient.discovered, std::vector<std::string>{"d:wb:[1]"});
+  EXPECT_EQ(evClient.discovered, std::vector<std::string>{"d:wb:[1,1]"});
+  EXPECT_EQ(sim.announcedScenarios("d:wb:[1,1]").getScenarioNumbers("evStateOfCharge"), std::set<std::uint32_t>{1});
+  RemoteEngineActor* first = evseClient.engines["d:wb:[1]"];
+  Result w = first->sendWrite(1, dorv_datagram::Cmd(std::make_shared<dorv_datagram::MeasurementListData>()));
+  ASSERT_EQ(w.remote().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  // It closes: children first; the identity stays, other devices stay.
+  network->markClosed("aa");
+  network->reportConnection("AA", false);
+  EXPECT_EQ(evClient.removed, std::vector<std::string>{"d:wb:[1,1]"});
+  EXPECT_EQ(evseClient.removed, std::vector<std::string>{"d:wb:[1]"});
+  EXPECT_EQ(sim.entities(), std::vector<std::string>{"d:hp:[2]"});
+  EXPECT_EQ(sim.getShipId("d:wb"), "WB");
+  EXPECT_FALSE(sim.isConnected("d:wb"));
+
+  // And comes back with fresh engine actors.
+  network->setConnected("aa", true);
+  network->reportConnection("aa", true);
+  EXPECT_EQ(evseClient.discovered, (std::vector<std::string>{"d:wb:[1]", "d:wb:[1]"}));
+  EXPECT_NE(evseClient.engines["d:wb:[1]"], first);
+  EXPECT_TRUE(sim.isConnected("d:wb"));
+  EXPECT_EQ(hp.removed.size(), 0u);
 }
 
 TEST_F(ScenarioFile, NamedByTheEnvironment) {
