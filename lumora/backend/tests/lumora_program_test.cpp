@@ -2,23 +2,18 @@
 // broker, a private bus with the token and monitoring stand-ins, its root
 // below a temporary folder (preset, device information, the "sudo" stand-in).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/dbus/dbus.h"
-#include "platform/tools/faketools.h"
-#include "tests/support/dbus.h"
+#include "lumora/testsupport/lumorarun.h"
 #include "tests/support/fakeengine.h"
 #include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mqttinbox.h"
 #include "tests/support/process.h"
-#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -27,84 +22,36 @@ using hesk::testing::FakeEngine;
 using hesk::testing::HttpCall;
 using hesk::testing::Process;
 using Json = nlohmann::json;
+using hesk::lumora::testing::HostName;
+using hesk::lumora::testing::LumoraRun;
 
 const std::string kSki = "aa00000000000000000000000000000000000001";
-
-std::string HostName() {
-  char name[256] = {};
-  gethostname(name, sizeof(name) - 1);
-  return name;
-}
 
 class LumoraProgramTest : public ::testing::Test {
  protected:
   LumoraProgramTest() {
-    root_.Write("etc/quillon.conf", "product_name=home controller\nmanufacturer_name=hesk\nproduct_code=HC1\n"
-                                    "device_type=hesk-hc1\n");
-    root_.Write("apps/installed/presets/apps/lumora/config.json", R"({"max_nr_connections": 0})");
-    tools_.Install("/usr/bin/sudo");
-    bus_.Dir().Write("tokens.json",
-                     R"({"tokens":{"utok":{"user":"u","roles":["user"]},"atok":{"user":"a","roles":["user","admin"]}}})");
-    bus_.StartStandin("gatrin", {"--tokens", (bus_.Dir().path() / "tokens.json").string()},
-                      hesk::dbus::BusName("gatrin1"));
-    notes_ = (bus_.Dir().path() / "notes.jsonl").string();
-    bus_.StartStandin("vitomar", {"--record", notes_}, hesk::dbus::BusName("vitomar1"));
     engine_ = std::make_unique<FakeEngine>(broker_.host(), broker_.port());
     engine_->SetOwnSki("own-ski");
     engine_->AddDiscovered({kSki, "WB-1", "wb.local", 4712, "Walther", "W1", "n1", "EVSE"});
   }
 
   std::unique_ptr<Process> Start(std::vector<std::string> extra = {}) {
-    hesk::testing::ProcessOptions o;
-    o.argv = {LUMORA_BINARY, "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-listen",
-              "127.0.0.1:" + std::to_string(port_), "-logconsole", "-loglevel", "debug"};
-    o.argv.insert(o.argv.end(), extra.begin(), extra.end());
-    o.env = {{"HESK_ROOT", root_.str()}};
-    o.cwd = work_.path();
-    return std::make_unique<Process>(o);
+    return lumora_.Start(broker_.host(), broker_.port(), extra);
   }
-  // Starts lumora and waits until it serves both interfaces and REST.
-  std::unique_ptr<Process> StartReady() {
-    auto p = Start();
-    EXPECT_TRUE(bus_.WaitForObject("org.hesk.lumora_ship1", 10s)) << p->Stderr();
-    EXPECT_TRUE(bus_.WaitForObject("org.hesk.lumora_heartbeat1", 10s)) << p->Stderr();
-    EXPECT_TRUE(p->WaitForOutput("SIGINT or SIGTERM to terminate the program", 10s)) << p->Stderr();
-    return p;
-  }
-  void Stop(Process& p) {
-    p.Signal(SIGTERM);
-    ASSERT_TRUE(p.Wait(10s));
-    EXPECT_EQ(p.ExitStatus(), 0) << p.Stderr();
-  }
-
-  std::vector<std::string> NoteKeys() {
-    std::vector<std::string> keys;
-    std::ifstream in(notes_);
-    for (std::string line; std::getline(in, line);) keys.push_back(Json::parse(line)["key"]);
-    return keys;
-  }
-  size_t CountNotes(const std::string& key) {
-    auto k = NoteKeys();
-    return std::count(k.begin(), k.end(), key);
-  }
-  // A method of lumora's D-Bus interfaces: nothing, or the error text.
+  std::unique_ptr<Process> StartReady() { return lumora_.StartReady(broker_.host(), broker_.port()); }
+  void Stop(Process& p) { LumoraRun::Stop(p); }
+  size_t CountNotes(const std::string& key) { return lumora_.CountNotes(key); }
   template <class... A>
   std::string Call(const std::string& word, const std::string& iface, const std::string& method, const A&... args) {
-    auto conn = hesk::dbus::Connection::Open();
-    if (!conn) return "no bus: " + conn.error().message;
-    hesk::dbus::Proxy proxy(*conn, hesk::dbus::BusName(word), hesk::dbus::ObjectPath(word), 30s);
-    auto r = proxy.Call(hesk::dbus::InterfaceName(word, iface), method, args...);
-    return r ? std::string() : r.error().message;
+    return lumora_.Call(word, iface, method, args...);
   }
 
   hesk::testing::Mosquitto broker_;
-  hesk::testing::PrivateBus bus_;
-  hesk::testing::TempDir root_;
-  hesk::testing::TempDir work_;
-  hesk::platform::FakeTools tools_{root_.path()};
-  std::string notes_;
+  LumoraRun lumora_;
+  hesk::testing::PrivateBus& bus_ = lumora_.Bus();
+  const hesk::platform::FakeTools& tools_ = lumora_.Tools();
   std::unique_ptr<FakeEngine> engine_;
-  int port_ = hesk::testing::FreeLoopbackPort();
+  int port_ = lumora_.Port();
 };
 
 TEST_F(LumoraProgramTest, VersionHelpAndUnknownOptions) {

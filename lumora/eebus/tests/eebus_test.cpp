@@ -1,5 +1,5 @@
 // The pairing handler against the fake engine (exchanges on the real clock
-// with short time-outs), notifications through the monitoring stand-in.
+// with short time-outs) on the shared bench.
 #include "lumora/eebus/eebus.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,7 @@
 #include <fstream>
 #include <future>
 
-#include "foundation/dbus/dbus.h"
-#include "tests/support/dbus.h"
-#include "tests/support/fakeengine.h"
-#include "tests/support/mosquitto.h"
-#include "tests/support/mqttinbox.h"
+#include "lumora/testsupport/bench.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -25,35 +21,16 @@ using Json = nlohmann::json;
 const std::string kSkiA = "aa00000000000000000000000000000000000001";
 const std::string kSkiB = "bb00000000000000000000000000000000000002";
 
-class FixedDevice final : public hesk::lumora::deviceinfo::Reader {
- public:
-  std::string GetProductName() const override { return "p"; }
-  std::string GetManufacturerName() const override { return "m"; }
-  std::string GetProductCode() const override { return "c"; }
-  std::string GetDeviceType() const override { return "t"; }
-};
-
 class PairingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    record_ = (bus_.Dir().path() / "notes.jsonl").string();
-    bus_.StartStandin("vitomar", {"--record", record_}, hesk::dbus::BusName("vitomar1"));
-    auto n = hesk::notification::NewClient("lumora");
-    ASSERT_TRUE(n);
-    notes_ = std::move(*n);
-    engine_ = std::make_unique<FakeEngine>(broker_.host(), broker_.port());
+  PairingTest() {
     engine_->SetOwnSki("own");
     engine_->AddDiscovered({kSkiA, "WB-A", "wba.local", 4712, "Walther", "W1", "n-a", "EVSE"});
     engine_->AddDiscovered({kSkiB, "WB-B", "wbb.local", 4713, "Walther", "W2", "n-b", "EVSE"});
-    values_ = std::make_unique<hesk::testing::MqttInbox>(broker_.host(), broker_.port(), "eebus/local/values/#");
-    auto c = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lumora-under-test");
-    ASSERT_TRUE(c);
-    client_ = std::move(*c);
   }
   void TearDown() override {
     if (pairing_) pairing_->Destructor();
     pairing_.reset();
-    client_->Close();
   }
 
   void Make(int maxConnections = 0) {
@@ -63,12 +40,12 @@ class PairingTest : public ::testing::Test {
     o.init.clock = manual_;
     o.init.hostname = [] { return hesk::Result<std::string>("lumora-host"); };
     o.heartbeat.clock = manual_;
-    o.device = std::make_shared<FixedDevice>();
+    o.device = std::make_shared<hesk::lumora::testing::FixedDevice>("p", "m", "c", "t");
     o.hostname = [] { return hesk::Result<std::string>("lumora-host"); };
     o.revokePause = 10ms;
     auto cfg = hesk::lumora::configuration::NewHandler(
         {.max_nr_connections = static_cast<std::uint8_t>(maxConnections), .require_external_init = 0}, TrustedFile());
-    pairing_ = eb::NewHandler(client_, notes_, std::move(cfg), hesk::lumora::localmqttpublish::NewHandler(client_), o);
+    pairing_ = eb::NewHandler(bench_.Client(), bench_.Notes(), std::move(cfg), hesk::lumora::localmqttpublish::NewHandler(bench_.Client()), o);
   }
   std::filesystem::path TrustedFile() const { return dir_.path() / "trusted-devices.json"; }
   Json TrustedOnDisk() const {
@@ -77,17 +54,7 @@ class PairingTest : public ::testing::Test {
     return Json::parse(in);
   }
   mt::RemoteDevice Device(const std::string& ski) { return mt::RemoteDevice{.ski = ski}; }
-  std::vector<std::string> NoteKeys() {
-    std::vector<std::string> keys;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) keys.push_back(Json::parse(line)["key"]);
-    return keys;
-  }
-  // Waits until the last value published on the topic is `text`.
-  bool LastValue(const std::string& topic, const std::string& text) {
-    return values_->WaitUntil([&](const hesk::testing::MqttMessage& m) { return m.topic == topic && m.payload == text; },
-                              5s);
-  }
+  bool LastValue(const std::string& topic, const std::string& text) { return bench_.LastValue(topic, text); }
   void Connected(const std::string& ski, const std::string& shipId, int trust = 100) {
     engine_->SetConnected(ski, true);
     engine_->Notify("ship.onDataExchangeEnabled", {{"connection", FakeEngine::Connection(ski, shipId, true, trust)}});
@@ -98,14 +65,10 @@ class PairingTest : public ::testing::Test {
         5s));
   }
 
-  hesk::testing::Mosquitto broker_;
-  hesk::testing::PrivateBus bus_;
+  hesk::lumora::testing::Bench bench_;
+  FakeEngine* engine_ = &bench_.Engine();
+  hesk::testing::MqttInbox* values_ = &bench_.Values();
   hesk::testing::TempDir dir_;
-  std::string record_;
-  std::shared_ptr<hesk::notification::Client> notes_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<hesk::testing::MqttInbox> values_;
-  std::shared_ptr<hesk::mqtt::Client> client_;
   std::shared_ptr<hesk::clock::ManualClock> manual_ = std::make_shared<hesk::clock::ManualClock>();
   std::unique_ptr<hesk::lumora::shipinterface::Handler> pairing_;
 };
@@ -226,8 +189,7 @@ TEST_F(PairingTest, CloseWithoutUserTrustWarnsAndRepublishes) {
   engine_->Notify("ship.onClose", {{"code", 4001}, {"reason", "no trust"},
                                    {"connection", FakeEngine::Connection(kSkiA, "WB-A", true, 0)}});
   EXPECT_TRUE(LastValue("eebus/local/values/connectedDevices", R"({"devices":null})"));
-  auto keys = NoteKeys();
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), std::string(eb::kNoteConnectionError)), 1);
+  EXPECT_EQ(bench_.CountNotes(eb::kNoteConnectionError), 1u);
 }
 
 TEST_F(PairingTest, EveryTrustQuestionIsAnsweredWithLevelZero) {

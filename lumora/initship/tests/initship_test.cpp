@@ -1,18 +1,14 @@
 // Initialisation and supervision against the fake engine: the supervision's
 // ticks on a manual clock, the exchanges on the real clock with short
-// time-outs, notifications through the monitoring stand-in on a private bus.
+// time-outs, on the shared bench.
 #include "lumora/initship/initship.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "foundation/dbus/dbus.h"
 #include "foundation/paths/paths.h"
-#include "tests/support/dbus.h"
-#include "tests/support/fakeengine.h"
-#include "tests/support/mosquitto.h"
-#include "tests/support/mqttinbox.h"
+#include "lumora/testsupport/bench.h"
 
 namespace {
 
@@ -22,37 +18,18 @@ namespace mt = hesk::lumora::msgtypes;
 using hesk::testing::FakeEngine;
 using Json = nlohmann::json;
 
-class FixedDevice final : public hesk::lumora::deviceinfo::Reader {
- public:
-  std::string GetProductName() const override { return "home controller"; }
-  std::string GetManufacturerName() const override { return "hesk"; }
-  std::string GetProductCode() const override { return "HC1"; }
-  std::string GetDeviceType() const override { return "hesk-hc1"; }
-};
-
 class InitShipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    record_ = (bus_.Dir().path() / "notes.jsonl").string();
-    bus_.StartStandin("vitomar", {"--record", record_}, hesk::dbus::BusName("vitomar1"));
-    auto n = hesk::notification::NewClient("lumora");
-    ASSERT_TRUE(n);
-    notes_ = std::move(*n);
-    engine_ = std::make_unique<FakeEngine>(broker_.host(), broker_.port());
+  InitShipTest() {
     engine_->SetOwnSki("own-ski-1");
-    values_ = std::make_unique<hesk::testing::MqttInbox>(broker_.host(), broker_.port(), "eebus/local/values/#");
-    auto c = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lumora-under-test");
-    ASSERT_TRUE(c);
-    client_ = std::move(*c);
     channel_ = hesk::lumora::shipcomm::NewShipCommHandler(
-        client_, hesk::lumora::msghandler::NewMsgHandler("ship"), nullptr, nullptr, "lumora-host",
+        bench_.Client(), hesk::lumora::msghandler::NewMsgHandler("ship"), nullptr, nullptr, "lumora-host",
         {.clock = hesk::clock::NewSystemClock(), .replyTimeout = 150ms, .retryPause = 50ms});
   }
   void TearDown() override {
     if (init_) init_->Destructor();
     init_.reset();
     channel_->Destructor();
-    client_->Close();
   }
 
   void Make(int externalInit) {
@@ -66,8 +43,9 @@ class InitShipTest : public ::testing::Test {
     };
     auto cfg = hesk::lumora::configuration::NewHandler(
         {.max_nr_connections = 0, .require_external_init = static_cast<std::uint8_t>(externalInit)});
-    init_ = is::NewInitShipHandler(channel_, hesk::lumora::localmqttpublish::NewHandler(client_), notes_,
-                                   std::move(cfg), std::make_shared<FixedDevice>(), o);
+    init_ = is::NewInitShipHandler(
+        channel_, hesk::lumora::localmqttpublish::NewHandler(bench_.Client()), bench_.Notes(), std::move(cfg),
+        std::make_shared<hesk::lumora::testing::FixedDevice>("home controller", "hesk", "HC1", "hesk-hc1"), o);
   }
 
   // Lets the supervision reach its next tick and waits until that step is done.
@@ -79,30 +57,13 @@ class InitShipTest : public ::testing::Test {
     ASSERT_TRUE(clock_->WaitForSleepers(1, 10s));
   }
 
-  std::vector<std::string> NoteKeys() {
-    std::vector<std::string> keys;
-    std::ifstream in(record_);
-    for (std::string line; std::getline(in, line);) keys.push_back(Json::parse(line)["key"]);
-    return keys;
-  }
-  size_t CountNotes(const std::string& key) {
-    auto k = NoteKeys();
-    return std::count(k.begin(), k.end(), key);
-  }
-  size_t Published(const std::string& topic) {
-    std::this_thread::sleep_for(100ms);
-    size_t n = 0;
-    for (const auto& m : values_->Messages()) n += m.topic == topic;
-    return n;
-  }
+  std::vector<std::string> NoteKeys() { return bench_.NoteKeys(); }
+  size_t CountNotes(const std::string& key) { return bench_.CountNotes(key); }
+  size_t Published(const std::string& topic) { return bench_.Published(topic); }
 
-  hesk::testing::Mosquitto broker_;
-  hesk::testing::PrivateBus bus_;
-  std::string record_;
-  std::shared_ptr<hesk::notification::Client> notes_;
-  std::unique_ptr<FakeEngine> engine_;
-  std::unique_ptr<hesk::testing::MqttInbox> values_;
-  std::shared_ptr<hesk::mqtt::Client> client_;
+  hesk::lumora::testing::Bench bench_;
+  FakeEngine* engine_ = &bench_.Engine();
+  hesk::testing::MqttInbox* values_ = &bench_.Values();
   std::shared_ptr<hesk::lumora::shipcomm::Handler> channel_;
   std::shared_ptr<hesk::clock::ManualClock> clock_ = std::make_shared<hesk::clock::ManualClock>();
   std::unique_ptr<is::Handler> init_;
