@@ -13,7 +13,7 @@
 #include "evse/evsehandler/evsehandler.h"
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
-#include "foundation/signals/signals.h"
+#include "foundation/signals/start.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/rest/rest.h"
@@ -23,24 +23,9 @@ namespace backend = hesk::brisko::backend;
 namespace hlog = hesk::log;
 
 int main(int argc, char** argv) {
-  // The signals wait in a queue of their own; every thread started from here
-  // on inherits the blocked mask, so only the wait below takes them.
-  hesk::signals::BlockStopSignals();
-
-  auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), backend::Usage().c_str());
-    return 2;
-  }
-  if (options->help) {
-    std::fputs(backend::Usage().c_str(), stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::puts(backend::Version().c_str());
-    return 0;
-  }
-  hlog::InitLogger(options->loglevel, options->logconsole);
+  // Stop signals, command line, help and version, logger.
+  const auto options = hesk::signals::Start(
+      argc, argv, backend::ParseOptions, {.usage = backend::Usage(), .version = backend::Version(), .helpTo = stdout});
 
   auto notes = hesk::notification::NewClient(backend::kAppName);
   if (!notes) hlog::Fatal("error creating notification client: ", notes.error().message);
@@ -55,21 +40,21 @@ int main(int argc, char** argv) {
     hlog::Error(serialClient.error().message);
     return 1;
   }
-  auto mqttClient = hesk::mqtt::NewClient(options->broker, options->brokerPort, backend::kClientId);
+  auto mqttClient = hesk::mqtt::NewClient(options.broker, options.brokerPort, backend::kClientId);
   if (!mqttClient) return 1;
 
-  auto config = hesk::evse::configuration::NewHandler(options->config, notes->get(), mqttClient->get(),
+  auto config = hesk::evse::configuration::NewHandler(options.config, notes->get(), mqttClient->get(),
                                                       backend::kManufacturer);
   auto evse = hesk::evse::evsehandler::NewSerialEVSEHandler(
       *config, hesk::brisko::evse::MakeSerialConstructor({}), mqttClient->get(), serialClient->get(), service->get(),
       backend::kManufacturer);
 
-  const std::string listen = backend::ListenAddress(*options);
-  if (options->listenprotocol == "unix") {
+  const std::string listen = backend::ListenAddress(options);
+  if (options.listenprotocol == "unix") {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(listen).parent_path(), ec);
   }
-  auto server = hesk::rest::NewServer(backend::kRestBase, listen, options->listenprotocol, options->listengroup,
+  auto server = hesk::rest::NewServer(backend::kRestBase, listen, options.listenprotocol, options.listengroup,
                                       hesk::evse::evsehandler::Routes(*evse));
   if (!server) return 1;
   std::jthread rest([&] { (*server)->Serve(); });

@@ -14,7 +14,7 @@
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/paths/paths.h"
-#include "foundation/signals/signals.h"
+#include "foundation/signals/start.h"
 #include "lumora/backend/options.h"
 #include "lumora/configuration/configuration.h"
 #include "lumora/dbuscomm/dbusconnect/dbusconnect.h"
@@ -29,25 +29,9 @@ namespace hlog = hesk::log;
 namespace lu = hesk::lumora;
 
 int main(int argc, char** argv) {
-  // 1. Every thread started from here on inherits the blocked mask, so only
-  // the wait below takes the stop signals.
-  hesk::signals::BlockStopSignals();
-
-  // 2., 3., 4.
-  auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), backend::Usage().c_str());
-    return 2;
-  }
-  if (options->help) {
-    std::fputs(backend::Usage().c_str(), stderr);
-    return 0;
-  }
-  hlog::InitLogger(options->loglevel, options->logconsole);
-  if (options->version) {
-    std::printf("%s\n", backend::Version().c_str());
-    return 0;
-  }
+  // 1. to 4.: stop signals, command line, help and version, logger.
+  const auto options = hesk::signals::Start(argc, argv, backend::ParseOptions,
+                                            {.usage = backend::Usage(), .version = backend::Version()});
 
   // 10. The names first: a second instance must not take over the first's
   // broker session (same client id) nor drive the engine before it ends.
@@ -60,7 +44,7 @@ int main(int argc, char** argv) {
     hlog::Fatalf("Failed to make DBus service {}: {}", heartbeatName, heartbeatService.error().message);
 
   // 5., 6.
-  auto client = hesk::mqtt::NewClient(options->broker, options->brokerPort, backend::kClientId);
+  auto client = hesk::mqtt::NewClient(options.broker, options.brokerPort, backend::kClientId);
   if (!client) hlog::Fatalf("Cannot connect to the MQTT broker: {}", client.error().message);
   std::shared_ptr<hesk::mqtt::Client> mqtt = std::move(*client);
   std::shared_ptr<lu::localmqttpublish::Handler> publisher = lu::localmqttpublish::NewHandler(mqtt);
@@ -88,7 +72,7 @@ int main(int argc, char** argv) {
 
   // 13.
   std::shared_ptr<lu::httprestcomm::Handler> restHandler = lu::httprestcomm::NewHandler(pairing);
-  auto server = lu::restapi::StartRestAPI(options->listen, options->listenprotocol, options->listengroup, restHandler);
+  auto server = lu::restapi::StartRestAPI(options.listen, options.listenprotocol, options.listengroup, restHandler);
 
   // 14.
   hlog::Info("SIGINT or SIGTERM to terminate the program");

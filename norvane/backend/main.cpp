@@ -10,7 +10,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
-#include "foundation/signals/signals.h"
+#include "foundation/signals/start.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/paths/paths.h"
@@ -45,29 +45,14 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The signals wait in a queue of their own; every thread started from
-  // here on inherits the blocked mask, so only the wait below takes them.
-  hesk::signals::BlockStopSignals();
-
-  // 2., 3.
-  auto options = nv::backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), nv::backend::Usage().c_str());
-    return 2;
-  }
-  if (options->help) {
-    std::fputs(nv::backend::Usage().c_str(), stdout);
-    return 0;
-  }
-  hlog::InitLogger(options->loglevel, options->logconsole);
+  // 1. to 3.: stop signals, command line, help and version, logger.
   const auto features = nv::restapi::BuiltFeatures();
-  if (options->version) {
-    std::printf("%s\n", features.Version.c_str());
-    return 0;
-  }
+  const auto options = hesk::signals::Start(
+      argc, argv, nv::backend::ParseOptions,
+      {.usage = nv::backend::Usage(), .version = features.Version, .helpTo = stdout});
 
   // Before anything is written: what writes cut off by a crash left behind.
-  nv::backend::RemoveLeftovers(options->config);
+  nv::backend::RemoveLeftovers(options.config);
 
   // 4. Fill the time-zone cache beside the start-up.
   std::thread([] {
@@ -85,7 +70,7 @@ int main(int argc, char** argv) {
   // 8., 9., 10.
   auto leds = nv::led::NewLEDHandlers(**service);
   if (!leds) hlog::Fatalf("failed to create LED handlers: {}", leds.error().message);
-  auto registry = nv::serial::NewConfigHandler(**service, options->config, leds->sensor);
+  auto registry = nv::serial::NewConfigHandler(**service, options.config, leds->sensor);
   if (!registry) {
     hlog::Errorf("failed to create config handler: {}", registry.error().message);
     leds->service->Destructor();
@@ -111,7 +96,7 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (::stat(avahi.c_str(), &st) == 0 || errno != ENOENT) {
     std::shared_ptr<hesk::mqtt::Client> mqttClient;
-    auto client = hesk::mqtt::NewClient(options->broker, options->brokerPort, nv::backend::kClientId);
+    auto client = hesk::mqtt::NewClient(options.broker, options.brokerPort, nv::backend::kClientId);
     if (client) {
       mqttClient = std::move(*client);
     } else if (std::filesystem::exists(std::filesystem::path(avahi) / nv::publish::kModbusScript)) {
@@ -144,7 +129,7 @@ int main(int argc, char** argv) {
                                             nv::restapi::ParseBool(features.DevSetTimesyncTimerFeature));
 
   // 17., 18.
-  nv::restapi::StartRestAPI(options->listen, options->listenprotocol, options->listengroup, *server);
+  nv::restapi::StartRestAPI(options.listen, options.listenprotocol, options.listengroup, *server);
   if (auto r = nv::backend::NotifyReady(); !r) hlog::Errorf("error while notifying daemon: {}", r.error().message);
 
   // 19.

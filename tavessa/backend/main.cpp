@@ -11,7 +11,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
-#include "foundation/signals/signals.h"
+#include "foundation/signals/start.h"
 #include "foundation/mqtt/mqtt.h"
 #include "foundation/notification/notification.h"
 #include "foundation/rest/rest.h"
@@ -30,28 +30,10 @@ namespace hlog = hesk::log;
 namespace tav = hesk::tavessa;
 
 int main(int argc, char** argv) {
-  // Every thread started from here on inherits the blocked mask, so only
-  // the wait below takes the stop signals.
-  hesk::signals::BlockStopSignals();
-
-  auto options = backend::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().message.c_str(), backend::Usage().c_str());
-    return 2;
-  }
-  if (options->shortHelp) {
-    std::fputs(backend::Usage().c_str(), stderr);
-    return 0;
-  }
-  hlog::InitLogger(options->loglevel, options->logconsole);
-  if (options->version) {
-    std::puts(backend::Version().c_str());
-    return 0;
-  }
-  if (options->help) {
-    std::fputs(backend::Usage().c_str(), stderr);
-    return 0;
-  }
+  // Stop signals, command line ("-h" first; "-version" before "-help"), logger.
+  const auto options = hesk::signals::Start(
+      argc, argv, backend::ParseOptions,
+      {.usage = backend::Usage(), .version = backend::Version(), .versionBeforeHelp = true});
 
   auto notes = hesk::notification::NewClient(backend::kAppName);
   if (!notes) hlog::Fatal(std::string("error creating notification client: ") + notes.error().message);
@@ -60,7 +42,7 @@ int main(int argc, char** argv) {
   auto service = hesk::dbus::NewService(hesk::dbus::BusName(tav::configdbus::kServiceWord));
   if (!service) hlog::Fatal(std::string("error creating dbus service: ") + service.error().message);
 
-  auto client = hesk::mqtt::NewClient(options->broker, options->brokerPort, backend::kAppName);
+  auto client = hesk::mqtt::NewClient(options.broker, options.brokerPort, backend::kAppName);
   if (!client) return 1;
   std::shared_ptr<hesk::mqtt::Client> mqtt = std::move(*client);
 
@@ -69,7 +51,7 @@ int main(int argc, char** argv) {
   const auto flags = branding->GetBrandingFlags();
 
   tav::config::Options configOptions;
-  configOptions.configFile = options->config;
+  configOptions.configFile = options.config;
   configOptions.selectableHybridOperatingRange = flags.at(tav::branding::kSelectableHybridOperatingRange);
   auto configHandler = tav::config::NewHandler(configOptions, notifications, mqtt);
   if (!configHandler) hlog::Fatal(std::string("error creating configuration handler: ") + configHandler.error().message);
@@ -82,12 +64,12 @@ int main(int argc, char** argv) {
 
   auto routes = backend::RouteTable(tav::config::Routes(config), tav::evse::Routes(evses), supervisor,
                                     flags.at(tav::branding::kAdvancedSettingsEnable));
-  if (options->listenprotocol == "unix") {
+  if (options.listenprotocol == "unix") {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(options->listen).parent_path(), ec);
+    std::filesystem::create_directories(std::filesystem::path(options.listen).parent_path(), ec);
   }
-  auto server = hesk::rest::NewServer(backend::kRestBase, options->listen, options->listenprotocol,
-                                      options->listengroup, routes);
+  auto server = hesk::rest::NewServer(backend::kRestBase, options.listen, options.listenprotocol,
+                                      options.listengroup, routes);
   if (!server) return 1;
   std::jthread rest([&] { (*server)->Serve(); });
 
