@@ -187,3 +187,98 @@ TEST_F(LumoraProgramTest, AnnouncementOffTwiceRestartsTheEngineUnitAndInitialise
 }
 
 }  // namespace
+
+namespace {
+
+bool Payload(hesk::testing::MqttInbox& inbox, const std::string& topic, const std::string& payload) {
+  return inbox.WaitUntil(
+      [&](const hesk::testing::MqttMessage& m) { return m.topic == topic && m.payload == payload; }, 5s);
+}
+
+TEST_F(LumoraProgramTest, ExternalInitialisationAndSearchOverDbus) {
+  lumora_.Root().Write("apps/installed/presets/apps/lumora/config.json", R"({"require_external_init": 1})");
+  engine_->ClearDiscovered();
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/#");
+  auto p = StartReady();
+  const auto init = [&](const std::string& brand) {
+    return Call("lumora_ship1", "SHIP", "DbusInitializeEEBus", std::string("ext-id"), std::string("inst"), brand,
+                std::string("model"), std::string("type"));
+  };
+  EXPECT_EQ(init(""), "invalid arguments: shipID: ext-id, instanceName: inst, brand: , modelName: model, deviceType: type");
+  EXPECT_EQ(engine_->Count("ship.initialize"), 0u) << "waits for the identity from outside";
+  EXPECT_EQ(init("brand"), "");
+  auto sent = engine_->Requests("ship.initialize");
+  ASSERT_EQ(sent.size(), 1u) << "sent at once";
+  EXPECT_EQ(sent[0].data.dump(), R"({"host":"0.0.0.0","port":16369,"shipId":"ext-id","instanceName":"inst",)"
+                                 R"("pinRequirement":"none","maxConnections":0,"brand":"brand","type":"type","model":"model"})");
+  // The next tick sends it once more and fixes it.
+  ASSERT_TRUE(engine_->WaitForCount("ship.initialize", 2, 10s));
+  ASSERT_TRUE(Payload(values, "eebus/local/values/shipID", R"({"shipId":"ext-id"})"));
+  EXPECT_EQ(init("brand"), "eebus device has already been initialised");
+  EXPECT_EQ(engine_->Count("ship.initialize"), 2u);
+  // Nothing discovered and nothing trusted.
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusSearchDevices"), "");
+  EXPECT_TRUE(Payload(values, "eebus/local/values/discoveredDevices", R"({"devices":null})"));
+  Stop(*p);
+}
+
+TEST_F(LumoraProgramTest, DbusPreTrustThenDisconnectClosesTheConnection) {
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/connectedDevices");
+  auto p = StartReady();
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusConnect", kSki),
+            "EEBus error: EEBus Device with passed SKI does not exist")
+      << "no scan yet";
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusSearchDevices"), "");
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusConnect", kSki), "");
+  EXPECT_EQ(engine_->PreTrust(), (std::set<std::string>{kSki}));
+  engine_->SetConnected(kSki, true);
+  engine_->Notify("ship.onDataExchangeEnabled", {{"connection", FakeEngine::Connection(kSki, "WB-1", true, 100)}});
+  ASSERT_TRUE(Payload(values, "eebus/local/values/connectedDevices",
+                      R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})"));
+  EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusDisconnect", kSki), "");
+  EXPECT_TRUE(engine_->PreTrust().empty());
+  EXPECT_EQ(engine_->Count("ship.closeConnection"), 1u);
+  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})"));
+  Stop(*p);
+}
+
+TEST_F(LumoraProgramTest, RestConnectDisconnectAndARevokeTheEngineDoesNotApply) {
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/connectedDevices");
+  auto p = StartReady();
+  const auto post = [&](const std::string& path) {
+    // Host name and port of the body are not where lumora connects to.
+    return HttpCall(port_, "POST", "/api/lumora" + path, "atok",
+                    R"({"pin":"1234","remotedevice":{"ski":")" + kSki + R"(","hostname":"evil.example","port":1}})");
+  };
+  auto r = post("/connect");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"x("EEBus error: Device has to be trusted first (EebusErrCode:1)")x");
+  ASSERT_EQ(post("/pretrust").status, 200);
+  r = post("/connect");
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto connects = engine_->Requests("ship.connectTo");
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(connects[0].data.dump(), R"({"uri":"wss://wb.local:4712/ship/"})");
+  engine_->SetConnected(kSki, true);
+  engine_->Notify("ship.onDataExchangeEnabled", {{"connection", FakeEngine::Connection(kSki, "WB-1", true, 100)}});
+  ASSERT_TRUE(Payload(values, "eebus/local/values/connectedDevices",
+                      R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})"));
+
+  // The engine acknowledges the removal but keeps the device pre-trusted:
+  // refused, and the device is not disconnected.
+  engine_->SetAnswer("ship.removePreTrustEntry", "result", {{"errorNumber", 0}, {"description", ""}});
+  r = post("/revoketrust");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"("revoking trust failed. Please try again")");
+  EXPECT_EQ(engine_->Count("ship.isConnected"), 0u);
+  EXPECT_EQ(engine_->Count("ship.closeConnection"), 0u);
+  engine_->ClearFaults();
+
+  r = post("/disconnect");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(engine_->Count("ship.closeConnection"), 1u);
+  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})"));
+  Stop(*p);
+}
+
+}  // namespace
