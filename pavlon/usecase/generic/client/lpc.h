@@ -18,7 +18,8 @@
 //   45 limit descriptions-> the first cached limit under 10003, once, on the
 //                           first datagram after scenario 1 was newly announced
 //   46 limits            -> the limits under 10003
-// After every datagram the newly announced scenarios are forgotten.  Without
+// After every datagram the newly announced scenarios are forgotten, also
+// when its handling throws.  Without
 // a listener nothing is converted or logged.  A value that a conversion
 // refuses (std::invalid_argument) is logged at level 2 on "dorv_uc_api" with
 // its text and dropped; the next element goes on.  A received failsafe
@@ -106,9 +107,14 @@ class Lpc : public Usecase, public Crtp<Host, Lpc> {
   void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { dataGetter = std::move(getter); }
 
   // The use case's part of a datagram.  Exceptions other than the refused
-  // values pass to the host (newScenarios then stays).
+  // values pass to the host; the newly announced scenarios are forgotten
+  // all the same, so a later datagram does not take them as new again.
   void receivedData(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data) {
     using Type = dorv_datagram::CmdData::Type;
+    struct ForgetNew {
+      std::set<std::uint32_t>& scenarios;
+      ~ForgetNew() { scenarios.clear(); }
+    } forget{newScenarios};
     switch (type) {
       case Type::deviceConfigurationKeyValueDescriptionListData:
         handleConfigurationDescriptions(data);
@@ -128,7 +134,6 @@ class Lpc : public Usecase, public Crtp<Host, Lpc> {
       default:
         break;
     }
-    newScenarios.clear();
   }
 
   // The remote device announced its scenarios: those it did not announce

@@ -193,6 +193,31 @@ TEST_F(LpcTest, ScenarioOneNewlyAnnouncedReportsTheFirstCachedLimitOnce) {
   EXPECT_TRUE(lpc().supportedScenarios.empty());
 }
 
+// A listener that fails on the limit: the datagram's handling ends with the
+// exception, and still the newly announced scenarios are forgotten, so a
+// later description list does not report the limit as new again.
+TEST_F(LpcTest, NewScenariosAreForgottenWhenADatagramsHandlingThrows) {
+  struct Failing : Events {
+    void onConsumptionPowerLimit(const Limit&) override {
+      ++calls;
+      throw std::runtime_error("listener failed");
+    }
+    int calls = 0;
+  } failing;
+  discover({record("LoadControlLimitListData", R"({"loadControlLimitData": [{"limitId": 7, "value": {"number": 300}}]})")});
+  lpc().listener = &failing;
+  announce({1});
+  ASSERT_EQ(lpc().newScenarios, (std::set<std::uint32_t>{1}));
+  const auto description = record("LoadControlLimitDescriptionListData", kLimitDescriptions);
+  EXPECT_THROW(lpc().receivedData(dd::CmdData::Type::loadControlLimitDescriptionListData, description),
+               std::runtime_error);
+  EXPECT_EQ(failing.calls, 1);
+  EXPECT_TRUE(lpc().newScenarios.empty());
+  EXPECT_NO_THROW(lpc().receivedData(dd::CmdData::Type::loadControlLimitDescriptionListData, description));
+  EXPECT_EQ(failing.calls, 1);
+  lpc().listener = &events;
+}
+
 TEST_F(LpcTest, ReceivedDurationsInWholeSeconds) {
   discover();
   dorv_logging::CaptureSink capture;
