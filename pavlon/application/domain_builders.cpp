@@ -5,6 +5,7 @@
 
 #include "pavlon/json_api/grid/client.h"
 #include "pavlon/json_api/grid/server_cem.h"
+#include "pavlon/json_api/whitegoods/client.h"
 #include "platform/dorv/remote/simulator.h"
 
 namespace dorv_application {
@@ -17,7 +18,6 @@ std::unique_ptr<DomainPart> emptyPart() { return std::make_unique<DomainPart>();
 std::unique_ptr<DomainPart> buildEmobilityClient(ClientComposition, BuildContext&) { return emptyPart(); }
 std::unique_ptr<DomainPart> buildInverterClient(ClientComposition, BuildContext&) { return emptyPart(); }
 std::unique_ptr<DomainPart> buildHvacClient(ClientComposition, BuildContext&) { return emptyPart(); }
-std::unique_ptr<DomainPart> buildWhitegoodsClient(BuildContext&) { return emptyPart(); }
 
 namespace {
 
@@ -89,6 +89,68 @@ class GridClientPart : public DomainPart {
 std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, BuildContext& context) {
   if (composition == ClientComposition::DomainOnly) return emptyPart();
   return std::make_unique<GridClientPart>(context, composition == ClientComposition::DomainWithGeneric);
+}
+
+namespace {
+
+// The white-goods client CEM with its transformer, wired as the grid
+// client's: the transformer's listener, the CEM on the white-goods domain,
+// the requests bound; then the run's washers, dryers and dishwashers are
+// reported to it.  Destroying the part first stops those reports.
+class WhitegoodsClientPart : public DomainPart {
+ public:
+  explicit WhitegoodsClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
+    using dorv::usecase::core::client::RemoteEngineActor;
+    auto& cem = transformer_.cem;
+    auto* eebus = context.device.eebusDevice();
+    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Whitegoods>(), cem);
+    transformer_.addBindings(context.messenger);
+    if (remote_ == nullptr) return;
+    infos_ = eebus ? &eebus->remoteInfos : nullptr;
+    serve(dorv_datagram::EntityType::Washer,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.washerDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.washerRemoved(id); });
+    serve(dorv_datagram::EntityType::Dryer,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.dryerDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.dryerRemoved(id); });
+    serve(dorv_datagram::EntityType::Dishwasher,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.dishwasherDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.dishwasherRemoved(id); });
+  }
+  ~WhitegoodsClientPart() override {
+    for (int client : clients_) remote_->unserve(client);
+  }
+
+ private:
+  template <class Discovered, class Removed>
+  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
+    clients_.push_back(remote_->serve(
+        type,
+        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
+          if (infos_)
+            discovered(id, engine, infos_);
+          else
+            discovered(id, engine, remote_);
+        },
+        removed));
+  }
+
+  dorv::json_api::whitegoods::client::detail::Transformer transformer_;
+  dorv::remote_sim::Simulator* remote_;
+  dorv::util::RemoteInfos* infos_ = nullptr;
+  std::vector<int> clients_;
+};
+
+}  // namespace
+
+std::unique_ptr<DomainPart> buildWhitegoodsClient(BuildContext& context) {
+  return std::make_unique<WhitegoodsClientPart>(context);
 }
 
 namespace {

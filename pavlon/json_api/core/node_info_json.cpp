@@ -45,10 +45,24 @@ jsoncpp::Value nodeInfoToJson(const usecase::core::NodeInfo& info) {
 
 jsoncpp::Value scenarioSupportToJson(const usecase::core::client::ScenarioSupport& support) {
   jsoncpp::Value usecases(jsoncpp::arrayValue);
-  for (const auto& [name, scenarios] : support.all()) {
+  for (const auto& [name, entries] : support.entries()) {
     jsoncpp::Value usecase(jsoncpp::objectValue);
     usecase["name"] = name;
-    usecase["scenarios"] = numbers(scenarios);
+    jsoncpp::Value scenarios(jsoncpp::arrayValue);
+    jsoncpp::Value details(jsoncpp::arrayValue);
+    for (const auto& [number, entry] : entries) {
+      scenarios.append(jsoncpp::Value::UInt(number));
+      if (!entry.flag && entry.names.empty()) continue;
+      jsoncpp::Value detail(jsoncpp::objectValue);
+      detail["scenario"] = jsoncpp::Value::UInt(number);
+      detail["flag"] = entry.flag;
+      jsoncpp::Value names(jsoncpp::arrayValue);
+      for (const auto& n : entry.names) names.append(n);
+      detail["names"] = names;
+      details.append(detail);
+    }
+    usecase["scenarios"] = scenarios;
+    if (!details.empty()) usecase["details"] = details;
     usecases.append(usecase);
   }
   jsoncpp::Value out(jsoncpp::objectValue);

@@ -4,7 +4,12 @@
 //
 //   nodeInfoToJson        {"shipId", "ski", "deviceAddress",
 //                          "usecases": [{"name", "version", "scenarios": [n]}]}
-//   scenarioSupportToJson {"usecases": [{"name", "scenarios": [n]}]}
+//   scenarioSupportToJson {"usecases": [{"name", "scenarios": [n],
+//                           "details": [{"scenario": n, "flag": bool,
+//                                        "names": [text]}]}]}
+//
+// "details" lists the scenarios whose flag is set or that have names, in
+// ascending order; a use case without such a scenario has no "details".
 //
 // "usecases" of the node lists what the remote device announced in its
 // use-case data for the actor's roles (the actor names of the hosted use

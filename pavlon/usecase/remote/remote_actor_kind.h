@@ -14,6 +14,8 @@
 //        data of each datagram, after every use case has seen the datagram
 //   void updateScenarioSupport(const ScenarioSupport&)           - the remote
 //        entity's scenario support, before the support's listener hears it
+//   void amendScenarioSupport(ScenarioSupport&) const            - changes the
+//        copy of the support that the support's listener hears
 // The heartbeat receiver offers only the last, so it gets no getter here (it
 // is bound by its own steps), adds no actor name and hears each datagram last.
 //
@@ -51,7 +53,13 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
   // order, then the support's listener.
   void scenarioSupportChanged(const core::client::ScenarioSupport& support) override {
     (updateScenarios<UCs>(support), ...);
-    notifyScenarioSupport(support);
+    if constexpr ((amends<UCs>() || ...)) {
+      core::client::ScenarioSupport amended = support;
+      (amendScenarios<UCs>(amended), ...);
+      notifyScenarioSupport(amended);
+    } else {
+      notifyScenarioSupport(support);
+    }
   }
   std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
     return this->collectUseCaseInformation();
@@ -98,6 +106,15 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
   void updateScenarios(const core::client::ScenarioSupport& support) {
     if constexpr (requires(UC<Self>& u, const core::client::ScenarioSupport& s) { u.updateScenarioSupport(s); })
       part<UC>().updateScenarioSupport(support);
+  }
+  template <template <class> class UC>
+  static constexpr bool amends() {
+    return requires(const UC<Self>& u, core::client::ScenarioSupport& s) { u.amendScenarioSupport(s); };
+  }
+  template <template <class> class UC>
+  void amendScenarios(core::client::ScenarioSupport& support) const {
+    if constexpr (requires(const UC<Self>& u, core::client::ScenarioSupport& s) { u.amendScenarioSupport(s); })
+      part<UC>().amendScenarioSupport(support);
   }
   template <template <class> class UC>
   void addName(std::set<std::string>& names) const {

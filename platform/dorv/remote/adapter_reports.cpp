@@ -4,6 +4,8 @@
 
 #include "platform/dorv/framework/measurement_adapters.h"
 #include "platform/dorv/json_api/converters.h"
+#include "platform/dorv/json_api/whitegoods_converters.h"
+#include "platform/dorv/remote/fswg_adapter.h"
 
 namespace dorv::remote_sim {
 
@@ -71,6 +73,19 @@ std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const st
                                                                         const Json::Value& value, std::string& error) {
   if (useCase == MpcAdapter::kUseCase) return reportOf<MpcAdapter>(operation, value, error);
   if (useCase == MgcpAdapter::kUseCase) return reportOf<MgcpAdapter>(operation, value, error);
+  if (useCase == usecase::whitegoods::client::FswgAdapter::kUseCase) {
+    if (operation != "powerSequencesReceived") {
+      error = "unknown operation";
+      return nullptr;
+    }
+    try {
+      return std::make_shared<usecase::core::client::AdapterReport>(useCase, operation,
+                                                                     json_api::whitegoods::toPowerSequences(value));
+    } catch (const std::invalid_argument& e) {
+      error = std::string("bad \"value\": ") + e.what();
+      return nullptr;
+    }
+  }
   error = "unknown use case";
   return nullptr;
 }

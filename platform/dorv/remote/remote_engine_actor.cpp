@@ -78,6 +78,7 @@ bool RemoteEngineActor::deliverDatagram(const dorv_datagram::Datagram& datagram)
 
 bool RemoteEngineActor::deliverScenarioSupport(const ScenarioSupport& support) {
   std::lock_guard lock(delivery_);
+  announced_ = support;
   if (listener_ == nullptr) return false;
   guarded(id_, "its scenario support", [&] { listener_->scenarioSupportChanged(support); });
   return true;
@@ -101,6 +102,15 @@ std::optional<std::vector<dorv_datagram::UseCaseInformationData>> RemoteEngineAc
   std::lock_guard lock(delivery_);
   if (listener_ == nullptr) return std::nullopt;
   return listener_->getUseCaseInformation();
+}
+
+}  // namespace dorv::usecase::core::client
+
+namespace dorv::usecase::core::client {
+
+bool RemoteEngineActor::announcesUseCase(const std::string& useCaseName) const {
+  std::lock_guard lock(delivery_);
+  return announced_.hasUseCase(useCaseName);
 }
 
 }  // namespace dorv::usecase::core::client

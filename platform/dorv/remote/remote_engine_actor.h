@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/dorv/framework/client_feature.h"
@@ -98,6 +99,10 @@ class RemoteEngineActor {
   bool deliverTimeout(std::uint64_t msgCounter);
   std::optional<std::vector<dorv_datagram::UseCaseInformationData>> requestUseCaseInformation();
 
+  // Whether the scenario support last delivered names the use case (the
+  // adapters refuse to write a use case that the entity does not announce).
+  bool announcesUseCase(const std::string& useCaseName) const;
+
  private:
   const dorv_datagram::EntityAddress id_;
   const dorv_datagram::EntityAddress parentId_;
@@ -107,6 +112,7 @@ class RemoteEngineActor {
   RemoteActorInterface* listener_ = nullptr;
   std::vector<std::shared_ptr<Specialization>> specializations_;
   std::uint64_t msgCounter_ = 0;
+  ScenarioSupport announced_;
 };
 
 }  // namespace dorv::usecase::core::client

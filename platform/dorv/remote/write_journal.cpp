@@ -2,6 +2,11 @@
 
 #include "platform/dorv/remote/scenario_spine.h"
 
+#include <any>
+
+#include "platform/dorv/framework/adapter_write.h"
+#include "platform/dorv/remote/fswg_adapter.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -12,11 +17,38 @@ WriteJournal::WriteJournal(const std::string& path) : path_(path), file_(std::fo
   if (!file_) throw std::runtime_error("cannot open journal " + path + ": " + std::strerror(errno));
 }
 
+namespace {
+
+// The argument of an adapter's command as the journal shows it: nothing as
+// null, a point in time as its milliseconds since the Unix epoch, a
+// selection of a power sequence as {"idPowerSequence", "startTime"}.
+Json::Value adapterValue(const std::any& value) {
+  if (!value.has_value()) return Json::Value();
+  if (const auto* time = std::any_cast<dorv_datagram::DorvDateTime>(&value))
+    return Json::Value::Int64(time->toEpochMilliSeconds());
+  if (const auto* selection = std::any_cast<usecase::whitegoods::client::FswgSelection>(&value)) {
+    Json::Value out(Json::objectValue);
+    out["idPowerSequence"] = Json::Value::UInt(selection->id);
+    out["startTime"] = Json::Value::Int64(selection->startTime.toEpochMilliSeconds());
+    return out;
+  }
+  return Json::Value("<unknown>");
+}
+
+}  // namespace
+
 Json::Value writeJournalLine(const RecordedWrite& write) {
   Json::Value line(Json::objectValue);
   line["kind"] = "write";
   line["actorId"] = write.actorId;
   line["msgCounter"] = Json::Value::UInt64(write.write.msgCounter);
+  // A command of a use-case adapter: its use case, operation and argument.
+  if (const auto* command = dynamic_cast<const usecase::core::client::AdapterWrite*>(write.write.cmd.getData().get())) {
+    line["useCase"] = command->getUseCase();
+    line["operation"] = command->getOperation();
+    line["value"] = adapterValue(command->getValue());
+    return line;
+  }
   line["dataId"] = write.write.id;
   const auto& data = write.write.cmd.getData();
   line["record"] = data ? dorv_datagram::CmdData::getStringFromType(data->getDataType()) : std::string();

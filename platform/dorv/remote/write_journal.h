@@ -4,7 +4,9 @@
 //   {"kind": "write", "actorId", "msgCounter", "dataId", "record", "data", "filter"}
 // ("dataId": the data id the write went through; "record": the payload's
 // record name, e.g. "LoadControlLimitListData"; "data": the payload and
-// "filter": the command's filters, in the records' JSON form), and, through
+// "filter": the command's filters, in the records' JSON form; a command of
+// a use-case adapter (adapter_write.h) is written as {"kind": "write",
+// "actorId", "msgCounter", "useCase", "operation", "value"}), and, through
 // append, one "datagram" line per datagram sent to a simulated device
 // (scenario_spine.h).  The file is emptied when
 // the journal opens; lines are written whole and flushed, from any thread.

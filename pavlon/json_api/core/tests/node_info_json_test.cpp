@@ -55,4 +55,16 @@ TEST(ScenarioSupportJson, ListsEveryUseCaseWithItsScenarios) {
             R"({"usecases":[{"name":"a","scenarios":[]},{"name":"b","scenarios":[1,2]}]})" "\n");
 }
 
+TEST(ScenarioSupportJson, DetailsOnlyForScenariosWithAFlagOrNames) {
+  using Entry = dorv::usecase::core::client::ScenarioSupport::Entry;
+  dorv::usecase::core::client::ScenarioSupport support;
+  support.setScenarios("fswg", {{1, Entry{true, {"Announcement"}}}, {2, Entry{}}, {5, Entry{false, {"x", "a"}}},
+                                {7, Entry{true, {}}}});
+  support.setScenarioNumbers("plain", {3});
+  EXPECT_EQ(text(dorv::json_api::scenarioSupportToJson(support)),
+            R"({"usecases":[{"details":[{"flag":true,"names":["Announcement"],"scenario":1},)"
+            R"({"flag":false,"names":["a","x"],"scenario":5},{"flag":true,"names":[],"scenario":7}],)"
+            R"("name":"fswg","scenarios":[1,2,5,7]},{"name":"plain","scenarios":[3]}]})" "\n");
+}
+
 }  // namespace

@@ -1,0 +1,238 @@
+// Black-box runs of the pavlon binary with the grid and white-goods client
+// CEMs: remote devices of a scenario file, the control FIFO, the journal and
+// the JSON API on a private broker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "foundation/mqtt/mqtt.h"
+#include "pavlon/main/tests/pavlon_run.h"
+#include "tests/support/mqttinbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+  return v;
+}
+
+Json::Value Result(int errorNumber, const std::string& description) {
+  Json::Value data(Json::objectValue);
+  data["errorNumber"] = errorNumber;
+  data["description"] = description;
+  return data;
+}
+
+class DomainRun : public pavlon_test::PavlonRun {
+ protected:
+  // Runs the engine with the scenario (devices only; journal and control
+  // FIFO are added) and the extra configuration, until `added` actors are
+  // announced.
+  void start(const std::string& devices, const std::string& extra, std::size_t added) {
+    fifo = dir_.path() / "control.fifo";
+    journal = dir_.path() / "journal.jsonl";
+    const std::string scenario =
+        dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": )" + devices +
+                                        "}")
+            .string();
+    engine = run({writeConfiguration(extra, "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_TRUE(waitFor("org.hesk.actorAdded", added)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "domain-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  void stopEngine() {
+    engine->Signal(SIGTERM);
+    ASSERT_TRUE(engine->Wait(10s));
+    EXPECT_EQ(engine->ExitStatus(), 0);
+  }
+
+  void control(std::string line) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::ofstream out(fifo);
+    out << line << "\n";
+  }
+
+  std::vector<Json::Value> notifications(const std::string& type) {
+    std::vector<Json::Value> out;
+    for (const auto& m : inbox.Messages()) {
+      Json::Value v;
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) && v["type"] == type)
+        out.push_back(v);
+    }
+    return out;
+  }
+
+  bool waitFor(const std::string& type, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (notifications(type).size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Sends a request and waits for its reply.
+  Json::Value request(const std::string& type, const std::string& data) {
+    const std::string id = std::to_string(++lastId);
+    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
+                             id + R"(", "data": )" + data + "}";
+    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+    Json::Value reply;
+    EXPECT_TRUE(inbox.WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) {
+          Json::Value v;
+          Json::CharReaderBuilder builder;
+          std::string errors;
+          std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+          if (!reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors)) return false;
+          if (v["relation"] != id || v["type"] == "org.hesk.ship.remoteResult") return false;
+          reply = v;
+          return true;
+        },
+        10s))
+        << text;
+    return reply;
+  }
+
+  std::vector<Json::Value> writes() {
+    std::vector<Json::Value> lines;
+    std::ifstream in(journal);
+    Json::CharReaderBuilder builder;
+    for (std::string text; std::getline(in, text);) {
+      Json::Value v;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(text.data(), text.data() + text.size(), &v, &errors) && v["kind"] == "write")
+        lines.push_back(v);
+    }
+    return lines;
+  }
+
+  hesk::testing::MqttInbox inbox{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
+  std::unique_ptr<hesk::testing::Process> engine;
+  std::unique_ptr<hesk::mqtt::Client> requests;
+  std::filesystem::path fifo;
+  std::filesystem::path journal;
+  int lastId = 0;
+};
+
+// ---- white goods ---------------------------------------------------------
+
+// A washer that announces scenarios 1 and 2 of the flexible start, a dryer
+// that announces nothing and a dishwasher that announces 1 to 5.
+constexpr const char* kHome = R"([{"device": "d:home", "shipId": "HOME-1", "ski": "8888888888888888888888888888888888888888",
+    "entities": [{"entity": [1], "type": "Washer", "scenarios": {"flexibleStartForWhiteGoods": [1, 2]}},
+                 {"entity": [2], "type": "Dryer"},
+                 {"entity": [3], "type": "Dishwasher", "scenarios": {"flexibleStartForWhiteGoods": [1, 2, 3, 4, 5]}}]}])";
+
+TEST_F(DomainRun, WhiteGoodsAreAnnouncedWithTheScenariosTheyAnnounced) {
+  start(kHome, "", 3);
+  std::map<std::string, Json::Value> added;
+  for (const auto& note : notifications("org.hesk.actorAdded")) {
+    EXPECT_EQ(note["source"], "whitegoodsTransformer");
+    EXPECT_FALSE(note["data"].isMember("parentId"));
+    added[note["data"]["actorId"].asString()] = note["data"];
+  }
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(added["d:home:[1]"]["actorType"], "Washer");
+  EXPECT_EQ(added["d:home:[2]"]["actorType"], "Dryer");
+  EXPECT_EQ(added["d:home:[3]"]["actorType"], "Dishwasher");
+  EXPECT_EQ(added["d:home:[1]"]["node"]["shipId"], "HOME-1");
+  EXPECT_EQ(added["d:home:[1]"]["node"]["ski"], "8888888888888888888888888888888888888888");
+
+  ASSERT_TRUE(waitFor("org.hesk.discovery.scenarioSupport", 2)) << engine->Stderr();
+  std::map<std::string, Json::Value> supports;
+  for (const auto& note : notifications("org.hesk.discovery.scenarioSupport"))
+    supports[note["data"]["actorId"].asString()] = note["data"];
+  EXPECT_EQ(supports["d:home:[1]"], parse(R"({"actorId": "d:home:[1]", "usecases": [
+      {"name": "flexibleStartForWhiteGoods", "scenarios": [1, 2],
+       "details": [{"scenario": 1, "flag": true, "names": ["Announcement"]},
+                   {"scenario": 2, "flag": true, "names": ["ShiftPreferred"]}]}]})"));
+  const Json::Value& dishwasher = supports["d:home:[3]"]["usecases"][0];
+  EXPECT_EQ(dishwasher["scenarios"], parse("[1, 2, 3, 4, 5]"));
+  EXPECT_EQ(dishwasher["details"].size(), 4u);
+  EXPECT_EQ(dishwasher["details"][3], parse(R"({"scenario": 4, "flag": true, "names": ["ConfigureCurrent"]})"));
+
+  control(R"({"cmd": "report", "actorId": "d:home:[3]", "useCase": "flexibleStartForWhiteGoods",
+              "operation": "powerSequencesReceived",
+              "value": {"preferred": {"id": 1, "earliestStartTime": 1700000000, "slots": [{"duration": 3600,
+                        "maxPower": {"number": 2, "scale": 3}}]}, "optionals": [{"id": 2, "slots": []}]}})");
+  ASSERT_TRUE(waitFor("org.hesk.whitegoods.fswg.powerSequences", 1)) << engine->Stderr();
+  const auto sequences = notifications("org.hesk.whitegoods.fswg.powerSequences")[0];
+  EXPECT_EQ(sequences["source"], "whitegoodsTransformer");
+  EXPECT_EQ(sequences["data"], parse(R"({"actorId": "d:home:[3]",
+      "preferred": {"id": 1, "earliestStartTime": 1700000000, "slots": [{"duration": 3600, "maxPower": {"number": 2, "scale": 3}}]},
+      "optionals": [{"id": 2, "slots": []}]})"));
+
+  control(R"({"cmd": "remove", "actorId": "d:home:[2]"})");
+  ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.actorRemoved")[0]["data"], parse(R"({"actorId": "d:home:[2]", "actorType": "Dryer"})"));
+  stopEngine();
+}
+
+TEST_F(DomainRun, AShiftReachesTheAddressedApplianceOnlyAndRefusalsWriteNothing) {
+  start(kHome, "", 3);
+  const auto shifted =
+      request("whitegoods.fswg.shiftPreferred", R"({"actorId": "d:home:[1]", "startTime": 1700000000})");
+  EXPECT_EQ(shifted["data"], Result(0, ""));
+  auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["actorId"], "d:home:[1]");
+  EXPECT_EQ(lines[0]["useCase"], "flexibleStartForWhiteGoods");
+  EXPECT_EQ(lines[0]["operation"], "shiftPreferred");
+  EXPECT_EQ(lines[0]["value"].asInt64(), 1700000000000);
+  control(R"({"cmd": "answer", "actorId": "d:home:[1]", "result": 0})");
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
+  const auto verdict = notifications("org.hesk.ship.remoteResult")[0];
+  EXPECT_EQ(verdict["relation"], shifted["relation"]);
+  EXPECT_EQ(verdict["data"], Result(0, "Remote accepted write"));
+
+  struct Case {
+    const char* type;
+    const char* data;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"shiftPreferred", R"({"actorId": "d:home:[1]", "startTime": "1700000000"})", "FswgSource", "Missing startTime"},
+      {"shiftPreferred", R"({"actorId": "d:home:[1]", "startTime": 18446744073709551615})", "FswgSource",
+       "Missing startTime"},
+      {"selectOptional", R"({"actorId": "d:home:[1]"})", "FswgSource", "Missing startTime"},
+      // The dryer does not announce the use case.
+      {"pauseCurrent", R"({"actorId": "d:home:[2]"})", "FswgSource", "Could not pause"},
+      {"shiftPreferred", R"({"actorId": "d:home:[2]", "startTime": 1700000000})", "FswgSource",
+       "Could not set start time"},
+      {"stopCurrent", R"({"actorId": "d:nobody:[1]"})", nullptr, "actor not found:d:nobody:[1]"},
+  };
+  for (const auto& c : cases) {
+    const auto nack = request(std::string("whitegoods.fswg.") + c.type, c.data);
+    if (c.source) {
+      EXPECT_EQ(nack["source"], c.source) << c.data;
+    }
+    EXPECT_EQ(nack["data"], Result(1, c.text)) << c.data;
+  }
+  EXPECT_EQ(writes().size(), 1u);
+  stopEngine();
+}
+
+}  // namespace
