@@ -281,4 +281,23 @@ TEST_F(LumoraProgramTest, RestConnectDisconnectAndARevokeTheEngineDoesNotApply) 
   Stop(*p);
 }
 
+TEST_F(LumoraProgramTest, ServerCheckInsOverDbus) {
+  auto p = StartReady();
+  const auto checkIn = [&](const std::string& name, const std::string& actor) {
+    return Call("lumora_heartbeat1", "Heartbeat", "CheckInServer", name, std::uint32_t(5), actor);
+  };
+  EXPECT_EQ(checkIn("a", "MyServerCem"), "");
+  EXPECT_EQ(checkIn("b", "Other"),
+            "failed to check in to EEBus heartbeat management: server use case 'b' checked in with actor ID 'Other', "
+            "but actor ID is already set to 'MyServerCem' (heartbeats for multiple actor IDs are currently not "
+            "supported)");
+  ASSERT_TRUE(engine_->WaitForCount("generic.heartbeat", 1, 5s));
+  EXPECT_EQ(engine_->Requests("generic.heartbeat")[0].data.dump(), R"({"actorId":"MyServerCem","heartbeatTimeout":4})");
+  EXPECT_EQ(Call("lumora_heartbeat1", "Heartbeat", "CheckOutServer", std::string("b")), "") << "b counted all the same";
+  EXPECT_EQ(Call("lumora_heartbeat1", "Heartbeat", "CheckOutServer", std::string("b")),
+            "failed to check out server from EEBus heartbeat management: failed to check out of registry: use case "
+            "'b' is not registered");
+  Stop(*p);
+}
+
 }  // namespace
