@@ -38,11 +38,18 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 }
 
 // The temporary files of interrupted replacements below a folder.
-std::vector<std::string> Temporaries(const std::filesystem::path& root) {
-  static const std::regex temporary(R"(.*\.tmp\.[0-9]+\.[0-9]+\.[0-9a-f]{8})");
+// Temporary files of atomic writes below root, but for those of the writer
+// `running` (a live norvane may be filling its time-zone cache right now).
+std::vector<std::string> Temporaries(const std::filesystem::path& root, pid_t running = 0) {
+  static const std::regex temporary(R"(.*\.tmp\.([0-9]+)\.[0-9]+\.[0-9a-f]{8})");
   std::vector<std::string> found;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (std::regex_match(e.path().filename().string(), temporary)) found.push_back(e.path().string());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::smatch m;
+    const std::string name = e.path().filename().string();
+    if (!std::regex_match(name, m, temporary)) continue;
+    if (running != 0 && m[1].str() == std::to_string(running)) continue;
+    found.push_back(e.path().string());
+  }
   return found;
 }
 
@@ -391,7 +398,7 @@ TEST_F(NorvaneProgram, KilledAmidSettingsWritesNeverPairsAServerWithAnotherLogin
     SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(writes) + " writes");
     auto p = Start();
     ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
-    EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(root.path(), p->pid()), std::vector<std::string>{});
 
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
@@ -425,7 +432,7 @@ TEST_F(NorvaneProgram, KilledAmidSettingsWritesNeverPairsAServerWithAnotherLogin
   }
   auto p = Start();
   ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
-  EXPECT_EQ(Temporaries(root.path()), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries(root.path(), p->pid()), std::vector<std::string>{});
   EXPECT_TRUE(p->Stop(10s));
 }
 
