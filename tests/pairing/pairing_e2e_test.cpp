@@ -122,6 +122,11 @@ class PairingEndToEndTest : public pavlon_test::PavlonRun {
     }
     return out;
   }
+  size_t CountHeartbeatRequests() {
+    size_t n = 0;
+    for (const auto& m : toEngine_.Messages()) n += m.payload.find("generic.heartbeat") != std::string::npos;
+    return n;
+  }
   Json TrustedFile() const {
     std::ifstream in(lumora_.Work().path() / "trusted-devices.json");
     if (!in) return nullptr;
@@ -215,6 +220,16 @@ TEST_F(PairingEndToEndTest, PreTrustConnectsTheWallboxAndRevokingTheTrustClosesI
   EXPECT_EQ((*wb)["connected"], false);
   EXPECT_EQ(view["trustedDevices"], Json::array());
   EXPECT_EQ(TrustedFile(), Json::object());
+  // The closed wallbox hears no more heartbeats while local programs check in.
+  const size_t heard = HeartbeatsToWallbox().size();
+  const size_t sent = CountHeartbeatRequests();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lumora_.Call("lumora_heartbeat1", "Heartbeat", "CheckInClient", std::string("kaviro"), std::uint32_t(3)),
+              "");
+    std::this_thread::sleep_for(2s);
+  }
+  EXPECT_GT(CountHeartbeatRequests(), sent);
+  EXPECT_EQ(HeartbeatsToWallbox().size(), heard);
 
   LumoraRun::Stop(*lumora);
   EXPECT_TRUE(toEngine_.WaitUntil(
