@@ -21,17 +21,20 @@ std::unique_ptr<DomainPart> buildHvacClient(ClientComposition, BuildContext&) { 
 
 namespace {
 
-// The grid client CEM with its transformer: the client CEM's discovery goes
+// A grid client CEM with its transformer: the client CEM's discovery goes
 // to the transformer's listener (its construction), the CEM joins the grid
 // domain, the requests are bound; then the run's remote entities of the
-// served types (grid connection points when the CEM serves them, submeters,
-// CEMs) are reported to it.  Destroying the part first stops those reports.
+// served types (grid connection points when the CEM serves them, submeters
+// and CEMs with the generic use cases) are reported to it.  Destroying the
+// part first stops those reports.
+template <class Transformer>
 class GridClientPart : public DomainPart {
  public:
-  GridClientPart(BuildContext& context, bool gridConnectionPoints) : remote_(context.device.remoteDevices()) {
+  GridClientPart(BuildContext& context, bool gridConnectionPoints, bool generic)
+      : remote_(context.device.remoteDevices()) {
     using dorv::usecase::core::client::RemoteEngineActor;
     auto& cem = transformer_.cem;
-    cem.gridConnectionPoints = gridConnectionPoints;
+    if constexpr (requires { cem.gridConnectionPoints = true; }) cem.gridConnectionPoints = gridConnectionPoints;
     auto* eebus = context.device.eebusDevice();
     if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), cem);
     transformer_.addBindings(context.messenger);
@@ -43,6 +46,7 @@ class GridClientPart : public DomainPart {
               cem.gcpDiscovered(id, engine, infos);
             },
             [&cem](const std::string& id) { cem.gcpRemoved(id); });
+    if (!generic) return;
     serve(dorv_datagram::EntityType::SubMeterElectricity,
           [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
             cem.submeterDiscovered(id, engine, infos);
@@ -74,7 +78,7 @@ class GridClientPart : public DomainPart {
         removed));
   }
 
-  dorv::json_api::grid::client::detail::Transformer transformer_;
+  Transformer transformer_;
   dorv::remote_sim::Simulator* remote_;
   dorv::util::RemoteInfos* infos_ = nullptr;
   std::vector<int> clients_;
@@ -83,12 +87,20 @@ class GridClientPart : public DomainPart {
 }  // namespace
 
 // With the generic use cases: submeters and remote CEMs, and with the grid
-// use cases beside them grid connection points too.  The grid use cases
-// alone (a CEM of grid connection points without heartbeat) are not served
-// yet.
+// use cases beside them grid connection points too; the grid use cases
+// alone: grid connection points without heartbeat.
 std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, BuildContext& context) {
-  if (composition == ClientComposition::DomainOnly) return emptyPart();
-  return std::make_unique<GridClientPart>(context, composition == ClientComposition::DomainWithGeneric);
+  using dorv::json_api::grid::client::detail::GcpOnlyTransformer;
+  using dorv::json_api::grid::client::detail::Transformer;
+  switch (composition) {
+    case ClientComposition::DomainOnly:
+      return std::make_unique<GridClientPart<GcpOnlyTransformer>>(context, true, false);
+    case ClientComposition::DomainWithGeneric:
+      return std::make_unique<GridClientPart<Transformer>>(context, true, true);
+    case ClientComposition::GenericOnly:
+      return std::make_unique<GridClientPart<Transformer>>(context, false, true);
+  }
+  return emptyPart();
 }
 
 namespace {

@@ -112,4 +112,61 @@ class Transformer {
 
 }  // namespace detail
 
+// The grid client CEM of grid connection points alone on the JSON API: their
+// announcement and MGCP values; no request type (the grid connection point
+// container only keeps the messenger), no heartbeat.
+using usecase::grid::client::GcpOnlyCem;
+using usecase::grid::client::GcpWithoutHeartbeat;
+using GcpOnlyRegistry = usecase::grid::client::detail::GcpOnlyContainer;
+using GcpOnlyContainer = ActorContainer<GcpWithoutHeartbeat, generic::client::Mgcp>;
+
+namespace detail {
+
+class GcpOnlyTransformer {
+ public:
+  using Gcps = json_api::detail::ClientElement<GcpOnlyCem, GcpOnlyRegistry, GcpOnlyContainer>;
+  using GcpDiscovery = ContainerDiscovery<GcpOnlyCem, GcpOnlyRegistry, Gcps, kGcpWords>;
+
+  class DiscoveryListener : public GcpDiscovery {
+   public:
+    GcpOnlyCem* getCem() override { return cem; }
+    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
+                const jsoncpp::Value& data) override {
+      return notifyFn(actorId, parentId, name, data);
+    }
+
+    GcpOnlyCem* cem = nullptr;
+    ContainerNotify notifyFn;
+  };
+
+  GcpOnlyTransformer() {
+    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
+                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
+    listener.cem = &cem;
+    listener.notifyFn = bound;
+    json_api::detail::DummyContainer noCemPart;
+    json_api::detail::wireClient(listener, cem, noCemPart, bound,
+                                 json_api::detail::hook<GcpDiscovery, GcpOnlyRegistry>(gcps));
+  }
+  GcpOnlyTransformer(const GcpOnlyTransformer&) = delete;
+  GcpOnlyTransformer& operator=(const GcpOnlyTransformer&) = delete;
+
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
+    messenger = m;
+    gcps.addBindings(m);
+  }
+
+  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
+              const jsoncpp::Value& data) {
+    return core::notifyFromActor(messenger, kGridSource, actorId, parentId, name, data);
+  }
+
+  Gcps gcps;
+  GcpOnlyCem cem;
+  DiscoveryListener listener;
+  std::shared_ptr<messenger::JsonMessenger> messenger;
+};
+
+}  // namespace detail
+
 }  // namespace dorv::json_api::grid::client

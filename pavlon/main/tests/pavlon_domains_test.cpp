@@ -70,9 +70,12 @@ class DomainRun : public pavlon_test::PavlonRun {
     out << line << "\n";
   }
 
+  // The notifications of the type since `since` messages.
   std::vector<Json::Value> notifications(const std::string& type) {
     std::vector<Json::Value> out;
-    for (const auto& m : inbox.Messages()) {
+    const auto messages = inbox.Messages();
+    for (std::size_t i = since; i < messages.size(); ++i) {
+      const auto& m = messages[i];
       Json::Value v;
       Json::CharReaderBuilder builder;
       std::string errors;
@@ -135,6 +138,7 @@ class DomainRun : public pavlon_test::PavlonRun {
   std::filesystem::path fifo;
   std::filesystem::path journal;
   int lastId = 0;
+  std::size_t since = 0;
 };
 
 // ---- white goods ---------------------------------------------------------
@@ -233,6 +237,84 @@ TEST_F(DomainRun, AShiftReachesTheAddressedApplianceOnlyAndRefusalsWriteNothing)
   }
   EXPECT_EQ(writes().size(), 1u);
   stopEngine();
+}
+
+// ---- the grid client CEM's switches ---------------------------------------
+
+// A submeter, a grid connection point and a remote CEM on one device; the
+// server actors are off, so that only the grid client CEM takes requests.
+constexpr const char* kSite = R"([{"device": "d:site", "shipId": "SITE-1", "ski": "6666666666666666666666666666666666666666",
+    "entities": [{"entity": [1], "type": "SubMeterElectricity", "scenarios": {"limitationOfPowerConsumption": [1, 2, 3, 4]}},
+                 {"entity": [2], "type": "GridConnectionPointOfPremises", "scenarios": {"monitoringOfGridConnectionPoint": [1]}},
+                 {"entity": [3], "type": "CEM", "scenarios": {"limitationOfPowerConsumption": [1]}}]}])";
+constexpr const char* kNoServers =
+    "[CemServerConfiguration]\nCemServerActorEnabled = 0\n[GcpServerConfiguration]\nGcpServerActorEnabled = 0\n";
+
+TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
+  struct Case {
+    const char* name;
+    const char* clients;
+    std::map<std::string, std::string> actors;  // id -> actor type
+    bool generic;                               // heartbeat and LPC requests taken
+    const char* startLine;
+  } cases[] = {
+      {"both", "", {{"d:site:[1]", "Submeter"}, {"d:site:[2]", "GridConnectionPoint"}, {"d:site:[3]", "RemoteCem"}}, true,
+       "Starting grid client CEM"},
+      {"grid only", "CemGenericClientEnabled = 0\n", {{"d:site:[2]", "GridConnectionPoint"}}, false,
+       "Starting grid client CEM"},
+      {"generic only", "CemGridClientEnabled = 0\n", {{"d:site:[1]", "Submeter"}, {"d:site:[3]", "RemoteCem"}}, true,
+       nullptr},
+      {"off", "CemGridClientEnabled = 0\nCemGenericClientEnabled = 0\n", {}, false, "Starting without grid client CEM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    since = inbox.Messages().size();
+    start(kSite, std::string(kNoServers) + "[CemClientConfiguration]\n" + c.clients, c.actors.size());
+    if (HasFatalFailure()) return;
+    // A heartbeat of the grid connection point, then its momentary power.
+    control(R"({"cmd": "notify", "actorId": "d:site:[2]", "record": "DeviceDiagnosisHeartbeatData",
+                "data": {"heartbeatTimeout": "PT30S", "heartbeatCounter": 1,
+                         "timestamp": {"dateTime": "2026-12-16T15:00:00.000Z"}}})");
+    control(R"({"cmd": "report", "actorId": "d:site:[2]", "useCase": "monitoringOfGridConnectionPoint",
+                "operation": "onMomentaryPower", "value": {"value": {"number": 7, "scale": 0}}})");
+    const bool gcp = c.actors.count("d:site:[2]") != 0;
+    if (gcp) {
+      ASSERT_TRUE(waitFor("org.hesk.generic.mgcp.momentaryPower", 1)) << engine->Stderr();
+      EXPECT_EQ(notifications("org.hesk.generic.mgcp.momentaryPower")[0]["data"],
+                parse(R"({"actorId": "d:site:[2]", "momentaryPower": {"value": {"number": 7, "scale": 0}}})"));
+      // Only the CEM with the generic use cases watches its heartbeat.
+      EXPECT_EQ(notifications("org.hesk.generic.heartbeat").size(), c.generic ? 1u : 0u);
+    }
+    if (c.generic) {
+      EXPECT_EQ(request("generic.heartbeat", R"({"heartbeatTimeout": 5})")["data"], Result(0, ""));
+      const auto refused = request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[1]", "value": 7200})");
+      EXPECT_EQ(refused["source"], "lpc");
+      EXPECT_EQ(refused["data"]["errorNumber"], 1);
+      // A grid connection point takes no LPC request; neither does a removed submeter.
+      EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[2]", "value": 7200})")["data"],
+                Result(1, "actor not found:d:site:[2]"));
+      control(R"({"cmd": "remove", "actorId": "d:site:[1]"})");
+      ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
+      EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[1]", "value": 7200})")["data"],
+                Result(1, "actor not found:d:site:[1]"));
+    } else {
+      const std::string text = R"({"type": "org.hesk.generic.heartbeat", "source": "test", "specversion": "1.0", "id": "x", "data": {"heartbeatTimeout": 5}})";
+      EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+      EXPECT_TRUE(engine->WaitForOutput("No handler for message type org.hesk.generic.heartbeat", 10s))
+          << engine->Stderr();
+    }
+    std::map<std::string, std::string> added;
+    for (const auto& note : notifications("org.hesk.actorAdded"))
+      added[note["data"]["actorId"].asString()] = note["data"]["actorType"].asString();
+    EXPECT_EQ(added, c.actors);
+    stopEngine();
+    const auto lines = pavlon_test::pavlonLines(engine->Stderr());
+    const bool started = std::find(lines.begin(), lines.end(), "Starting grid client CEM") != lines.end();
+    EXPECT_EQ(started, c.startLine != nullptr && std::string(c.startLine) == "Starting grid client CEM");
+    if (c.startLine) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.startLine), lines.end());
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The grid client CEM: the engine's local CEM actor of the grid domain as the
-// client of remote entities:
+// client of remote entities (GcpOnlyCem below is the variant of grid
+// connection points alone):
 // - grid connection points ("Gcp", entity type GridConnectionPointOfPremises):
 //   the MGCP client and the heartbeat receiver; served only when the CEM is
 //   made with them (gridConnectionPoints, set before it joins the domain);
@@ -154,6 +155,69 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
   // Whether grid connection points are served (the CEM made with the grid
   // use cases); set before the CEM joins the domain.
   bool gridConnectionPoints = true;
+  Domain* owner = nullptr;
+  ClientEntityParts<GridClient> clientEntity;
+};
+
+// The grid client CEM of grid connection points alone (the grid use cases
+// without the generic ones): their MGCP client, no heartbeat on either side,
+// no submeters or remote CEMs (their reports change nothing).  Start: the
+// client entity, the MGCP scenario for grid connection points, the device
+// model.  Stop: the entity goes, the device model follows.
+using GcpWithoutHeartbeat = remote::Gcp<generic::client::Mgcp>;
+
+namespace detail {
+class GcpOnlyContainer : public usecase::detail::ActorContainer<GcpWithoutHeartbeat, GcpUsecase> {};
+}  // namespace detail
+
+class GcpOnlyCem : public usecase::detail::ClientElement<detail::GcpOnlyContainer>,
+                   public usecase::detail::ScenarioOverrides,
+                   public Actor,
+                   public GridClientInterface {
+ public:
+  GcpOnlyCem() = default;
+  ~GcpOnlyCem() override { releaseFromDomain(*this); }
+
+  detail::GcpOnlyContainer& gcps() { return *this; }
+
+  void disconnect() override {
+    stop();
+    owner = nullptr;
+  }
+
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
+    auto infos = GcpWithoutHeartbeat(nullptr).getUseCaseInformation();
+    applyScenarioOverrides(infos);
+    return infos;
+  }
+
+  void onStart() override {
+    auto factory = createClientEntity(clientEntity, entityId, device, static_cast<GridClientInterface*>(this));
+    if (!factory) throw std::runtime_error("Could not add client to device");
+    generic::client::MgcpAdapter::appendScenarios(dorv_datagram::EntityType::GridConnectionPointOfPremises, *factory);
+    if (owner != nullptr) owner->updateDeviceModel();
+  }
+
+  void onStop() override { stopClientCem(clientEntity, entityId, device, owner); }
+
+  template <class Infos>
+  void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
+    if (clientEntity.client) engine->setSpecializations(scenariosOf(kGcpEntityType));
+    gcps().discover(actorId, engine, infos);
+  }
+  void gcpRemoved(const std::string& actorId) { gcps().remove(actorId); }
+  template <class Infos>
+  void submeterDiscovered(const std::string&, core::client::RemoteEngineActor*, const Infos*) {}
+  void submeterRemoved(const std::string&) {}
+  template <class Infos>
+  void remoteCemDiscovered(const std::string&, core::client::RemoteEngineActor*, const Infos*) {}
+  void remoteCemRemoved(const std::string&) {}
+
+  std::vector<std::shared_ptr<core::client::Specialization>> scenariosOf(std::uint32_t entityType) const {
+    if (!clientEntity.client) return {};
+    return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
+  }
+
   Domain* owner = nullptr;
   ClientEntityParts<GridClient> clientEntity;
 };

@@ -271,5 +271,90 @@ TEST_F(GridClientJsonTest, SubmetersAndGridConnectionPointsReportTheirMeasuremen
   EXPECT_EQ(removed[0]["data"], parse(R"({"actorId": "d:meter:[1]", "actorType": "Submeter"})"));
 }
 
+// The grid use cases alone: grid connection points with their MGCP values,
+// no heartbeat on either side, no request type, nothing of submeters.
+TEST(GridGcpOnlyClientJsonTest, GridConnectionPointsAloneWithoutHeartbeat) {
+  auto transport = std::make_shared<dorv_json_api::transport::RecordingTransport>();
+  auto messenger = std::make_shared<messenger::JsonMessenger>(transport);
+  auto device = std::make_shared<dorv_spine::SmartDevice>();
+  dd::NetworkManagementDeviceDescriptionData description;
+  description.setDeviceAddress("d:engine");
+  device->setDeviceDescription(description);
+  device->setLink(std::make_shared<dorv_spine::RecordingLink>());
+  remote_sim::Simulator sim;
+  usecase::Grid grid;
+  detail::GcpOnlyTransformer transformer;
+  usecase::connectToDomain(grid, transformer.cem);
+  transformer.addBindings(messenger);
+  std::vector<int> clients;
+  clients.push_back(sim.serve(
+      dd::EntityType::GridConnectionPointOfPremises,
+      [&](const std::string& id, usecase::core::client::RemoteEngineActor* e) { transformer.cem.gcpDiscovered(id, e, &sim); },
+      [&](const std::string& id) { transformer.cem.gcpRemoved(id); }));
+  clients.push_back(sim.serve(
+      dd::EntityType::SubMeterElectricity,
+      [&](const std::string& id, usecase::core::client::RemoteEngineActor* e) {
+        transformer.cem.submeterDiscovered(id, e, &sim);
+      },
+      [&](const std::string& id) { transformer.cem.submeterRemoved(id); }));
+  grid.start(device);
+  auto sent = [&](const std::string& type) {
+    std::vector<jsoncpp::Value> out;
+    for (const auto& m : transport->sent())
+      if (m.type == type) out.push_back(parse(m.payload));
+    return out;
+  };
+
+  const auto infos = transformer.cem.getUseCaseInformation();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].getUseCaseSupport().at(0).getUseCaseName(), "monitoringOfGridConnectionPoint");
+  ASSERT_EQ(transformer.cem.scenariosOf(35).size(), 1u);
+  EXPECT_EQ(transformer.cem.scenariosOf(35)[0]->getIdentifier(), "mgcp");
+  EXPECT_TRUE(transformer.cem.scenariosOf(29).empty());
+  EXPECT_TRUE(transformer.cem.scenariosOf(41).empty());
+  EXPECT_TRUE(messenger->registrations().empty());
+  const auto discovery = device->getDetailedDiscovery();
+  for (const auto& f : discovery.getFeatureInformation())
+    EXPECT_NE(f.getFeatureType().getValue(), 5u) << "no heartbeat sender";
+
+  remote_sim::EntitySpec spec;
+  spec.device = "d:site";
+  spec.entity = {1};
+  spec.type = dd::EntityType::GridConnectionPointOfPremises;
+  spec.shipId = "SITE";
+  spec.ski = "6666666666666666666666666666666666666666";
+  const std::string gcp = sim.discover(spec);
+  spec.entity = {2};
+  spec.type = dd::EntityType::SubMeterElectricity;
+  sim.discover(spec);
+  auto added = sent("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["data"]["actorType"], "GridConnectionPoint");
+  EXPECT_EQ(added[0]["source"], "gridTransformer");
+
+  std::string error;
+  auto report = remote_sim::makeAdapterReport("monitoringOfGridConnectionPoint", "onMomentaryPower",
+                                               parse(R"({"value": {"number": 5, "scale": 0}})"), error);
+  ASSERT_TRUE(report) << error;
+  EXPECT_TRUE(sim.report(gcp, report));
+  EXPECT_TRUE(sim.notify(gcp, record("DeviceDiagnosisHeartbeatData", R"({"heartbeatCounter": 1, "heartbeatTimeout": "PT30S"})")));
+  EXPECT_EQ(sent("org.hesk.generic.mgcp.momentaryPower").size(), 1u);
+  EXPECT_TRUE(sent("org.hesk.generic.heartbeat").empty());
+  sim.remove(gcp);
+  EXPECT_EQ(sent("org.hesk.actorRemoved").size(), 1u);
+  for (int client : clients) sim.unserve(client);
+  grid.stop();
+}
+
+// The generic use cases alone: no grid connection point is served.
+TEST_F(GridClientJsonTest, WithoutTheGridUseCasesNoGridConnectionPointIsAnnounced) {
+  Cem cem;
+  cem.gridConnectionPoints = false;
+  std::vector<std::string> names;
+  for (const auto& info : cem.getUseCaseInformation()) names.push_back(info.getUseCaseSupport().at(0).getUseCaseName());
+  EXPECT_EQ(names, (std::vector<std::string>{"monitoringOfPowerConsumption", "limitationOfPowerConsumption",
+                                             "limitationOfPowerConsumption"}));
+}
+
 }  // namespace
 }  // namespace dorv::json_api::grid::client
