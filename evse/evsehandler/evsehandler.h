@@ -41,7 +41,7 @@ namespace hesk::evse::evsehandler {
 namespace ei = hesk::evse::evseinterface;
 
 // The D-Bus interface word of the set-point interface.
-inline constexpr const char* kMaxChargingCurrent = "MaxChargingCurrent";
+using ei::kMaxChargingCurrent;
 
 // LED state of one wallbox as the serial registry ranks it: 2 operational
 // (green blinking fast), 5 wallbox error (red steady), 4 no communication

@@ -9,6 +9,10 @@
 
 namespace hesk::evse::evseinterface {
 
+// The D-Bus interface word of every wallbox driver's set-point interface
+// ("org.hesk.<driver>1.MaxChargingCurrent").
+inline constexpr const char* kMaxChargingCurrent = "MaxChargingCurrent";
+
 // Wallbox state as the library and the charging control read it.
 using State = std::int64_t;
 inline constexpr State StateUnknown = 0;        // no valid reading, or right after connect

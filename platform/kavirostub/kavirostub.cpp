@@ -1,7 +1,5 @@
 #include "platform/kavirostub/kavirostub.h"
 
-#include <openssl/sha.h>
-
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -11,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "evse/configuration/wallboxes/wallboxes.h"
+#include "evse/evseinterface/types.h"
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
 #include "foundation/log/log.h"
@@ -51,17 +51,7 @@ struct Wallbox {
   std::optional<Call> limits;
 };
 
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
+std::string Sha256Hex(const std::string& text) { return evse::configuration::HexSha256(text); }
 
 void Stamp(google::protobuf::Timestamp* ts) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -76,7 +66,7 @@ class StubImpl final : public Stub {
   Result<void> Init() {
     auto conn = dbus::Connection::Open();
     if (!conn) return tl::unexpected(conn.error());
-    dbus::Interface iface(dbus::InterfaceName(kServiceWord, "MaxChargingCurrent"));
+    dbus::Interface iface(dbus::InterfaceName(kServiceWord, evse::evseinterface::kMaxChargingCurrent));
     iface
         .Method("SetMaxChargingCurrent", "stttbbb", "",
                 [this](const std::string& id, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3, bool u1, bool u2,

@@ -10,10 +10,8 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-}  // namespace
-
-HttpReply HttpCall(int port, const std::string& method, const std::string& path, const std::string& token,
-                   const std::string& body) {
+HttpReply Call(const std::string& unixSocket, int port, const std::string& method, const std::string& path,
+               const std::string& token, const std::string& body) {
   HttpReply reply;
   CURL* c = curl_easy_init();
   if (!c) return reply;
@@ -21,6 +19,7 @@ HttpReply HttpCall(int port, const std::string& method, const std::string& path,
   if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (!unixSocket.empty()) curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, unixSocket.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
@@ -42,6 +41,18 @@ HttpReply HttpCall(int port, const std::string& method, const std::string& path,
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
   return reply;
+}
+
+}  // namespace
+
+HttpReply HttpCall(int port, const std::string& method, const std::string& path, const std::string& token,
+                   const std::string& body) {
+  return Call("", port, method, path, token, body);
+}
+
+HttpReply HttpCallUnix(const std::string& socketPath, const std::string& method, const std::string& path,
+                       const std::string& token, const std::string& body) {
+  return Call(socketPath, 80, method, path, token, body);
 }
 
 }  // namespace hesk::testing

@@ -16,5 +16,8 @@ struct HttpReply {
 // token: sent as "Authorization: Bearer <token>" when not empty.
 HttpReply HttpCall(int port, const std::string& method, const std::string& path, const std::string& token = "",
                    const std::string& body = "");
+// The same to a server listening on a Unix-domain socket.
+HttpReply HttpCallUnix(const std::string& socketPath, const std::string& method, const std::string& path,
+                       const std::string& token = "", const std::string& body = "");
 
 }  // namespace hesk::testing

@@ -23,19 +23,6 @@ const gdr::ObisKey kObisCurrentL3 = gdr::PackObis(1, 0, 71, 4, 0);
 
 namespace {
 
-std::string HexSha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
-}
-
 // The checksum over a JSON value encoded exactly as the file writer does.
 std::string Sha256Of(const nlohmann::ordered_json& j) {
   std::string text;
@@ -87,6 +74,19 @@ FlexDefinition Def(const char* label, FlexValueType type, Unit unit, int power) 
 }
 
 }  // namespace
+
+std::string HexSha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
 
 std::string GenerateSha256(const std::optional<std::vector<EVSEConfig>>& list) {
   return Sha256Of(ListToJson(list));

@@ -37,6 +37,10 @@ struct Config {
   std::string GenerateSha256() const;
 };
 
+// The SHA-256 digest of the bytes as 64 lower-case hex characters (the
+// checksums and ids of every driver's wallbox records).
+std::string HexSha256(const std::string& bytes);
+
 // SHA-256 over the compact JSON form of the list (null when there is none),
 // keys in declared order, as 64 lower-case hex characters.
 std::string GenerateSha256(const std::optional<std::vector<EVSEConfig>>& list);
