@@ -253,12 +253,14 @@ class StubImpl final : public Stub {
   }
 
  private:
-  // The state a record shows (the driver's rules).
+  // The state a record shows (the driver's rules): a wallbox that does not
+  // report wins, then an override; 11 (no complete current range yet)
+  // replaces only the vehicle's own state.
   static std::int64_t ReportedState(const Wallbox& w) {
     if (w.unreachable) return 21;
-    if (w.vehicle && !(w.vehicle->imin && w.vehicle->imax)) return 11;
     if (w.override) return static_cast<std::int64_t>(w.overrideState);
     if (!w.vehicle) return 1;
+    if (!(w.vehicle->imin && w.vehicle->imax)) return 11;
     return w.vehicle->charging ? 10 : 12;
   }
 

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
 #include "foundation/mqtt/mqtt.h"
 #include "platform/kavirostub/kavirostub.h"
@@ -86,6 +88,53 @@ TEST(KaviroStubProgram, ScriptedWallboxOnBrokerAndBus) {
   std::string first;
   ASSERT_TRUE(std::getline(in, first));
   EXPECT_EQ(first, R"({"currents":[6000,6000,0],"id":"k1","method":"SetMaxChargingCurrent","use":[true,true,false]})");
+}
+
+// The state rule of the records: an override (like an error) wins; 11 only
+// replaces the vehicle's own state while its range is missing.
+TEST(KaviroStub, OverrideWinsOverTheMissingRange) {
+  hesk::testing::Mosquitto broker;
+  hesk::testing::PrivateBus bus;
+  auto client = mqtt::NewClient(broker.host(), broker.port(), "test");
+  ASSERT_TRUE(client);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::int64_t> states;
+  auto sub = (*client)->Subscribe(kValuesTopic, [&](const std::string&, const std::string& p) {
+    auto d = gdr::Decode<GDRs>(p);
+    std::lock_guard lock(mutex);
+    if (d && d->gdrs().count("k1")) states.push_back(d->gdrs().at("k1").flexvalues().at("evse_status").int_value());
+    cv.notify_all();
+  });
+  ASSERT_TRUE(sub);
+  auto stub = Start({.mqttHost = broker.host(), .mqttPort = broker.port(), .interval = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(stub);
+  // The state of the record published after the command (none: just publish).
+  auto stateAfter = [&](const std::string& command) {
+    if (!command.empty()) {
+      EXPECT_TRUE((*stub)->Execute(command));
+    }
+    std::unique_lock lock(mutex);
+    const size_t before = states.size();
+    EXPECT_TRUE((*stub)->PublishValues());
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return states.size() > before; }));
+    return states.empty() ? -1 : states.back();
+  };
+  EXPECT_EQ(stateAfter("wallbox k1 Carport"), 1);
+  EXPECT_EQ(stateAfter("arrive k1 3 6000"), 11);
+  auto conn = dbus::Connection::Open();
+  ASSERT_TRUE(conn);
+  dbus::Proxy proxy(*conn, "org.hesk.kaviro1", "/org/hesk/kaviro1", 2s);
+  ASSERT_TRUE(proxy.Call("org.hesk.kaviro1.MaxChargingCurrent", "SetStateOverride", std::string("k1"), true,
+                         std::uint64_t(14)));
+  EXPECT_EQ(stateAfter(""), 14);
+  EXPECT_EQ(stateAfter("unreachable k1 1"), 21);
+  EXPECT_EQ(stateAfter("unreachable k1 0"), 14);
+  ASSERT_TRUE(proxy.Call("org.hesk.kaviro1.MaxChargingCurrent", "SetStateOverride", std::string("k1"), false,
+                         std::uint64_t(0)));
+  EXPECT_EQ(stateAfter(""), 11);
+  EXPECT_EQ(stateAfter("limits k1 6000 16000"), 10);
+  (*stub)->Stop();
 }
 
 }  // namespace
