@@ -18,6 +18,9 @@ void Cem::onStart() {
   address.setEntity({entityId});
   coreActor = std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kCemEntityType));
   lpc().setActor(coreActor);
+  // A device that binds to the limit (LoadControl) is an energy guard whose
+  // heartbeat the receiver then looks for.
+  if (lpc().enabled) receiver().getProvider()->bindingFeatureTypes.insert(dorv_datagram::FeatureType::LoadControl);
   buildHeartbeatClientFeatureDescription(receiver(), coreActor);
   buildDeviceDiagnosisServerFeatureDescription(sender(), coreActor->getEntity());
   coreActor->addToDevice();

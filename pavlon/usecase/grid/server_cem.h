@@ -5,7 +5,10 @@
 // the heartbeat sender.
 //
 // Start (run by the domain): the SPINE-side actor of the entity; the
-// power-limitation server puts its features on it; the receiver attaches its client feature (1001) and becomes the client-request
+// power-limitation server puts its features on it (and, while it is
+// enabled, a binding to its LoadControl feature makes the receiver look for
+// the binding device's heartbeat); the receiver attaches its client feature
+// (1001) and becomes the client-request
 // listener of the actor and its provider server features; the sender's
 // DeviceDiagnosis server feature (1000) joins the entity; then the entity
 // joins the device and the device model is brought up to date.  Stop: the

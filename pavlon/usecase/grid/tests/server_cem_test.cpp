@@ -8,6 +8,7 @@
 
 #include "pavlon/usecase/device/local_actor.h"
 #include "pavlon/usecase/grid/server_cem.h"
+#include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/spine/devicediagnosis.h"
 #include "platform/dorv/spine/json_form.h"
@@ -92,6 +93,37 @@ TEST_F(ServerCemTest, ASubscribedDeviceGetsHeartbeatsUntilTheCemStops) {
   const auto last = classifiersTo(id);
   ASSERT_EQ(last.size(), 6u);
   EXPECT_EQ(last.back(), "call NodeManagementSubscriptionDeleteCall");
+}
+
+// A device that binds to the limit is an energy guard: the receiver looks
+// for its heartbeat (here it finds no detailed discovery of the device, which
+// it says).  A binding to another feature looks for nothing; without the
+// power-limitation server there is no limit to bind to.
+TEST_F(ServerCemTest, ABindingToTheLimitLooksForTheGuardsHeartbeat) {
+  const std::string search =
+      "HearbeatReceiver failed to retrieve detailedDiscovery for device 'd:guard'. Cannot subscribe to Heartbeat.";
+  Cem cem;
+  connectToDomain(domain, cem);
+  domain.start(device);
+  const std::string id =
+      sim.discover(dorv::remote_sim::EntitySpec{"d:guard", {1}, dorv_datagram::EntityType::GridGuard, "G", "k", {}});
+  sim.settle();
+  dorv_logging::CaptureSink capture;
+  ASSERT_TRUE(sim.bind(id, dorv_datagram::FeatureType(dorv_datagram::FeatureType::DeviceDiagnosis)));
+  sim.settle();
+  EXPECT_FALSE(capture.contains(search));
+  ASSERT_TRUE(sim.bind(id, dorv_datagram::FeatureType(dorv_datagram::FeatureType::LoadControl)));
+  sim.settle();
+  EXPECT_TRUE(capture.contains(search));
+  domain.stop();
+
+  Domain other;
+  Cem withoutLpc;
+  withoutLpc.lpc().enabled = false;
+  connectToDomain(other, withoutLpc);
+  other.start(device);
+  EXPECT_TRUE(withoutLpc.receiver().getProvider()->bindingFeatureTypes.empty());
+  other.stop();
 }
 
 }  // namespace
