@@ -17,8 +17,9 @@
 // scenarios of its use cases and the heartbeat's (grid connection point:
 // MGCP; submeter: MPC, then the LPC scenarios; CEM: the LPC scenarios); the
 // heartbeat sender's DeviceDiagnosis server on the client entity; the device
-// model.  Stop: the sender detaches (its subscribers get subscription
-// deletes), the entity goes, the device model follows.
+// model; the devices the domain already knows go to the grid client.
+// Stop: the sender detaches (its subscribers get subscription deletes), the
+// entity goes, the device model follows.
 //
 // Discovery (the framework's thread, one report at a time): a remote entity
 // is matched with the scenarios registered for its type (its engine actor
@@ -56,6 +57,32 @@ namespace detail {
 class GcpContainer : public usecase::detail::ActorContainer<Gcp, GcpUsecase> {};
 class SubmeterContainer : public usecase::detail::ActorContainer<Submeter, SubmeterUsecase> {};
 class RemoteCemContainer : public usecase::detail::ActorContainer<RemoteCem, DsoUsecase> {};
+}  // namespace detail
+
+namespace detail {
+
+// The start's last step: the devices the domain already knows go to the
+// grid client with their detailed discovery.
+inline void handKnownDevices(Domain* domain, GridClient& client) {
+  if (domain == nullptr || domain->remoteInfos() == nullptr) return;
+  auto* infos = domain->remoteInfos();
+  for (const auto& remoteDevice : infos->getRemoteDevices()) {
+    try {
+      client.onDetailedDiscovery(remoteDevice, infos->getDetailedDiscovery(remoteDevice));
+    } catch (const std::out_of_range&) {
+      // Known by its identity only: nothing to hand on.
+    }
+  }
+}
+
+// The domain's record of a remote device; std::runtime_error without a domain.
+inline dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscoveryOf(Domain* domain,
+                                                                             const std::string& remoteDevice) {
+  if (domain == nullptr || domain->remoteInfos() == nullptr)
+    throw std::runtime_error("Cem needs to be attached to a domain");
+  return domain->remoteInfos()->getDetailedDiscovery(remoteDevice);
+}
+
 }  // namespace detail
 
 inline constexpr std::uint32_t kGcpEntityType = 35;
@@ -116,6 +143,7 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
                                 std::make_shared<generic::server::HeartbeatReceiver<RemoteCem>::HeartbeatSpecialization>());
     buildDeviceDiagnosisServerFeatureDescription(sender(), clientEntity.entity);
     if (owner != nullptr) owner->updateDeviceModel();
+    detail::handKnownDevices(owner, *clientEntity.client);
   }
 
   void onStop() override {
@@ -145,6 +173,10 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
     remoteCems().discover(actorId, engine, infos);
   }
   void remoteCemRemoved(const std::string& actorId) { remoteCems().remove(actorId); }
+
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
+    return detail::detailedDiscoveryOf(owner, remoteDevice);
+  }
 
   // The scenarios registered for an entity type (none before the start).
   std::vector<std::shared_ptr<core::client::Specialization>> scenariosOf(std::uint32_t entityType) const {
@@ -196,6 +228,7 @@ class GcpOnlyCem : public usecase::detail::ClientElement<detail::GcpOnlyContaine
     if (!factory) throw std::runtime_error("Could not add client to device");
     generic::client::MgcpAdapter::appendScenarios(dorv_datagram::EntityType::GridConnectionPointOfPremises, *factory);
     if (owner != nullptr) owner->updateDeviceModel();
+    detail::handKnownDevices(owner, *clientEntity.client);
   }
 
   void onStop() override { stopClientCem(clientEntity, entityId, device, owner); }
@@ -212,6 +245,10 @@ class GcpOnlyCem : public usecase::detail::ClientElement<detail::GcpOnlyContaine
   template <class Infos>
   void remoteCemDiscovered(const std::string&, core::client::RemoteEngineActor*, const Infos*) {}
   void remoteCemRemoved(const std::string&) {}
+
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
+    return detail::detailedDiscoveryOf(owner, remoteDevice);
+  }
 
   std::vector<std::shared_ptr<core::client::Specialization>> scenariosOf(std::uint32_t entityType) const {
     if (!clientEntity.client) return {};
