@@ -19,9 +19,14 @@
 // The heartbeat receiver offers only the last, so it gets no getter here (it
 // is bound by its own steps), adds no actor name and hears each datagram last.
 //
+// Each use case's step of a datagram runs on its own: what one step throws
+// is logged at level 1 on "dorv_uc_api" ("Remote actor <id> failed on a
+// datagram: <text>") and the later steps still see the datagram.
+//
 // Destruction: parent id, getter, the remote actor base, then the use cases
 // from the last hosted to the first.  A remote actor is never destroyed
 // through a Usecase pointer (Usecase's destructor is protected).
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +35,7 @@
 
 #include "pavlon/usecase/core/usecase.h"
 #include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_actor.h"
 
 namespace dorv::usecase::detail {
@@ -75,9 +81,29 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
   const std::shared_ptr<SpineDataGetter>& getSpineDataGetter() const { return spineDataGetter; }
 
  protected:
+  // Runs one use case's step of a datagram; what it throws is logged and
+  // goes no further.
+  template <class F>
+  void datagramStep(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      logFailedStep(e.what());
+    } catch (...) {
+      logFailedStep("unknown exception");
+    }
+  }
+
   std::shared_ptr<SpineDataGetter> spineDataGetter;
 
  private:
+  void logFailedStep(const char* what) const {
+    const auto* engine = this->getRemoteAccess();
+    dorv_logging::log("dorv_uc_api", dorv_logging::Level::Error, "Remote actor ",
+                      engine ? engine->getId().toString() : std::string("(not started)"), " failed on a datagram: ",
+                      what);
+  }
+
   template <template <class> class UC>
   UC<Self>& part() {
     return static_cast<UC<Self>&>(static_cast<Self&>(*this));
@@ -94,13 +120,13 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
   template <template <class> class UC>
   void forwardDatagram(const dorv_datagram::Datagram& datagram) {
     if constexpr (requires(UC<Self>& u, const dorv_datagram::Datagram& d) { u.handleDatagram(d); })
-      part<UC>().handleDatagram(datagram);
+      datagramStep([&] { part<UC>().handleDatagram(datagram); });
   }
   template <template <class> class UC>
   void forwardCommandData(const dorv_datagram::Datagram& datagram) {
     if constexpr (requires(UC<Self>& u, dorv_datagram::CmdData::Type t,
                            const std::shared_ptr<const dorv_datagram::CmdData>& d) { u.receivedData(t, d); })
-      part<UC>().receivedData(datagram.getCmdDataType(), datagram.getCmdData());
+      datagramStep([&] { part<UC>().receivedData(datagram.getCmdDataType(), datagram.getCmdData()); });
   }
   template <template <class> class UC>
   void updateScenarios(const core::client::ScenarioSupport& support) {
@@ -140,7 +166,8 @@ class RemoteChildActorKind : public RemoteActorKind<Self, UCs...> {
 
 }  // namespace dorv::usecase::detail
 
-// The remote actor kinds of the five domains, each a class template over the
+// The remote actor kinds of the domains (the HVAC kinds route datagrams in
+// an order of their own: pavlon/usecase/hvac/remote_kinds.h), each a class template over the
 // use cases that the creating client CEM hosts on it.
 #define DORV_REMOTE_KIND(ns, Kind)                                                                   \
   namespace dorv::usecase::ns::client::remote {                                                    \
@@ -166,12 +193,6 @@ DORV_REMOTE_CHILD_KIND(inverter, PvString)
 DORV_REMOTE_KIND(inverter, PvSystem)
 DORV_REMOTE_CHILD_KIND(inverter, Battery)
 DORV_REMOTE_KIND(inverter, BatterySystem)
-DORV_REMOTE_KIND(hvac, HeatPump)
-DORV_REMOTE_KIND(hvac, HvacRoom)
-DORV_REMOTE_KIND(hvac, DhwCircuit)
-DORV_REMOTE_KIND(hvac, OutdoorTemperatureSensor)
-DORV_REMOTE_CHILD_KIND(hvac, Compressor)
-DORV_REMOTE_CHILD_KIND(hvac, ElectricalImmersionHeater)
 DORV_REMOTE_KIND(grid, Gcp)
 DORV_REMOTE_KIND(grid, Submeter)
 DORV_REMOTE_KIND(grid, Cem)

@@ -4,6 +4,7 @@
 // remote-actor factory with the use-case scenarios per remote entity type,
 // and the shells of the five domain clients that handle remote actors.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "platform/dorv/spine/nodemanagement.h"
 
 namespace dorv::usecase::core::client {
+
+class RemoteEngineActor;
 
 // The send service of remote actors.
 class RemoteActorServiceInterface {
@@ -160,7 +163,102 @@ class DomainClient : public RemoteActorHandler {
   std::vector<std::string> discovered_;
 };
 
+// Where the stand-in's domain clients learn of remote entities (the
+// remote-device simulator): reports of the entities of one type as they are
+// found and go, and the entities a remote device has now.  Engine actors stay
+// valid as long as the source lives.
+class RemoteEntitySource {
+ public:
+  RemoteEntitySource() = default;
+  RemoteEntitySource(const RemoteEntitySource&) = delete;
+  RemoteEntitySource& operator=(const RemoteEntitySource&) = delete;
+
+  struct Entity {
+    std::string actorId;
+    std::uint32_t type = 0;
+    RemoteEngineActor* engine = nullptr;
+  };
+  using FoundFn = std::function<void(const std::string& actorId, RemoteEngineActor* engine)>;
+  using GoneFn = std::function<void(const std::string& actorId)>;
+
+  // Reports of the type's entities found and gone from now on, one report at
+  // a time; returns the client's number for unserve.
+  virtual int serve(const dorv_datagram::EntityType& type, FoundFn found, GoneFn gone) = 0;
+  // No report reaches the client once this has returned.
+  virtual void unserve(int client) = 0;
+  // The device's entities now, parents before their children.
+  virtual std::vector<Entity> entitiesOf(const std::string& remoteDevice) const = 0;
+
+  virtual ~RemoteEntitySource() = default;
+};
+
 }  // namespace dorv::usecase::core::client
+
+namespace dorv::usecase::hvac::client {
+
+// What the framework calls on the HVAC client CEM: a remote entity of one of
+// the six HVAC kinds found (with the stable id and engine actor of the
+// entity) or gone (with the same id), and the detailed discovery of a remote
+// device.
+class HvacClientInterface {
+ public:
+  virtual ~HvacClientInterface() = default;
+  virtual void heatPumpAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void heatPumpRemoved(const std::string& id) = 0;
+  virtual void hvacRoomAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void hvacRoomRemoved(const std::string& id) = 0;
+  virtual void dhwCircuitAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void dhwCircuitRemoved(const std::string& id) = 0;
+  virtual void outdoorTemperatureSensorAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void outdoorTemperatureSensorRemoved(const std::string& id) = 0;
+  virtual void compressorAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void compressorRemoved(const std::string& id) = 0;
+  virtual void electricalImmersionHeaterAdded(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void electricalImmersionHeaterRemoved(const std::string& id) = 0;
+  virtual dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) = 0;
+};
+
+// Entity types of the six HVAC kinds.
+inline constexpr std::uint32_t kHeatPumpEntityType = 15;
+inline constexpr std::uint32_t kHvacRoomEntityType = 20;
+inline constexpr std::uint32_t kDhwCircuitEntityType = 3;
+inline constexpr std::uint32_t kOutdoorTemperatureSensorEntityType = 30;
+inline constexpr std::uint32_t kCompressorEntityType = 1;
+inline constexpr std::uint32_t kElectricalImmersionHeaterEntityType = 7;
+
+// The HVAC domain client: once it watches a source, every entity of the six
+// types for which the factory holds scenarios is matched with them (its
+// engine actor gets them) and reported to the matching add operation, its
+// removal to the matching remove (only when its discovery was reported).  A
+// detailed discovery reports the device's entities of those types that were
+// not reported yet (the replay of known devices at the CEM's start).
+// Reports reach the interface one at a time.
+class HvacClient : public core::client::DomainClient<HvacClientInterface> {
+ public:
+  using DomainClient::DomainClient;
+  ~HvacClient() override;
+
+  // Serves the six types on the source (one source at a time; null stops).
+  void watch(core::client::RemoteEntitySource* source);
+  // No report follows once this has returned.
+  void stopWatching();
+
+  void onDetailedDiscovery(const std::string& remoteDevice,
+                           const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) override;
+
+ private:
+  void found(const std::string& actorId, std::uint32_t type, core::client::RemoteEngineActor* engine);
+  void gone(const std::string& actorId, std::uint32_t type);
+
+  std::mutex watchMutex_;
+  core::client::RemoteEntitySource* source_ = nullptr;
+  std::vector<int> served_;
+  // Held while a report runs; guards reported_.
+  std::mutex reportMutex_;
+  std::map<std::string, std::uint32_t> reported_;
+};
+
+}  // namespace dorv::usecase::hvac::client
 
 // The client interfaces that each domain's client CEM implements, and the
 // domain clients built on them.
@@ -179,5 +277,4 @@ DORV_DOMAIN_CLIENT(emobility, EMobilityClient)
 DORV_DOMAIN_CLIENT(grid, GridClient)
 DORV_DOMAIN_CLIENT(whitegoods, WhitegoodsClient)
 DORV_DOMAIN_CLIENT(inverter, InverterClient)
-DORV_DOMAIN_CLIENT(hvac, HvacClient)
 #undef DORV_DOMAIN_CLIENT

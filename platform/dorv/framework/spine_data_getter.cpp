@@ -18,8 +18,14 @@ void SpineDataGetter::bindFunction(int id, const dorv_datagram::Function& functi
   }
 }
 
+bool SpineDataGetter::isPinned(int id) const {
+  std::lock_guard lock(mutex_);
+  return pinned_.count(id) != 0;
+}
+
 void SpineDataGetter::registerSelector(int id, const dorv_datagram::Function& function,
                                        std::shared_ptr<dorv_datagram::DataSelectors> selector) {
+  if (isPinned(id)) return;
   bindFunction(id, function);
   std::lock_guard lock(mutex_);
   entries_.at(id).selectors.push_back(std::move(selector));
@@ -27,10 +33,12 @@ void SpineDataGetter::registerSelector(int id, const dorv_datagram::Function& fu
 
 void SpineDataGetter::clearSelectors(int id) {
   std::lock_guard lock(mutex_);
+  if (pinned_.count(id) != 0) return;
   if (auto it = entries_.find(id); it != entries_.end()) it->second.selectors.clear();
 }
 
 bool SpineDataGetter::replaceSelectors(int id, const dorv_datagram::Function& function, SelectorList selectors) {
+  if (isPinned(id)) return false;
   bindFunction(id, function);
   std::lock_guard lock(mutex_);
   SelectorList& current = entries_.at(id).selectors;
@@ -41,6 +49,14 @@ bool SpineDataGetter::replaceSelectors(int id, const dorv_datagram::Function& fu
   if (same) return false;
   current = std::move(selectors);
   return true;
+}
+
+void SpineDataGetter::pinSelectors(int id, const std::optional<dorv_datagram::Function>& function,
+                                   SelectorList selectors) {
+  if (function) bindFunction(id, *function);
+  std::lock_guard lock(mutex_);
+  pinned_.insert(id);
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.selectors = std::move(selectors);
 }
 
 void SpineDataGetter::storeData(const dorv_datagram::Function& function,

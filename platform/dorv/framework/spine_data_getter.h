@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/dorv/spine/core.h"
@@ -26,7 +28,8 @@ class SpineDataGetter {
   // second binding to another function raises std::invalid_argument.
   virtual void bindFunction(int id, const dorv_datagram::Function& function);
   // Registers a selector under an id bound to `function` (binding it when it
-  // is not yet bound); selectors keep their registration order.
+  // is not yet bound); selectors keep their registration order.  Nothing
+  // changes for a pinned id (below).
   virtual void registerSelector(int id, const dorv_datagram::Function& function,
                                 std::shared_ptr<dorv_datagram::DataSelectors> selector);
   // Drops the selectors of an id; its binding and the cache stay.
@@ -35,6 +38,11 @@ class SpineDataGetter {
   // `function`) in one step; false, changing nothing, when they are the
   // same selectors already.
   virtual bool replaceSelectors(int id, const dorv_datagram::Function& function, SelectorList selectors);
+  // Puts `selectors` in place of the id's selectors for good: later
+  // registrations, clears and replacements of the id change nothing.  The
+  // function binds the id as above; without one (an empty list) the id's
+  // binding stays as it is.
+  virtual void pinSelectors(int id, const std::optional<dorv_datagram::Function>& function, SelectorList selectors);
   // Replaces the full list data cached for a function (an empty handle clears
   // it).  Every id bound to the function sees the new data.
   virtual void storeData(const dorv_datagram::Function& function, std::shared_ptr<const dorv_datagram::CmdData> data);
@@ -69,9 +77,11 @@ class SpineDataGetter {
   };
 
   const Entry* find(int id) const;
+  bool isPinned(int id) const;
 
   mutable std::mutex mutex_;
   std::map<int, Entry> entries_;
+  std::set<int> pinned_;
   std::map<dorv_datagram::Function, std::shared_ptr<const dorv_datagram::CmdData>> cache_;
 };
 

@@ -1,8 +1,76 @@
 #include "platform/dorv/remote/scenario_spine.h"
 
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/json_form.h"
 
 namespace dorv::remote_sim {
+namespace {
+
+// A data id as the key of "selectors": decimal digits that fit an int.
+bool readDataId(const std::string& text, int& id) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  id = std::atoi(text.c_str());
+  return true;
+}
+
+// "selectors": {"<data id>": [{"<selectors class>": {...}}, ...]}; all
+// selectors of one id of one class, whose list record names the function.
+bool readPinnedSelectors(const Json::Value& value, EntitySpec& spec, std::string& error) {
+  if (!value.isObject()) {
+    error = "bad \"selectors\" (an object of selector lists by data id)";
+    return false;
+  }
+  for (const auto& key : value.getMemberNames()) {
+    int id = 0;
+    if (!readDataId(key, id)) {
+      error = "bad data id \"" + key + "\" in \"selectors\"";
+      return false;
+    }
+    const Json::Value& list = value[key];
+    if (!list.isArray()) {
+      error = "bad selector list of data id " + key;
+      return false;
+    }
+    EntitySpec::PinnedSelectors pinned;
+    std::string className;
+    for (const auto& item : list) {
+      try {
+        auto selector = dorv_datagram::json_form::readTagged<dorv_datagram::DataSelectors>(
+            item, "selectors." + key, &dorv_datagram::selectorsFromJsonByName);
+        const std::string name = item.getMemberNames().front();
+        if (!className.empty() && name != className) {
+          error = "selectors of more than one class under data id " + key;
+          return false;
+        }
+        className = name;
+        pinned.selectors.push_back(std::move(selector));
+      } catch (const dorv_datagram::json_form::FormError& e) {
+        error = e.what();
+        return false;
+      }
+    }
+    if (!className.empty()) {
+      constexpr std::string_view kSuffix = "Selectors";
+      const auto type = className.size() > kSuffix.size()
+                            ? dorv_datagram::cmdDataTypeOfName(className.substr(0, className.size() - kSuffix.size()))
+                            : std::nullopt;
+      if (!type) {
+        error = "no list record for " + className;
+        return false;
+      }
+      pinned.function = dorv_datagram::functionOfType(*type);
+    }
+    spec.selectors[id] = std::move(pinned);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool readEntitySpineKeys(const Json::Value& entity, EntitySpec& spec, std::string& error) {
   if (entity.isMember("data")) {
@@ -17,6 +85,7 @@ bool readEntitySpineKeys(const Json::Value& entity, EntitySpec& spec, std::strin
       spec.data.push_back(std::move(record));
     }
   }
+  if (entity.isMember("selectors") && !readPinnedSelectors(entity["selectors"], spec, error)) return false;
   if (entity.isMember("subscribeDeviceDiagnosis")) {
     if (!entity["subscribeDeviceDiagnosis"].isBool()) {
       error = "bad \"subscribeDeviceDiagnosis\"";

@@ -5,7 +5,9 @@
 //   entity's cached SPINE data), "subscribeDeviceDiagnosis" (true: the
 //   entity subscribes to and reads every DeviceDiagnosis server of the
 //   engine) and "subscriptionAnswer" (the SPINE result code with which its
-//   DeviceDiagnosis server answers subscriptions; 0 accepts);
+//   DeviceDiagnosis server answers subscriptions; 0 accepts) and
+//   "selectors" ({"<data id>": [{"<selectors class>": {...}}, ...]}: the
+//   selectors that stand under the data id for the entity's whole life);
 // - the journal's "datagram" line of a datagram sent to a simulated device,
 //   and the "data" and "filter" of a remote actor's "write" line.
 #include <json/json.h>

@@ -68,9 +68,11 @@ std::string Simulator::discover(const EntitySpec& spec) {
   dorv_datagram::EntityAddress parent;
   if (!spec.parent.empty()) parent = dorv_datagram::EntityAddress(spec.device, spec.parent);
   auto getter = std::make_shared<SpineDataGetter>();
-  // The entity's data are in place before anyone hears of it.
+  // The entity's data (and its pinned selectors) are in place before anyone
+  // hears of it.
   for (const auto& data : spec.data)
     if (data) getter->storeReceivedData(data);
+  for (const auto& [id, pinned] : spec.selectors) getter->pinSelectors(id, pinned.function, pinned.selectors);
   std::shared_ptr<RemoteEngineActor> engine;
   // The sink reaches the engine actor through a raw pointer: the engine owns
   // the sink, so the pointer lives as long as any call through it.
@@ -196,6 +198,20 @@ std::string Simulator::getSki(const std::string& device) const {
   std::lock_guard lock(mutex_);
   auto it = nodes_.find(device);
   return it == nodes_.end() ? std::string() : it->second.second;
+}
+
+std::vector<Simulator::Entity> Simulator::entitiesOf(const std::string& remoteDevice) const {
+  std::lock_guard lock(mutex_);
+  std::vector<const SimEntity*> found;
+  for (const auto& [id, entity] : entities_)
+    if (entity.spec.device == remoteDevice) found.push_back(&entity);
+  // Parents before their children: by entity path.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const SimEntity* a, const SimEntity* b) { return a->spec.entity < b->spec.entity; });
+  std::vector<Entity> out;
+  for (const SimEntity* entity : found)
+    out.push_back(Entity{actorIdOf(remoteDevice, entity->spec.entity), entity->spec.type.getValue(), entity->engine.get()});
+  return out;
 }
 
 std::vector<std::string> Simulator::entities() const {

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/ship_network.h"
 #include "platform/dorv/framework/spine_data_getter.h"
 #include "platform/dorv/framework/spine_device.h"
@@ -66,6 +67,14 @@ struct EntitySpec {
   // The entity's cached SPINE data, in place before its discovery is
   // reported; its DeviceDiagnosis server answers from it.
   std::vector<std::shared_ptr<const dorv_datagram::CmdData>> data;
+  // Selectors that stand for the entity's whole life under these data ids,
+  // over what the scenarios it is served with make (an empty list: none).
+  struct PinnedSelectors {
+    // The function the selectors read; none for an empty list.
+    std::optional<dorv_datagram::Function> function;
+    dorv::usecase::core::client::SpineDataGetter::SelectorList selectors;
+  };
+  std::map<int, PinnedSelectors> selectors;
   // Subscribes to and reads every DeviceDiagnosis server of the engine.
   bool subscribeDeviceDiagnosis = false;
   // SPINE result code with which its DeviceDiagnosis server answers
@@ -82,7 +91,7 @@ struct RecordedWrite {
   SentWrite write;
 };
 
-class Simulator {
+class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
  public:
   using DiscoveredFn = std::function<void(const std::string& actorId, RemoteEngineActor* engine)>;
   using RemovedFn = std::function<void(const std::string& actorId)>;
@@ -109,9 +118,12 @@ class Simulator {
   // A client that serves remote entities of one type (several may serve one).
   // Entities already discovered are not replayed.  Returns the client's
   // number for unserve.
-  int serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed);
+  int serve(const dorv_datagram::EntityType& type, DiscoveredFn discovered, RemovedFn removed) override;
   // Forgets a client; a report running for it ends first, none follows.
-  void unserve(int client);
+  void unserve(int client) override;
+  // The device's entities now (actor id, entity type, engine actor),
+  // parents before their children (by entity path).
+  std::vector<Entity> entitiesOf(const std::string& remoteDevice) const override;
   void setWriteObserver(WriteObserver observer);
   void setNodeObserver(NodeObserver observer);
   void setDiscoveryObserver(DiscoveryObserver observer);
@@ -234,7 +246,7 @@ class Simulator {
   std::shared_ptr<dorv_uc_com_connector::ShipNetwork> shipNetwork() const { return shipNetwork_; }
 
  private:
-  struct Entity {
+  struct SimEntity {
     EntitySpec spec;
     std::shared_ptr<dorv::usecase::core::client::SpineDataGetter> getter;
     std::shared_ptr<RemoteEngineActor> engine;
@@ -286,7 +298,7 @@ class Simulator {
   std::vector<PendingWrite> pending_;
   std::vector<Client> clients_;
   NodeObserver observer_;
-  std::map<std::string, Entity> entities_;
+  std::map<std::string, SimEntity> entities_;
   std::map<std::string, std::pair<std::string, std::string>> nodes_;
   // Engine actors of removed or rediscovered entities, newest last.
   std::map<std::string, std::vector<std::shared_ptr<RemoteEngineActor>>> retired_;
