@@ -213,12 +213,12 @@ class Cem : public Actor,
   // the CEM joins its domain.
   template <class Listener>
   void setDiscoveryListener(Listener* listener) {
-    listenOn<HeatPumps>(listener);
-    listenOn<HvacRooms>(listener);
-    listenOn<DhwCircuits>(listener);
-    listenOn<OutdoorTemperatureSensors>(listener);
-    listenOn<Compressors>(listener);
-    listenOn<ElectricalImmersionHeaters>(listener);
+    listenOn<HeatPumps, V::HeatPump::present>(listener);
+    listenOn<HvacRooms, V::HvacRoom::present>(listener);
+    listenOn<DhwCircuits, V::DhwCircuit::present>(listener);
+    listenOn<OutdoorTemperatureSensors, V::OutdoorTemperatureSensor::present>(listener);
+    listenOn<Compressors, V::Compressor::present>(listener);
+    listenOn<ElectricalImmersionHeaters, V::ElectricalImmersionHeater::present>(listener);
   }
   void setDiscoveryListener(std::nullptr_t) { setDiscoveryListener(static_cast<DiscoveryListener*>(nullptr)); }
 
@@ -328,11 +328,13 @@ class Cem : public Actor,
   ClientEntityParts<HvacClient> clientEntity;
 
  private:
-  template <class Element, class Listener>
+  template <class Element, bool Present, class Listener>
   void listenOn(Listener* listener) {
-    using Base = typename Element::DiscoveryListener;
-    Element& element = *this;
-    element.setListener(listener != nullptr ? static_cast<Base*>(listener) : static_cast<Base*>(nullptr));
+    if constexpr (Present) {
+      using Base = typename Element::DiscoveryListener;
+      Element& element = *this;
+      element.setListener(listener != nullptr ? static_cast<Base*>(listener) : static_cast<Base*>(nullptr));
+    }
   }
 
   const dorv::util::RemoteInfos* infos() const { return owner != nullptr ? owner->remoteInfos() : nullptr; }

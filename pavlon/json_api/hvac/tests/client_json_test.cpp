@@ -1,0 +1,256 @@
+// The HVAC client CEM on the JSON API in its three variants: the requests
+// each registers, the heat pump with its compressor and immersion heater
+// announced and removed, the compressor's limit in force after a newly
+// announced scenario 1, a refused notification, an unknown discovery, and
+// discoveries and removals racing the entity's datagrams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pavlon/json_api/hvac/client.h"
+#include "pavlon/usecase/device/device_interface.h"
+#include "platform/dorv/json_api/messenger.h"
+#include "platform/dorv/logging/logger.h"
+#include "platform/dorv/remote/remote_infos_feed.h"
+#include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/spine/json_form.h"
+#include "platform/dorv/transport/recording_transport.h"
+
+namespace dorv::json_api::hvac::client {
+namespace {
+
+namespace dd = dorv_datagram;
+
+jsoncpp::Value parse(const std::string& text) {
+  jsoncpp::Value v;
+  jsoncpp::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
+  return v;
+}
+
+std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& json) {
+  return dd::cmdDataFromJsonByName(name, parse(json), name);
+}
+
+class QuietDevice : public dorv::eebus::DeviceInterface {
+ public:
+  virtual ~QuietDevice() = default;
+  void initialize() override {}
+  void updateUseCaseData() override {}
+  void propagateUseCaseDiscovery(const std::string&, const dd::UseCaseDiscovery&) override {}
+  void setUseCaseDiscoveryListener(dorv::eebus::UseCaseDiscoveryListener*) override {}
+};
+
+// The start-up of the application: construct, setDiscoveryListener, join the
+// domain, addBindings; then the domain starts.
+template <class T>
+class HvacJsonTest : public ::testing::Test {
+ protected:
+  HvacJsonTest() {
+    dd::NetworkManagementDeviceDescriptionData description;
+    description.setDeviceAddress("d:engine");
+    device->setDeviceDescription(description);
+    domain.connect(&eebus);
+    remote_sim::feedRemoteInfos(sim, eebus.remoteInfos);
+    transformer.cem.setDiscoveryListener(&transformer.listener);
+    transformer.cem.remoteEntities = &sim;
+    usecase::connectToDomain(domain, transformer.cem);
+    transformer.addBindings(messenger);
+    domain.start(device);
+  }
+  ~HvacJsonTest() override { domain.stop(); }
+
+  std::vector<jsoncpp::Value> sent(const std::string& type) {
+    std::vector<jsoncpp::Value> out;
+    for (const auto& s : transport->sent())
+      if (s.type == type) out.push_back(parse(s.payload));
+    return out;
+  }
+  std::string discover(std::vector<std::uint32_t> entity, dd::EntityType::Value type,
+                       std::vector<std::shared_ptr<const dd::CmdData>> data = {}) {
+    remote_sim::EntitySpec spec;
+    spec.device = "d:hp";
+    spec.entity = entity;
+    spec.type = dd::EntityType(type);
+    spec.shipId = "HP-1";
+    spec.ski = "1111111111111111111111111111111111111111";
+    if (entity.size() > 1) spec.parent = {entity.front()};
+    spec.data = std::move(data);
+    return sim.discover(spec);
+  }
+  void discoverAll() {
+    discover({1}, dd::EntityType::HeatPumpAppliance);
+    discover({1, 1}, dd::EntityType::Compressor);
+    discover({1, 2}, dd::EntityType::ElectricalImmersionHeater);
+  }
+
+  std::shared_ptr<dorv_json_api::transport::RecordingTransport> transport =
+      std::make_shared<dorv_json_api::transport::RecordingTransport>();
+  std::shared_ptr<messenger::JsonMessenger> messenger = std::make_shared<messenger::JsonMessenger>(transport);
+  std::shared_ptr<dorv_spine::SmartDevice> device = std::make_shared<dorv_spine::SmartDevice>();
+  QuietDevice eebus;
+  remote_sim::Simulator sim;
+  usecase::Hvac domain;
+  T transformer;
+};
+
+using Full = HvacJsonTest<FullTransformer>;
+using HvacOnly = HvacJsonTest<HvacOnlyTransformer>;
+using GenericOnly = HvacJsonTest<GenericOnlyTransformer>;
+
+const std::vector<std::string> kLpcAndHeartbeat = {
+    "org.hesk.generic.lpc.consumptionPowerLimit", "org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
+    "org.hesk.generic.lpc.failsafeDurationMinimum", "org.hesk.generic.lpc.consumptionPowerLimit",
+    "org.hesk.generic.lpc.failsafeConsumptionPowerLimit", "org.hesk.generic.lpc.failsafeDurationMinimum",
+    "org.hesk.generic.errorState", "org.hesk.generic.heartbeat"};
+
+TEST_F(Full, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
+  EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
+}
+TEST_F(GenericOnly, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
+  EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
+}
+TEST_F(HvacOnly, NothingTakesARequest) { EXPECT_TRUE(messenger->registrations().empty()); }
+
+TEST_F(Full, TheHeatPumpAndItsPartsAreAnnouncedAndRemoved) {
+  dorv_logging::CaptureSink logs;
+  discoverAll();
+  const auto added = sent("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 3u);
+  const char* types[] = {"HeatPump", "Compressor", "ElectricalImmersionHeater"};
+  const char* ids[] = {"d:hp:[1]", "d:hp:[1,1]", "d:hp:[1,2]"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(added[i]["source"], "hvacTransformer");
+    EXPECT_EQ(added[i]["specversion"], "1.0");
+    EXPECT_EQ(added[i]["data"]["actorType"], types[i]);
+    EXPECT_EQ(added[i]["data"]["actorId"], ids[i]);
+    EXPECT_EQ(added[i]["data"]["node"]["shipId"], "HP-1");
+    EXPECT_EQ(added[i]["data"]["node"]["ski"], "1111111111111111111111111111111111111111");
+    EXPECT_EQ(added[i]["data"].isMember("parentId"), i > 0) << types[i];
+    if (i > 0) {
+      EXPECT_EQ(added[i]["data"]["parentId"], "d:hp:[1]");
+    }
+    EXPECT_TRUE(logs.contains(dorv_logging::Level::Notice, std::string("Found ") + types[i] + ", id: '" + ids[i] + "'"));
+  }
+  // A second discovery of the same entity is announced again.
+  discover({1}, dd::EntityType::HeatPumpAppliance);
+  EXPECT_EQ(sent("org.hesk.actorAdded").size(), 4u);
+
+  sim.remove("d:hp:[1,1]");
+  transformer.cem.heatPumpRemoved("d:gone:[7]");
+  const auto removed = sent("org.hesk.actorRemoved");
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed[0]["data"], parse(R"({"actorType": "Compressor", "actorId": "d:hp:[1,1]", "parentId": "d:hp:[1]"})"));
+  EXPECT_EQ(removed[1]["data"], parse(R"({"actorType": "HeatPump", "actorId": "d:gone:[7]"})"));
+  EXPECT_FALSE(transformer.compressors.hasBundle("d:hp:[1,1]"));
+  // An unknown compressor is nothing.
+  transformer.cem.compressorRemoved("d:hp:[1,9]");
+  EXPECT_EQ(sent("org.hesk.actorRemoved").size(), 2u);
+}
+
+TEST_F(HvacOnly, OnlyTheHeatPumpIsAnnounced) {
+  discoverAll();
+  const auto added = sent("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["data"]["actorType"], "HeatPump");
+  EXPECT_TRUE(transformer.heatPumps.hasBundle("d:hp:[1]"));
+}
+
+TEST_F(GenericOnly, TheHeatPumpAndItsPartsAreAnnounced) {
+  discoverAll();
+  EXPECT_EQ(sent("org.hesk.actorAdded").size(), 3u);
+}
+
+TEST_F(Full, ACompressorReportsTheFirstLimitInForceOnceAfterScenarioOne) {
+  const std::string id =
+      discover({1, 1}, dd::EntityType::Compressor,
+               {record("LoadControlLimitDescriptionListData", R"({"loadControlLimitDescriptionData": [
+                   {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"},
+                   {"limitId": 2, "scopeType": "activePowerLimit", "limitDirection": "consume"}]})"),
+                record("LoadControlLimitListData", R"({"loadControlLimitData": [
+                   {"limitId": 1, "isLimitActive": true, "value": {"number": 4000, "scale": 0}},
+                   {"limitId": 2, "isLimitActive": false, "value": {"number": 9000, "scale": 0}}]})")});
+  usecase::core::client::ScenarioSupport support;
+  support.setScenarioNumbers("limitationOfPowerConsumption", {1});
+  sim.announceScenarios(id, support);
+  const auto descriptions = record("LoadControlLimitDescriptionListData", R"({"loadControlLimitDescriptionData": [
+      {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"},
+      {"limitId": 2, "scopeType": "activePowerLimit", "limitDirection": "consume"}]})");
+  sim.notify(id, descriptions);
+  sim.notify(id, descriptions);
+  const auto limits = sent("org.hesk.generic.lpc.consumptionPowerLimit");
+  ASSERT_EQ(limits.size(), 1u);
+  EXPECT_EQ(limits[0]["data"], parse(R"({"actorId": "d:hp:[1,1]", "parentId": "d:hp:[1]",
+                                         "limit": {"value": {"number": 4000, "scale": 0}, "isActive": true}})"));
+  // A write to the immersion heater, which hosts no LPC, finds no actor.
+  transport->deliver(R"({"type": "org.hesk.generic.lpc.consumptionPowerLimit", "id": "w1",
+      "data": {"actorId": "d:hp:[1,2]", "limit": {"value": {"number": 1, "scale": 0}, "isActive": true}}})");
+  const auto results = sent("org.hesk.generic.result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["data"]["description"], "actor not found:d:hp:[1,2]");
+}
+
+TEST_F(Full, AnUnknownDiscoveryIsLoggedAndSendsNothing) {
+  dorv_logging::CaptureSink logs;
+  static_cast<FullTransformer::HeatPumpSlot::Discovery&>(transformer.listener).onDiscovered("d:nobody:[1]");
+  static_cast<FullTransformer::CompressorSlot::Discovery&>(transformer.listener).onDiscovered("d:nobody:[1]",
+                                                                                             "d:nobody:[1,1]");
+  EXPECT_TRUE(transport->sent().empty());
+  EXPECT_TRUE(logs.contains(dorv_logging::Level::Error,
+                            "HeatPump with id 'd:nobody:[1]' was just discovered but is unknown: map::at"));
+  EXPECT_TRUE(logs.contains(dorv_logging::Level::Error,
+                            "Compressor with id 'd:nobody:[1,1]' was just discovered but is unknown: map::at"));
+}
+
+TEST_F(Full, ARefusedNotificationLeavesTheBundleInPlace) {
+  dorv_logging::CaptureSink logs;
+  transport->refuse(true);
+  discover({1}, dd::EntityType::HeatPumpAppliance);
+  EXPECT_TRUE(transformer.heatPumps.hasBundle("d:hp:[1]"));
+  EXPECT_TRUE(logs.contains(dorv_logging::Level::Warning, "notify failed"));
+  EXPECT_FALSE(transformer.notify("d:hp:[1]", "", "actorAdded", jsoncpp::Value(jsoncpp::objectValue)));
+  transport->refuse(false);
+  jsoncpp::Value data(jsoncpp::objectValue);
+  data["actorId"] = "someone else";
+  EXPECT_TRUE(transformer.notify("d:hp:[1,1]", "d:hp:[1]", "x.y", data));
+  EXPECT_EQ(sent("org.hesk.x.y").at(0)["data"], parse(R"({"actorId": "d:hp:[1,1]", "parentId": "d:hp:[1]"})"));
+}
+
+// Discoveries and removals while another thread delivers the entities'
+// datagrams and scenario support (run under the sanitizers).
+TEST_F(Full, DiscoveriesAndRemovalsRaceTheDatagrams) {
+  discoverAll();
+  std::atomic<bool> stop{false};
+  std::thread deliverer([&] {
+    usecase::core::client::ScenarioSupport support;
+    support.setScenarioNumbers("limitationOfPowerConsumption", {1});
+    const auto heartbeat = record("DeviceDiagnosisHeartbeatData", R"({"heartbeatTimeout": "PT4S", "heartbeatCounter": 1,
+                                   "timestamp": {"dateTime": "2026-12-16T15:00:00.000Z"}})");
+    while (!stop.load()) {
+      for (const char* id : {"d:hp:[1]", "d:hp:[1,1]", "d:hp:[1,2]"}) {
+        sim.deliverScenarioSupport(id, support);
+        sim.notify(id, heartbeat);
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    sim.remove("d:hp:[1,2]");
+    sim.remove("d:hp:[1,1]");
+    sim.remove("d:hp:[1]");
+    discoverAll();
+  }
+  stop = true;
+  deliverer.join();
+  EXPECT_EQ(sent("org.hesk.actorAdded").size(), 303u);
+  EXPECT_EQ(sent("org.hesk.actorRemoved").size(), 300u);
+  EXPECT_FALSE(sent("org.hesk.generic.heartbeat").empty());
+}
+
+}  // namespace
+}  // namespace dorv::json_api::hvac::client
