@@ -5,6 +5,7 @@
 
 #include "pavlon/json_api/grid/client.h"
 #include "pavlon/json_api/grid/server_cem.h"
+#include "pavlon/json_api/hvac/client.h"
 #include "pavlon/json_api/whitegoods/client.h"
 #include "platform/dorv/remote/simulator.h"
 
@@ -17,7 +18,6 @@ std::unique_ptr<DomainPart> emptyPart() { return std::make_unique<DomainPart>();
 
 std::unique_ptr<DomainPart> buildEmobilityClient(ClientComposition, BuildContext&) { return emptyPart(); }
 std::unique_ptr<DomainPart> buildInverterClient(ClientComposition, BuildContext&) { return emptyPart(); }
-std::unique_ptr<DomainPart> buildHvacClient(ClientComposition, BuildContext&) { return emptyPart(); }
 
 namespace {
 
@@ -99,6 +99,44 @@ std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, Build
       return std::make_unique<GridClientPart<Transformer>>(context, true, true);
     case ClientComposition::GenericOnly:
       return std::make_unique<GridClientPart<Transformer>>(context, false, true);
+  }
+  return emptyPart();
+}
+
+namespace {
+
+// The HVAC client CEM with its transformer, in the variant of the
+// composition: construct, the CEM's discovery to the transformer's listener,
+// the CEM joins the HVAC domain, the requests are bound.  The CEM reports
+// the run's remote heat pumps, compressors and immersion heaters once it is
+// started; destroying the part stops it and with it those reports.
+template <class Transformer>
+class HvacClientPart : public DomainPart {
+ public:
+  explicit HvacClientPart(BuildContext& context) {
+    auto& cem = transformer_.cem;
+    cem.remoteEntities = context.device.remoteDevices();
+    cem.setDiscoveryListener(&transformer_.listener);
+    if (auto* eebus = context.device.eebusDevice())
+      dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Hvac>(), cem);
+    transformer_.addBindings(context.messenger);
+  }
+
+ private:
+  Transformer transformer_;
+};
+
+}  // namespace
+
+std::unique_ptr<DomainPart> buildHvacClient(ClientComposition composition, BuildContext& context) {
+  using namespace dorv::json_api::hvac::client;
+  switch (composition) {
+    case ClientComposition::DomainOnly:
+      return std::make_unique<HvacClientPart<HvacOnlyTransformer>>(context);
+    case ClientComposition::DomainWithGeneric:
+      return std::make_unique<HvacClientPart<FullTransformer>>(context);
+    case ClientComposition::GenericOnly:
+      return std::make_unique<HvacClientPart<GenericOnlyTransformer>>(context);
   }
   return emptyPart();
 }

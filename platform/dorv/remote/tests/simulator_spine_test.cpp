@@ -17,7 +17,11 @@
 #include "platform/dorv/remote/scenario_file.h"
 #include "platform/dorv/remote/scenario_spine.h"
 #include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/framework/lpc_scenarios.h"
 #include "platform/dorv/spine/devicediagnosis.h"
+#include "platform/dorv/spine/deviceconfiguration.h"
+#include "platform/dorv/spine/functions.h"
+#include "platform/dorv/spine/loadcontrol.h"
 
 namespace {
 
@@ -242,6 +246,61 @@ TEST(ScenarioSpineKeysTest, DataSubscriptionAndErrors) {
             "DeviceDiagnosisStateData.operatingState: unknown value \"fine\""},
            {R"({"subscribeDeviceDiagnosis": 1})", "bad \"subscribeDeviceDiagnosis\""},
            {R"({"subscriptionAnswer": -1})", "bad \"subscriptionAnswer\""},
+       }) {
+    EntitySpec s;
+    std::string e;
+    EXPECT_FALSE(readEntitySpineKeys(Parse(c.json), s, e)) << c.json;
+    EXPECT_NE(e.find(c.error), std::string::npos) << e;
+  }
+}
+
+// "selectors" pins an entity's data ids: what a scenario makes does not
+// replace them, for the entity's whole life.
+TEST(ScenarioSpineKeysTest, PinnedSelectorsStandOverTheScenarios) {
+  EntitySpec spec;
+  std::string error;
+  ASSERT_TRUE(readEntitySpineKeys(Parse(R"({"selectors": {
+      "10003": [{"LoadControlLimitListDataSelectors": {"limitId": 2}}, {"LoadControlLimitListDataSelectors": {"limitId": 5}}],
+      "10006": []}})"),
+                                  spec, error))
+      << error;
+  ASSERT_EQ(spec.selectors.size(), 2u);
+  ASSERT_TRUE(spec.selectors.at(10003).function.has_value());
+  EXPECT_EQ(*spec.selectors.at(10003).function, dorv_datagram::Function::loadControlLimitListData);
+  EXPECT_EQ(spec.selectors.at(10003).selectors.size(), 2u);
+  EXPECT_FALSE(spec.selectors.at(10006).function.has_value());
+
+  spec.device = "d:c";
+  spec.entity = {1};
+  spec.type = dorv_datagram::EntityType(dorv_datagram::EntityType::Compressor);
+  Simulator sim;
+  const std::string id = sim.discover(spec);
+  auto getter = sim.getter(id);
+  getter->storeReceivedData(readRecord(
+      "LoadControlLimitDescriptionListData",
+      Parse(R"({"loadControlLimitDescriptionData": [{"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"}]})"),
+      error));
+  dorv::usecase::generic::client::LimitationOfPowerConsumptionConsumptionPowerLimit().makeSelectors(*getter);
+  const auto selected = getter->getSelectorList(10003);
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(std::dynamic_pointer_cast<dorv_datagram::LoadControlLimitListDataSelectors>(selected[0])->getLimitId(), 2u);
+  getter->clearSelectors(10003);
+  getter->registerSelector(10006, dorv_datagram::Function::deviceConfigurationKeyValueListData,
+                           std::make_shared<dorv_datagram::DeviceConfigurationKeyValueListDataSelectors>());
+  EXPECT_EQ(getter->getSelectorList(10003).size(), 2u);
+  EXPECT_FALSE(getter->hasSelectors(10006));
+
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"selectors": []})", "bad \"selectors\""},
+           {R"({"selectors": {"x1": []}})", "bad data id \"x1\""},
+           {R"({"selectors": {"1": {}}})", "bad selector list of data id 1"},
+           {R"({"selectors": {"1": [{"NoSuchSelectors": {}}]}})", "NoSuchSelectors"},
+           {R"({"selectors": {"1": [{"LoadControlLimitListDataSelectors": {"limitId": 1}},
+                                    {"MeasurementListDataSelectors": {}}]}})", "more than one class"},
        }) {
     EntitySpec s;
     std::string e;

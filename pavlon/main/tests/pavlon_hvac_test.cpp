@@ -1,0 +1,250 @@
+// Black-box runs of pavlon's HVAC client side against a private broker: a
+// scenario heat pump with its compressor and immersion heater announced per
+// variant of the client switches, removed and discovered again over the
+// control FIFO, the compressor's limit in force after a newly announced
+// scenario 1, and a write to an actor without power limitation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "foundation/mqtt/mqtt.h"
+#include "pavlon/main/tests/pavlon_run.h"
+#include "tests/support/mqttinbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hesk::testing::Process;
+using pavlon_test::pavlonLines;
+
+constexpr const char* kHeatPump = "d:hp:[1]";
+constexpr const char* kCompressor = "d:hp:[1,1]";
+constexpr const char* kHeater = "d:hp:[1,2]";
+constexpr const char* kSki = "7777777777777777777777777777777777777777";
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
+  return v;
+}
+
+class HvacProgramTest : public pavlon_test::PavlonRun {
+ protected:
+  // Runs the engine on a heat pump d:hp:[1] with its compressor [1,1] and
+  // immersion heater [1,2] (and `extraEntities`) under the client switches.
+  void start(const std::string& switches, const std::string& extraEntities = "") {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario =
+        dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:hp", "shipId": "HP-1", "ski": ")" + std::string(kSki) + R"(",
+          "entities": [{"entity": [1], "type": "HeatPumpAppliance"},
+                       {"entity": [1, 1], "type": "Compressor", "parent": [1],
+                        "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
+                                   {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"},
+                                   {"limitId": 2, "scopeType": "activePowerLimit", "limitDirection": "consume"}]},
+                                 "LoadControlLimitListData": {"loadControlLimitData": [
+                                   {"limitId": 1, "isLimitActive": true, "value": {"number": 4000, "scale": 0}},
+                                   {"limitId": 2, "isLimitActive": false, "value": {"number": 9000, "scale": 0}}]}}},
+                       {"entity": [1, 2], "type": "ElectricalImmersionHeater", "parent": [1]})" +
+                                          extraEntities + R"(]}]})")
+            .string();
+    engine = run({writeConfiguration(switches, "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "hvac-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  void stop() {
+    engine->Signal(SIGTERM);
+    ASSERT_TRUE(engine->Wait(10s));
+    EXPECT_EQ(engine->ExitStatus(), 0);
+  }
+
+  void control(std::string line) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::ofstream out(fifo);
+    out << line << "\n";
+  }
+
+  // The notifications of one type with the topic each came on.
+  std::vector<std::pair<std::string, Json::Value>> received(const std::string& type) {
+    std::vector<std::pair<std::string, Json::Value>> out;
+    const auto messages = replies.Messages();
+    for (std::size_t i = skip; i < messages.size(); ++i) {
+      const auto& m = messages[i];
+      Json::Value v = parse(m.payload);
+      if (v.isObject() && v["type"] == type) out.emplace_back(m.topic, v);
+    }
+    return out;
+  }
+  std::vector<Json::Value> notifications(const std::string& type) {
+    std::vector<Json::Value> out;
+    for (auto& [topic, v] : received(type)) out.push_back(v);
+    return out;
+  }
+  bool waitFor(const std::string& type, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (notifications(type).size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The HVAC actors announced so far.
+  std::vector<Json::Value> hvacAdded() {
+    std::vector<Json::Value> out;
+    for (const auto& v : notifications("org.hesk.actorAdded"))
+      if (v["source"] == "hvacTransformer") out.push_back(v);
+    return out;
+  }
+
+  Json::Value request(const std::string& type, const std::string& data) {
+    const std::string id = std::to_string(++lastId);
+    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
+                             id + R"(", "data": )" + data + "}";
+    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+    Json::Value reply;
+    EXPECT_TRUE(replies.WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) {
+          Json::Value v = parse(m.payload);
+          if (!v.isObject() || v["relation"] != id) return false;
+          reply = v;
+          return true;
+        },
+        10s))
+        << text;
+    return reply;
+  }
+
+  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
+  std::unique_ptr<Process> engine;
+  std::unique_ptr<hesk::mqtt::Client> requests;
+  std::filesystem::path fifo;
+  int lastId = 0;
+  // Messages of earlier runs of one test, left out of received().
+  std::size_t skip = 0;
+};
+
+TEST_F(HvacProgramTest, TheHeatPumpAndItsPartsAreAnnouncedRemovedAndFoundAgain) {
+  start("");
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 3)) << engine->Stderr();
+  const auto added = received("org.hesk.actorAdded");
+  ASSERT_EQ(added.size(), 3u);
+  const char* types[] = {"HeatPump", "Compressor", "ElectricalImmersionHeater"};
+  const char* ids[] = {kHeatPump, kCompressor, kHeater};
+  for (int i = 0; i < 3; ++i) {
+    const auto& [topic, note] = added[i];
+    EXPECT_EQ(topic, "eebus/from_eebus/org/hesk/actorAdded");
+    EXPECT_EQ(note["source"], "hvacTransformer");
+    EXPECT_EQ(note["data"]["actorType"], types[i]);
+    EXPECT_EQ(note["data"]["actorId"], ids[i]);
+    EXPECT_EQ(note["data"]["node"]["shipId"], "HP-1");
+    EXPECT_EQ(note["data"]["node"]["ski"], kSki);
+    if (i == 0) {
+      EXPECT_FALSE(note["data"].isMember("parentId"));
+    } else {
+      EXPECT_EQ(note["data"]["parentId"], kHeatPump);
+    }
+    EXPECT_NE(engine->Stderr().find(std::string("Found ") + types[i] + ", id: '" + ids[i] + "'"), std::string::npos)
+        << types[i];
+  }
+
+  control(R"({"cmd": "remove", "actorId": "d:hp:[1,1]"})");
+  ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.actorRemoved")[0]["data"],
+            parse(R"({"actorType": "Compressor", "actorId": "d:hp:[1,1]", "parentId": "d:hp:[1]"})"));
+  control(R"({"cmd": "discover", "device": "d:hp", "entity": [1, 1], "type": "Compressor", "parent": [1]})");
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 4)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.actorAdded")[3]["data"]["actorId"], kCompressor);
+  stop();
+}
+
+TEST_F(HvacProgramTest, TheClientSwitchesChooseWhatIsAnnounced) {
+  struct Case {
+    const char* switches;
+    std::vector<std::string> types;
+    const char* startLine;  // the HVAC line of the start, or none
+  } cases[] = {
+      {"[CemClientConfiguration]\nCemGenericClientEnabled = 0\n", {"HeatPump"}, "Starting hvac client CEM"},
+      {"[CemClientConfiguration]\nCemHvacClientEnabled = 0\n",
+       {"HeatPump", "Compressor", "ElectricalImmersionHeater"},
+       nullptr},
+      {"[CemClientConfiguration]\nCemHvacClientEnabled = 0\nCemGenericClientEnabled = 0\n", {},
+       "Starting without hvac client CEM"},
+  };
+  for (const auto& c : cases) {
+    skip = replies.Size();
+    start(c.switches);
+    if (!c.types.empty()) {
+      ASSERT_TRUE(waitFor("org.hesk.actorAdded", c.types.size())) << c.switches;
+    }
+    // Later announcements would follow within moments.
+    std::this_thread::sleep_for(500ms);
+    std::vector<std::string> types;
+    for (const auto& v : hvacAdded()) types.push_back(v["data"]["actorType"].asString());
+    EXPECT_EQ(types, c.types) << c.switches;
+    stop();
+    const auto lines = pavlonLines(engine->Stderr());
+    const bool hvacStart = std::find(lines.begin(), lines.end(), "Starting hvac client CEM") != lines.end();
+    const bool hvacWithout = std::find(lines.begin(), lines.end(), "Starting without hvac client CEM") != lines.end();
+    EXPECT_EQ(hvacStart, c.startLine != nullptr && std::string(c.startLine) == "Starting hvac client CEM")
+        << c.switches;
+    EXPECT_EQ(hvacWithout, c.startLine != nullptr && std::string(c.startLine) == "Starting without hvac client CEM")
+        << c.switches;
+  }
+}
+
+TEST_F(HvacProgramTest, ACompressorReportsItsFirstLimitOnceAfterScenarioOne) {
+  // A second compressor whose limit selectors the scenario pins to limit 2.
+  start("", R"(, {"entity": [1, 3], "type": "Compressor", "parent": [1],
+                  "selectors": {"10003": [{"LoadControlLimitListDataSelectors": {"limitId": 2}}]},
+                  "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
+                             {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"}]},
+                           "LoadControlLimitListData": {"loadControlLimitData": [
+                             {"limitId": 1, "isLimitActive": true, "value": {"number": 1000, "scale": 0}},
+                             {"limitId": 2, "isLimitActive": true, "value": {"number": 2000, "scale": 0}}]}}})");
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 4)) << engine->Stderr();
+  const std::string descriptions = R"("record": "LoadControlLimitDescriptionListData", "data": {"loadControlLimitDescriptionData": [
+      {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"},
+      {"limitId": 2, "scopeType": "activePowerLimit", "limitDirection": "consume"}]}})";
+  control(R"({"cmd": "scenarios", "actorId": "d:hp:[1,1]", "scenarios": {"limitationOfPowerConsumption": [1]}})");
+  control(R"({"cmd": "notify", "actorId": "d:hp:[1,1]", )" + descriptions);
+  ASSERT_TRUE(waitFor("org.hesk.generic.lpc.consumptionPowerLimit", 1)) << engine->Stderr();
+  control(R"({"cmd": "notify", "actorId": "d:hp:[1,1]", )" + descriptions);
+  // The pinned compressor: its limit 2, whatever its descriptions say.
+  control(R"({"cmd": "scenarios", "actorId": "d:hp:[1,3]", "scenarios": {"limitationOfPowerConsumption": [1]}})");
+  control(R"({"cmd": "notify", "actorId": "d:hp:[1,3]", )" + descriptions);
+  ASSERT_TRUE(waitFor("org.hesk.generic.lpc.consumptionPowerLimit", 2)) << engine->Stderr();
+  std::this_thread::sleep_for(300ms);
+  const auto limits = notifications("org.hesk.generic.lpc.consumptionPowerLimit");
+  ASSERT_EQ(limits.size(), 2u) << "the second notify of d:hp:[1,1] reports nothing";
+  EXPECT_EQ(limits[0]["source"], "hvacTransformer");
+  EXPECT_EQ(limits[0]["data"], parse(R"({"actorId": "d:hp:[1,1]", "parentId": "d:hp:[1]",
+                                         "limit": {"value": {"number": 4000, "scale": 0}, "isActive": true}})"));
+  EXPECT_EQ(limits[1]["data"]["actorId"], "d:hp:[1,3]");
+  EXPECT_EQ(limits[1]["data"]["limit"]["value"], parse(R"({"number": 2000, "scale": 0})"));
+
+  // The immersion heater limits nothing.
+  const auto reply = request("generic.lpc.consumptionPowerLimit",
+                             R"({"actorId": "d:hp:[1,2]", "limit": {"value": {"number": 1000, "scale": 0}, "isActive": true}})");
+  EXPECT_EQ(reply["data"]["errorNumber"], 1);
+  EXPECT_EQ(reply["data"]["description"], "actor not found:d:hp:[1,2]");
+  stop();
+}
+
+}  // namespace
