@@ -9,9 +9,9 @@
 namespace dorv::usecase {
 namespace {
 
-using Parts = ClientEntityParts<hvac::client::HvacClient>;
+using Parts = ClientEntityParts<grid::client::GridClient>;
 
-struct Cem : hvac::client::HvacClientInterface {};
+struct Cem : grid::client::GridClientInterface {};
 
 class ClientEntityTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class ClientEntityTest : public ::testing::Test {
 };
 
 TEST_F(ClientEntityTest, CreatesTheCemEntityWithItsClientFeatureAndFactory) {
-  auto factory = createClientEntity(parts, 5, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  auto factory = createClientEntity(parts, 5, device, static_cast<grid::client::GridClientInterface*>(&cem));
   ASSERT_NE(factory, nullptr);
 
   auto entity = device->getEntity({5});
@@ -49,7 +49,7 @@ TEST_F(ClientEntityTest, CreatesTheCemEntityWithItsClientFeatureAndFactory) {
 
 TEST_F(ClientEntityTest, RefusedEntityGivesNoFactoryAndKeepsOnlyTheEntity) {
   device->refuseEntities(true);
-  auto factory = createClientEntity(parts, 5, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  auto factory = createClientEntity(parts, 5, device, static_cast<grid::client::GridClientInterface*>(&cem));
   EXPECT_EQ(factory, nullptr);
   ASSERT_NE(parts.entity, nullptr);
   EXPECT_EQ(parts.entity->getEntity(), (std::vector<std::uint32_t>{5}));
@@ -61,7 +61,7 @@ TEST_F(ClientEntityTest, RefusedEntityGivesNoFactoryAndKeepsOnlyTheEntity) {
 }
 
 TEST_F(ClientEntityTest, RemovalEndsSubscriptionsThenBindingsThenRemovesTheEntity) {
-  createClientEntity(parts, 7, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  createClientEntity(parts, 7, device, static_cast<grid::client::GridClientInterface*>(&cem));
   auto feature = parts.feature;
   const dorv_datagram::FeatureAddress a("d:_i:hp", {1}, 3), b("d:_i:hp", {2}, 4), c("d:_i:hp", {1}, 5);
   feature->subscribe(b);
@@ -85,10 +85,10 @@ TEST_F(ClientEntityTest, RemovalEndsSubscriptionsThenBindingsThenRemovesTheEntit
 }
 
 TEST_F(ClientEntityTest, StartAfterStopMakesEverythingNew) {
-  auto first = createClientEntity(parts, 7, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  auto first = createClientEntity(parts, 7, device, static_cast<grid::client::GridClientInterface*>(&cem));
   std::weak_ptr<core::client::UseCaseClientFeature> firstFeature = parts.feature;
   removeClientEntity(parts, 7, device);
-  auto second = createClientEntity(parts, 7, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  auto second = createClientEntity(parts, 7, device, static_cast<grid::client::GridClientInterface*>(&cem));
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
   EXPECT_TRUE(firstFeature.expired()) << "the old feature is released";
@@ -97,7 +97,7 @@ TEST_F(ClientEntityTest, StartAfterStopMakesEverythingNew) {
 
 TEST_F(ClientEntityTest, StopOfACemWithoutHeartbeatUpdatesItsDomain) {
   Grid grid;
-  createClientEntity(parts, 2, device, static_cast<hvac::client::HvacClientInterface*>(&cem));
+  createClientEntity(parts, 2, device, static_cast<grid::client::GridClientInterface*>(&cem));
   stopClientCem(parts, 2, device, &grid);
   EXPECT_EQ(grid.deviceModelUpdates(), 1);
   EXPECT_EQ(device->getEntity({2}), nullptr);
