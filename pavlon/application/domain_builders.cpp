@@ -5,6 +5,7 @@
 
 #include "pavlon/json_api/grid/client.h"
 #include "pavlon/json_api/grid/server_cem.h"
+#include "pavlon/json_api/grid/server_meters.h"
 #include "pavlon/json_api/hvac/client.h"
 #include "pavlon/json_api/whitegoods/client.h"
 #include "platform/dorv/remote/simulator.h"
@@ -226,8 +227,52 @@ std::unique_ptr<DomainPart> buildCemServer(const std::string& actorId, BuildCont
     remote->nameLocalActor(actorId, part->transformer.cems.at(actorId)->usecaseActor().getEntityPath());
   return part;
 }
-std::unique_ptr<DomainPart> buildGcpServer(const std::string&, BuildContext&) { return emptyPart(); }
-std::unique_ptr<DomainPart> buildSubmeterServer(const std::string&, bool, BuildContext&) { return emptyPart(); }
+namespace {
+
+// A grid server actor of one kind in a transformer of its own: bound to the
+// messenger, added, attached to the grid domain, and named for the
+// simulated clients of a scenario run.  Destroying the part stops the
+// actor and takes it off the domain.
+template <class TransformerT, class Kind>
+class GridServerPart : public DomainPart {
+ public:
+  GridServerPart(const std::string& actorId, BuildContext& context,
+                 TransformerT::template ActorMap<Kind> TransformerT::*map)
+      : remote_(context.device.remoteDevices()), actorId_(actorId) {
+    auto* actors = &(transformer.*map);
+    transformer.bind(context.messenger);
+    transformer.addActor(actorId, actors);
+    if (auto* device = context.device.eebusDevice()) transformer.attach(device->getDomain<dorv::usecase::Grid>());
+    if (remote_) remote_->nameLocalActor(actorId, actors->at(actorId)->usecaseActor().getEntityPath());
+  }
+  ~GridServerPart() override {
+    if (remote_) remote_->forgetLocalActor(actorId_);
+  }
+
+  TransformerT transformer;
+
+ private:
+  dorv::remote_sim::Simulator* remote_;
+  std::string actorId_;
+};
+
+}  // namespace
+
+std::unique_ptr<DomainPart> buildGcpServer(const std::string& actorId, BuildContext& context) {
+  using T = dorv::json_api::grid::server::GcpTransformer;
+  return std::make_unique<GridServerPart<T, dorv::json_api::grid::server::Gcp>>(actorId, context, &T::gcps);
+}
+
+std::unique_ptr<DomainPart> buildSubmeterServer(const std::string& actorId, bool withLpc, BuildContext& context) {
+  if (withLpc) {
+    using T = dorv::json_api::grid::server::SubmeterMpcLpcTransformer;
+    return std::make_unique<GridServerPart<T, dorv::json_api::grid::server::SubmeterMpcLpc>>(actorId, context,
+                                                                                            &T::submeters);
+  }
+  using T = dorv::json_api::grid::server::SubmeterMpcTransformer;
+  return std::make_unique<GridServerPart<T, dorv::json_api::grid::server::SubmeterMpc>>(actorId, context,
+                                                                                       &T::submeters);
+}
 std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string&, const std::string&, BuildContext&) {
   return emptyPart();
 }

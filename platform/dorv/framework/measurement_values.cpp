@@ -95,4 +95,10 @@ AcVoltage::SpinePair AcVoltage::toSpine(Phase phase) {
   throw std::invalid_argument("Unknown phase pair " + std::to_string(static_cast<std::uint32_t>(phase)));
 }
 
+PhaseName AcVoltage::toPhaseName(Phase phase) {
+  const auto code = static_cast<std::uint32_t>(phase);
+  if (code > static_cast<std::uint32_t>(AcPhasePair::ca)) throw std::invalid_argument("Invalid AcVoltage phase");
+  return PhaseName(code);
+}
+
 }  // namespace dorv::usecase

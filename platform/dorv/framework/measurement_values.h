@@ -101,6 +101,9 @@ class AcVoltage : public std::map<AcPhasePair, Measurement> {
   static Phase fromSpine(const dorv_datagram::ElectricalConnectionPhaseName& measured,
                          const dorv_datagram::ElectricalConnectionPhaseName& reference);
   static SpinePair toSpine(Phase phase);
+  // The pair as one phase name: A-N a, B-N b, C-N c, A-B ab, B-C bc, C-A ca
+  // (the same numbers as the pair); std::invalid_argument for any other.
+  static dorv_datagram::ElectricalConnectionPhaseName toPhaseName(Phase phase);
 };
 
 }  // namespace dorv::usecase

@@ -67,4 +67,26 @@ ClientRequestInterface* Actor::getClientRequestListener() const {
   return listener_;
 }
 
+void Actor::setActorExtender(ActorExtender* extender) {
+  std::lock_guard lock(listenerMutex_);
+  extender_ = extender;
+}
+
+ActorExtender* Actor::getActorExtender() const {
+  std::lock_guard lock(listenerMutex_);
+  return extender_;
+}
+
+void ElectricalConnectionPhaseNameExtender::setElectricalConnectionPhaseNames(
+    std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names) {
+  std::lock_guard lock(mutex_);
+  names_ = std::move(names);
+}
+
+std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value>
+ElectricalConnectionPhaseNameExtender::getElectricalConnectionPhaseNames() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
 }  // namespace dorv::usecase::core::server

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/spine/core.h"
+#include "platform/dorv/spine/electricalconnection.h"
 
 namespace dorv::usecase::core::server {
 
@@ -38,6 +40,26 @@ class ProviderServerFeature : public dorv_spine::ServerFeature {
   ClientRequestInterface* listener_ = nullptr;
 };
 
+// What a hosting actor tells the framework's server use cases about its
+// entity beyond the entity itself.  Kept by the actor as a plain pointer;
+// the hosting actor owns it and outlives the binding.
+class ActorExtender {
+ public:
+  virtual ~ActorExtender() = default;
+};
+
+// The phase names of the entity's electrical connection (a, b, c ...), in
+// the order set; names may repeat.  Guarded by its own mutex.
+class ElectricalConnectionPhaseNameExtender : public ActorExtender {
+ public:
+  void setElectricalConnectionPhaseNames(std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names);
+  std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> getElectricalConnectionPhaseNames() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names_;
+};
+
 // The SPINE entity of a local server actor on the device.
 class Actor {
  public:
@@ -54,6 +76,9 @@ class Actor {
   void addToDevice();
   void setClientRequestListener(ClientRequestInterface* listener);
   ClientRequestInterface* getClientRequestListener() const;
+  // The hosting actor's extender; null until set.
+  void setActorExtender(ActorExtender* extender);
+  ActorExtender* getActorExtender() const;
 
  private:
   const std::shared_ptr<dorv_spine::SmartDevice> device_;
@@ -61,6 +86,7 @@ class Actor {
   const std::shared_ptr<dorv_spine::Entity> entity_;
   mutable std::mutex listenerMutex_;
   ClientRequestInterface* listener_ = nullptr;
+  ActorExtender* extender_ = nullptr;
 };
 
 }  // namespace dorv::usecase::core::server

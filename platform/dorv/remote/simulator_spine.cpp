@@ -1,6 +1,7 @@
 // The simulator's SPINE side: the link to the engine's SPINE device, the
 // simulated devices' DeviceDiagnosis servers and client features, and the
 // thread that delivers what they send to the engine.
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -266,10 +267,26 @@ std::string Simulator::requestLocal(const std::string& actorId, const std::strin
     entity = local->second;
   }
   const auto discovery = engine->getDetailedDiscovery();
+  // Of the entity's server features of the type, the first that lists the
+  // record's function, else the first.
+  const auto function = dorv_datagram::functionOfType(data->getDataType());
+  const dorv_datagram::NetworkManagementFeatureDescriptionData* chosen = nullptr;
   for (const auto& f : discovery.getFeatureInformation()) {
-    const auto& server = f.getFeatureAddress();
-    if (!(f.getFeatureType() == type) || f.getRole().getValue() != kServerRole || server.getEntity() != entity)
+    if (!(f.getFeatureType() == type) || f.getRole().getValue() != kServerRole ||
+        f.getFeatureAddress().getEntity() != entity)
       continue;
+    const auto& functions = f.getSupportedFunction();
+    const bool lists = std::any_of(functions.begin(), functions.end(), [&](const auto& p) {
+      return p.getFunction() == function;
+    });
+    if (lists) {
+      chosen = &f;
+      break;
+    }
+    if (chosen == nullptr) chosen = &f;
+  }
+  for (const auto* f = chosen; f != nullptr; f = nullptr) {
+    const auto& server = f->getFeatureAddress();
     switch (request) {
       case ClientRequest::Read:
         toEngine(datagram(client, server, CmdClassifier::read, dorv_datagram::Cmd(std::move(data))));
