@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -971,6 +972,242 @@ TEST_F(LpcServerProgramTest, TheApplicationsSettersNotifyTheGuardOrAnswerTheirNa
   EXPECT_EQ(limits[2]["isLimitActive"], false);
   EXPECT_EQ(limits[2]["value"]["number"], 4200);
   EXPECT_EQ(limits[2]["timePeriod"]["endTime"]["duration"], "PT0S");
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+
+// The grid connection point "MyGcp" and the submeter "MySubmeter" (with LPC)
+// of a running engine, and a monitoring appliance d:app subscribed to both.
+class MeasurementServerProgramTest : public LpcServerProgramTest {
+ protected:
+  void startAppliance() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
+                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("[SubmeterServerConfiguration]\nSubmeterServerActorEnabled = 1\n",
+                                     "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "measurement-application");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+    for (const auto& [local, record] : std::vector<std::pair<std::string, std::string>>{
+             {"MyGcp", "MeasurementListData"},
+             {"MyGcp", "DeviceConfigurationKeyValueListData"},
+             {"MySubmeter", "MeasurementListData"}})
+      control(R"({"cmd": "subscribe", "actorId": "d:app:[1]", "localActorId": ")" + local + R"(", "record": ")" +
+              record + R"("})");
+    ASSERT_TRUE(waitForDatagrams(journal, kApp, 3)) << engine->Stderr();
+  }
+
+  // The journal lines to the appliance after the first `skip`, parsed.
+  std::vector<Json::Value> appLines(std::size_t skip) {
+    std::vector<Json::Value> out;
+    for (const auto& line : journalLines(journal))
+      if (line["kind"] == "datagram" && line["to"] == kApp) out.push_back(line);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())));
+    return out;
+  }
+  // Sends the request, expects success and returns the one datagram the
+  // appliance gets for it.
+  Json::Value setAndSee(const std::string& type, const std::string& data) {
+    const std::size_t before = appLines(0).size();
+    EXPECT_EQ(request(type, data)["data"], Result(0, "")) << type;
+    EXPECT_TRUE(waitForDatagrams(journal, kApp, before + 1)) << type;
+    const auto lines = appLines(before);
+    EXPECT_EQ(lines.size(), 1u) << type;
+    return lines.empty() ? Json::Value() : lines[0];
+  }
+  // The measurement ids of a list (measurement or constraints) in order.
+  static std::vector<int> idsOf(const Json::Value& line, const char* list) {
+    std::vector<int> ids;
+    for (const auto& e : line["data"][list]) ids.push_back(e["measurementId"].asInt());
+    return ids;
+  }
+  void read(const std::string& local, const std::string& record) {
+    control(R"({"cmd": "read", "actorId": "d:app:[1]", )" +
+            (local.empty() ? std::string() : R"("localActorId": ")" + local + R"(", )") + R"("record": ")" + record +
+            R"("})");
+  }
+  Json::Value readAndSee(const std::string& local, const std::string& record) {
+    const std::size_t before = appLines(0).size();
+    read(local, record);
+    EXPECT_TRUE(waitForDatagrams(journal, kApp, before + 1)) << record;
+    const auto lines = appLines(before);
+    return lines.empty() ? Json::Value() : lines.back();
+  }
+
+  static Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+    return v;
+  }
+
+  static constexpr const char* kApp = "d:app:[1]:2";
+};
+
+TEST_F(MeasurementServerProgramTest, EverySetterReachesTheSubscribedAppliance) {
+  startAppliance();
+  const std::string m = R"({"value": {"number": 230, "scale": 0}})";
+  struct Row {
+    std::string type, data;
+    std::string from;  // the engine's feature
+    std::string record;
+    std::vector<int> ids;
+  };
+  const std::string sub = ":1020", gcp = ":1030";
+  const std::vector<Row> rows = {
+      {"generic.mpc.powerTotal", R"({"actorId": "MySubmeter", "power": )" + m + "}", sub, "MeasurementListData", {0}},
+      {"generic.mpc.powerPhases", R"({"actorId": "MySubmeter", "power": {"a": )" + m + R"(, "b": )" + m +
+                                      R"(, "c": )" + m + "}}",
+       sub, "MeasurementListData", {1, 2, 3}},
+      {"generic.mpc.energyConsumedTotal", R"({"actorId": "MySubmeter", "energy": )" + m + "}", sub,
+       "MeasurementListData", {8}},
+      {"generic.mpc.energyProducedTotal", R"({"actorId": "MySubmeter", "energy": )" + m + "}", sub,
+       "MeasurementListData", {9}},
+      {"generic.mpc.currentPhases", R"({"actorId": "MySubmeter", "current": {"a": )" + m + R"(, "c": )" + m + "}}",
+       sub, "MeasurementListData", {10, 12}},
+      {"generic.mpc.voltage", R"({"actorId": "MySubmeter", "voltage": {"a-n": )" + m + R"(, "b-n": )" + m +
+                                  R"(, "c-n": )" + m + R"(, "a-b": )" + m + R"(, "b-c": )" + m + R"(, "c-a": )" + m +
+                                  "}}",
+       sub, "MeasurementListData", {13, 14, 15, 16, 17, 18}},
+      {"generic.mpc.frequency", R"({"actorId": "MySubmeter", "frequency": )" + m + "}", sub, "MeasurementListData",
+       {19}},
+      {"generic.mgcp.momentaryPower", R"({"actorId": "MyGcp", "momentaryPower": )" + m + "}", gcp,
+       "MeasurementListData", {0}},
+      {"generic.mgcp.feedInEnergy", R"({"actorId": "MyGcp", "feedInEnergy": )" + m + "}", gcp,
+       "MeasurementListData", {1}},
+      {"generic.mgcp.consumedEnergy", R"({"actorId": "MyGcp", "consumedEnergy": )" + m + "}", gcp,
+       "MeasurementListData", {2}},
+      {"generic.mgcp.momentaryCurrent", R"({"actorId": "MyGcp", "momentaryCurrent": {"b": )" + m + "}}", gcp,
+       "MeasurementListData", {4}},
+      {"generic.mgcp.gridVoltage", R"({"actorId": "MyGcp", "voltage": {"a-n": )" + m + R"(, "c-a": )" + m + "}}", gcp,
+       "MeasurementListData", {6, 11}},
+      {"generic.mgcp.gridFrequency", R"({"actorId": "MyGcp", "frequency": )" + m + "}", gcp, "MeasurementListData",
+       {12}},
+  };
+  for (const auto& row : rows) {
+    const auto line = setAndSee(row.type, row.data);
+    EXPECT_TRUE(line["from"].asString().ends_with(row.from)) << row.type << " " << line["from"];
+    EXPECT_EQ(line["classifier"], "notify") << row.type;
+    EXPECT_EQ(line["record"], row.record) << row.type;
+    EXPECT_EQ(idsOf(line, "measurementData"), row.ids) << row.type;
+    for (const auto& e : line["data"]["measurementData"]) {
+      EXPECT_EQ(e["value"]["number"], 230) << row.type;
+      EXPECT_EQ(e["valueSource"], "measuredValue") << row.type;
+      EXPECT_EQ(e["valueType"], "value") << row.type;
+    }
+  }
+  const auto limit = setAndSee("generic.mgcp.pvFeedInLimit",
+                               R"({"actorId": "MyGcp", "pvFeedInLimit": {"number": 70, "scale": 0}})");
+  EXPECT_TRUE(limit["from"].asString().ends_with(":1032")) << limit["from"];
+  EXPECT_EQ(limit["data"], Parse(R"({"deviceConfigurationKeyValueData": [{"keyId": 0,
+                                     "value": {"scaledNumber": {"number": 70, "scale": 0}}}]})"));
+
+  // The seven constraint requests; voltage constraints for all six voltages.
+  const std::string c = R"("min": {"number": 0, "scale": 0}, "max": {"number": 400, "scale": 0})";
+  const std::vector<std::pair<std::string, std::vector<int>>> constraints = {
+      {"generic.mpc.powerTotalConstraints", {0}},         {"generic.mpc.powerPhasesConstraints", {1, 2, 3}},
+      {"generic.mpc.energyConsumedTotalConstraints", {8}}, {"generic.mpc.energyProducedTotalConstraints", {9}},
+      {"generic.mpc.currentPhasesConstraints", {10, 11, 12}}, {"generic.mpc.voltageConstraints", {13, 14, 15, 16, 17, 18}},
+      {"generic.mpc.frequencyConstraints", {19}}};
+  for (const auto& [type, ids] : constraints) {
+    const auto line = setAndSee(type, R"({"actorId": "MySubmeter", )" + c + "}");
+    EXPECT_EQ(line["record"], "MeasurementConstraintsListData") << type;
+    EXPECT_EQ(idsOf(line, "measurementConstraintsData"), ids) << type;
+    EXPECT_EQ(line["data"]["measurementConstraintsData"][0]["valueRangeMax"]["number"], 400) << type;
+  }
+
+  // Reads: the descriptions, and the values stored.
+  const auto descriptions = readAndSee("MySubmeter", "MeasurementDescriptionListData");
+  EXPECT_EQ(descriptions["classifier"], "reply");
+  EXPECT_EQ(idsOf(descriptions, "measurementDescriptionData"),
+            (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+  EXPECT_EQ(descriptions["data"]["measurementDescriptionData"][0],
+            Parse(R"({"measurementId": 0, "commodityType": "electricity", "measurementType": "power",
+                      "scopeType": "acPowerTotal", "unit": "W"})"));
+  const auto parameters = readAndSee("MyGcp", "ElectricalConnectionParameterDescriptionListData");
+  EXPECT_EQ(parameters["data"]["electricalConnectionParameterDescriptionData"].size(), 13u);
+  const auto values = readAndSee("MyGcp", "MeasurementListData");
+  EXPECT_EQ(idsOf(values, "measurementData"), (std::vector<int>{0, 1, 2, 4, 6, 11, 12}));
+
+  // Missing members.
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> nacks = {
+      {"generic.mpc.powerTotal", "MySubmeter", "mpc", "Set total power failed: 'power' element not set"},
+      {"generic.mpc.powerPhases", "MySubmeter", "mpc", "Set phase power failed: 'power' element not set"},
+      {"generic.mpc.voltage", "MySubmeter", "mpc", "Set phase voltage failed: 'voltage' element not set"},
+      {"generic.mgcp.momentaryCurrent", "MyGcp", "mgcp",
+       "Set phase momentaryCurrent failed: 'momentaryCurrent' element not set"},
+      {"generic.mgcp.gridVoltage", "MyGcp", "mgcp", "Set phase voltage failed: 'voltage' element not set"},
+      {"generic.mgcp.active", "MyGcp", "active", "Could not activate/deactivate: Element 'active' missing"}};
+  const std::size_t before = appLines(0).size();
+  for (const auto& [type, actor, source, text] : nacks) {
+    const auto reply = request(type, R"({"actorId": ")" + actor + R"("})");
+    EXPECT_EQ(reply["source"], source) << type;
+    EXPECT_EQ(reply["data"], Result(1, text)) << type;
+  }
+  // Refused requests send nothing.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(appLines(before).size(), 0u);
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(MeasurementServerProgramTest, SwitchingMgcpOffAndOnDeletesAndRepublishes) {
+  startAppliance();
+  const std::string m = R"({"value": {"number": 42, "scale": 0}})";
+  setAndSee("generic.mgcp.momentaryPower", R"({"actorId": "MyGcp", "momentaryPower": )" + m + "}");
+  auto announced = [&] {
+    // As the grid connection point; the grid client CEM announces the use
+    // case as monitoring appliance.
+    const auto reply = readAndSee("", "NodeManagementUseCaseData");
+    for (const auto& info : reply["data"]["useCaseInformation"])
+      for (const auto& support : info["useCaseSupport"])
+        if (info["actor"] == "GridConnectionPoint" && support["useCaseName"] == "monitoringOfGridConnectionPoint")
+          return true;
+    return false;
+  };
+  EXPECT_TRUE(announced());
+
+  std::size_t before = appLines(0).size();
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "active": false})")["data"], Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, before + 2));
+  auto lines = appLines(before);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["record"], "MeasurementListData");
+  EXPECT_EQ(lines[0]["filter"][0]["cmdControl"], Parse(R"({"delete": {}})"));
+  EXPECT_EQ(lines[1]["record"], "DeviceConfigurationKeyValueListData");
+  EXPECT_EQ(lines[1]["filter"][0]["cmdControl"], Parse(R"({"delete": {}})"));
+  EXPECT_FALSE(announced());
+
+  // Off: acknowledged, nothing sent; a value set meanwhile is kept.
+  before = appLines(0).size();
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "active": false})")["data"], Result(0, ""));
+  EXPECT_EQ(request("generic.mgcp.feedInEnergy", R"({"actorId": "MyGcp", "feedInEnergy": )" + m + "}")["data"],
+            Result(0, ""));
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "active": "yes"})")["data"]["errorNumber"], 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(appLines(before).size(), 0u);
+
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "active": true})")["data"], Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, before + 2));
+  lines = appLines(before);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["record"], "MeasurementListData");
+  EXPECT_EQ(idsOf(lines[0], "measurementData"), (std::vector<int>{0, 1}));
+  EXPECT_EQ(lines[1]["record"], "DeviceConfigurationKeyValueListData");
+  EXPECT_TRUE(announced());
 
   engine->Signal(SIGTERM);
   ASSERT_TRUE(engine->Wait(10s));

@@ -132,6 +132,7 @@ void MeasurementServerBase::close() {
 void MeasurementServerBase::setActor(std::shared_ptr<core::server::Actor> actor) {
   if (!actor) return;
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("bind");
   if (actor_ != actor) {
     features_.clear();
     const auto entity = actor->getEntity();
@@ -158,6 +159,7 @@ void MeasurementServerBase::setActor(std::shared_ptr<core::server::Actor> actor)
 
 void MeasurementServerBase::detach() {
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("release");
   bound_ = false;
   measurements_.clear();
   constraints_.clear();
@@ -286,6 +288,7 @@ void MeasurementServerBase::queueMeasurement(std::uint32_t id, const Measurement
   auto record = data;
   record.setMeasurementId(id);
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("data " + std::to_string(id));
   if (bound_) measurements_.push_back(record);
 }
 
@@ -294,6 +297,7 @@ void MeasurementServerBase::queueConstraints(std::uint32_t id, const Measurement
   auto record = data;
   record.setMeasurementId(id);
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("constraints " + std::to_string(id));
   if (bound_) constraints_.push_back(record);
 }
 
@@ -302,11 +306,16 @@ void MeasurementServerBase::queueKeyValue(const DeviceConfigurationKeyValueData&
   auto record = data;
   record.setKeyId(kPvFeedInLimitKeyId);
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("keyValue");
   if (bound_) keyValues_.push_back(record);
 }
 
 void MeasurementServerBase::scheduleAll() {
   probe();
+  {
+    std::lock_guard lock(mutex_);
+    if (recordCalls_) calls_.push_back("scheduleAll");
+  }
   if (!isBound()) return;
   std::vector<MeasurementData> values;
   std::vector<MeasurementConstraintsData> constraints;
@@ -338,6 +347,7 @@ void MeasurementServerBase::scheduleAll() {
 void MeasurementServerBase::deleteAll() {
   probe();
   std::lock_guard lock(mutex_);
+  if (recordCalls_) calls_.push_back("deleteAll");
   if (!bound_) return;
   measurements_.clear();
   constraints_.clear();
@@ -354,6 +364,7 @@ void MeasurementServerBase::notifyScheduledData() {
   bool deletion = false;
   {
     std::lock_guard lock(mutex_);
+    if (recordCalls_) calls_.push_back("notify");
     values.swap(measurements_);
     constraints.swap(constraints_);
     keyValues.swap(keyValues_);
@@ -388,6 +399,21 @@ void MeasurementServerBase::notifyScheduledData() {
 }
 
 void MeasurementServerBase::setReentrantProbe(bool on) { probe_.store(on); }
+
+std::vector<std::string> MeasurementServerBase::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void MeasurementServerBase::recordCalls(bool on) {
+  std::lock_guard lock(mutex_);
+  recordCalls_ = on;
+}
+
+void MeasurementServerBase::clearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
 
 void MeasurementServerBase::readEverything() {
   for (const auto& item : items(actorPhases())) {

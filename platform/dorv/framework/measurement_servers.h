@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/dorv/framework/server_actor.h"
@@ -194,6 +195,13 @@ class MeasurementServerBase {
   // as blocked.
   void setReentrantProbe(bool on);
   int blockedProbes() const { return blockedProbes_.load(); }
+  // Test mode: while on, every call of the use case is recorded in order:
+  // "data <id>",
+  // "constraints <id>", "keyValue", "scheduleAll", "deleteAll",
+  // "notify", "bind", "release".
+  void recordCalls(bool on);
+  std::vector<std::string> calls() const;
+  void clearCalls();
   int probes() const { return probes_.load(); }
 
   // For the features: the answer to a read of that type (empty list when
@@ -244,6 +252,8 @@ class MeasurementServerBase {
   std::vector<MeasurementConstraintsData> constraints_;
   std::vector<DeviceConfigurationKeyValueData> keyValues_;
   bool deletePending_ = false;
+  bool recordCalls_ = false;
+  std::vector<std::string> calls_;
   std::atomic<bool> probe_{false};
   std::atomic<int> blockedProbes_{0};
   std::atomic<int> probes_{0};

@@ -633,6 +633,22 @@ void SmartDevice::nodeManagement(const dorv_datagram::Datagram& datagram) {
   const auto& sender = datagram.getSourceAddress();
   using Type = dorv_datagram::CmdData::Type;
   if (!data) return;
+  const bool read = header.getCmdClassifierIsSet() &&
+                    header.getCmdClassifier() == dorv_datagram::CmdClassifier(dorv_datagram::CmdClassifier::read);
+  if (read && data->getDataType() == Type::nodeManagementUseCaseData) {
+    // The announced use cases, as last published.
+    auto entity = getPrimaryDeviceInformationEntity();
+    auto feature = entity ? entity->getNodeManagementFeature() : nullptr;
+    auto reply = std::make_shared<dorv_datagram::NodeManagementUseCaseData>(
+        feature ? feature->getUseCaseData() : dorv_datagram::NodeManagementUseCaseData());
+    answer(record.createReply(dorv_datagram::Cmd(reply)));
+    return;
+  }
+  if (read && data->getDataType() == Type::nodeManagementDetailedDiscoveryData) {
+    answer(record.createReply(
+        dorv_datagram::Cmd(std::make_shared<dorv_datagram::NodeManagementDetailedDiscoveryData>(getDetailedDiscovery()))));
+    return;
+  }
   if (data->getDataType() == Type::nodeManagementSubscriptionRequestCall) {
     const auto& request = static_cast<const dorv_datagram::NodeManagementSubscriptionRequestCall&>(*data);
     auto server = std::dynamic_pointer_cast<ServerFeature>(findFeature(request.getServerAddress()));

@@ -12,7 +12,8 @@
 // device's SpineLink; what arrives for the device is handed in with
 // receive() on the link's thread, which routes it: subscription, unsubscribe
 // and binding calls to the node management (which asks the server feature's
-// permission hooks and answers with a result), reads and other requests to
+// permission hooks and answers with a result; a read of its use-case data
+// or detailed discovery gets the device's own), reads and other requests to
 // the addressed server feature's read handler, replies and results to the
 // memo of the request they answer (onResponse), everything else to the
 // feature's onDatagram.  receive holds no lock of the device while it calls

@@ -182,9 +182,19 @@ void ScenarioControl::execute(const std::string& line) {
     simulator_.notify(actorId, data, partial.isBool() && partial.asBool());
   } else if (name == "subscribe" || name == "read" || name == "write") {
     // A simulated client entity asks a local server actor of the engine.
+    const bool toLocalActor = command.isMember("localActorId");
     const Json::Value& record = command["record"];
     const Json::Value& local = command["localActorId"];
     if (!record.isString()) return skip("bad \"record\"", line);
+    if (name == "read" && !toLocalActor) {
+      // A read of the engine's node management.
+      if (record.asString().rfind("NodeManagement", 0) != 0) return skip("no node management record", line);
+      std::string error;
+      auto data = readRecord(record.asString(), Json::Value(Json::objectValue), error);
+      if (!data) return skip(error, line);
+      if (auto why = simulator_.readNodeManagement(actorId, data); !why.empty()) return skip(why, line);
+      return;
+    }
     if (!local.isString()) return skip("bad \"localActorId\"", line);
     const auto type = featureTypeOf(record.asString());
     if (!type) return skip("no local feature serves " + record.asString(), line);

@@ -6,6 +6,8 @@
 #include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/json_form.h"
 
+#include <algorithm>
+
 namespace dorv::remote_sim {
 namespace {
 
@@ -124,6 +126,16 @@ Json::Value datagramJournalLine(const std::string& device, const dorv_datagram::
   if (const auto data = datagram.getCmdData()) {
     line["record"] = dorv_datagram::CmdData::getStringFromType(data->getDataType());
     line["data"] = dorv_datagram::cmdDataToJson(*data);
+  }
+  // A command that deletes data shows its filters, as a write does.
+  const auto& filters = datagram.getCmd().getFilter();
+  const bool deletes = std::any_of(filters.begin(), filters.end(), [](const auto& f) {
+    return f.getCmdControlIsSet() && f.getCmdControl() == dorv_datagram::CmdControl::DELETE;
+  });
+  if (deletes) {
+    Json::Value list(Json::arrayValue);
+    for (const auto& filter : filters) list.append(toJson(filter));
+    line["filter"] = list;
   }
   return line;
 }

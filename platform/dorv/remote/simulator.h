@@ -163,6 +163,10 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // why not (unknown entity or local actor, no engine, no such feature).
   std::string requestLocal(const std::string& actorId, const std::string& localActorId, ClientRequest request,
                            const dorv_datagram::FeatureType& type, std::shared_ptr<dorv_datagram::CmdData> data);
+  // The entity's client feature reads the record from the engine's node
+  // management (its use-case data or detailed discovery).  Empty when it
+  // went out, else why not.
+  std::string readNodeManagement(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> data);
   // Datagrams the engine sent to the entity's features, in order.
   std::vector<dorv_datagram::Datagram> received(const std::string& actorId) const;
   // Engine features subscribed to the entity's DeviceDiagnosis server.

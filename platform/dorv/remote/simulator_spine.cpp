@@ -309,6 +309,22 @@ std::string Simulator::requestLocal(const std::string& actorId, const std::strin
   return "no such feature";
 }
 
+std::string Simulator::readNodeManagement(const std::string& actorId, std::shared_ptr<dorv_datagram::CmdData> data) {
+  std::shared_ptr<dorv_spine::SmartDevice> engine;
+  FeatureAddress client;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entities_.find(actorId);
+    if (it == entities_.end()) return "unknown actor";
+    if (!engineDevice_) return "no engine";
+    engine = engineDevice_;
+    client = FeatureAddress(it->second.spec.device, it->second.spec.entity, kClientFeatureIndex);
+  }
+  toEngine(datagram(client, nodeManagementOf(engine->getDeviceAddress()), CmdClassifier::read,
+                    dorv_datagram::Cmd(std::move(data))));
+  return {};
+}
+
 std::vector<dorv_datagram::Datagram> Simulator::received(const std::string& actorId) const {
   std::lock_guard lock(mutex_);
   auto it = entities_.find(actorId);
