@@ -239,6 +239,67 @@ TEST_F(MpcServerTest, TheServerMayAskTheProviderFromInsideEveryCall) {
   EXPECT_EQ(host.mpc().framework().blockedProbes(), 0);
 }
 
+TEST_F(MpcServerTest, FixedDescriptionsOfBothProvidersAgree) {
+  bind({Phase::a, Phase::b, Phase::c});
+  MgcpHost g;
+  auto& mpc = host.mpc().provider;
+  auto& mgcp = g.mgcp().provider;
+  using P = ElectricalConnectionParameterDescriptionData;
+  using MpcOp = void (detail::MpcProvider::*)(P&);
+  using MgcpOp = void (detail::MgcpProvider::*)(P&);
+  struct Row {
+    MpcOp mpcOp;
+    MgcpOp mgcpOp;
+    std::uint32_t measured, reference;
+  };
+  const std::vector<Row> rows = {
+      {&detail::MpcProvider::getVoltagePhaseANElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseANElectricalConnectionParameterDescriptionData, 0, 7},
+      {&detail::MpcProvider::getVoltagePhaseBNElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseBNElectricalConnectionParameterDescriptionData, 1, 7},
+      {&detail::MpcProvider::getVoltagePhaseCNElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseCNElectricalConnectionParameterDescriptionData, 2, 7},
+      {&detail::MpcProvider::getVoltagePhaseABElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseABElectricalConnectionParameterDescriptionData, 0, 1},
+      {&detail::MpcProvider::getVoltagePhaseBCElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseBCElectricalConnectionParameterDescriptionData, 1, 2},
+      {&detail::MpcProvider::getVoltagePhaseCAElectricalConnectionParameterDescriptionData,
+       &detail::MgcpProvider::getGridVoltagePhaseCAElectricalConnectionParameterDescriptionData, 2, 0},
+  };
+  for (const auto& row : rows) {
+    P a, b;
+    (mpc.*row.mpcOp)(a);
+    (mgcp.*row.mgcpOp)(b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.getAcMeasuredPhases().getValue(), row.measured);
+    EXPECT_EQ(a.getAcMeasuredInReferenceTo().getValue(), row.reference);
+    EXPECT_EQ(a.getAcMeasurementType().getValue(), 2u);
+    EXPECT_EQ(a.getAcMeasurementVariant().getValue(), 1u);
+    EXPECT_EQ(a.getVoltageType().getValue(), 0u);
+  }
+  // Frequency: the voltage type alone.
+  P frequency;
+  mpc.getFrequencyElectricalConnectionParameterDescriptionData(frequency);
+  EXPECT_FALSE(frequency.getAcMeasurementTypeIsSet());
+  EXPECT_TRUE(frequency.getVoltageTypeIsSet());
+  // Energy scopes: consumed 67, produced 68; grid feed-in 35, consumption 34.
+  MeasurementDescriptionData consumed, produced, feedIn, gridConsumed;
+  mpc.getEnergyConsumedTotalMeasurementDescriptionData(consumed);
+  mpc.getEnergyProducedTotalMeasurementDescriptionData(produced);
+  mgcp.getFeedInEnergyMeasurementDescriptionData(feedIn);
+  mgcp.getConsumedEnergyMeasurementDescriptionData(gridConsumed);
+  EXPECT_EQ(consumed.getScopeType().getValue(), 67u);
+  EXPECT_EQ(produced.getScopeType().getValue(), 68u);
+  EXPECT_EQ(feedIn.getScopeType().getValue(), 35u);
+  EXPECT_EQ(gridConsumed.getScopeType().getValue(), 34u);
+  EXPECT_EQ(feedIn.getUnit().getValue(), 11u);
+  DeviceConfigurationKeyValueDescriptionData limit;
+  mgcp.getPvFeedInLimitDeviceConfigurationKeyValueDescriptionData(limit);
+  EXPECT_EQ(limit.getKeyName().getValue(), 1u);
+  EXPECT_EQ(limit.getValueType().getValue(), 6u);
+  EXPECT_EQ(limit.getUnit().getValue(), 24u);
+}
+
 class MgcpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
