@@ -6,6 +6,7 @@
 #include "platform/dorv/json_api/converters.h"
 #include "platform/dorv/json_api/whitegoods_converters.h"
 #include "platform/dorv/remote/fswg_adapter.h"
+#include "platform/dorv/remote/inverter_adapters.h"
 
 namespace dorv::remote_sim {
 
@@ -66,6 +67,24 @@ std::shared_ptr<usecase::core::client::AdapterReport> reportOf(const std::string
   return nullptr;
 }
 
+// A report of one of the inverter domain's adapters, read by the adapter's
+// own reader of the operation.
+template <class Adapter>
+std::shared_ptr<usecase::core::client::AdapterReport> inverterReportOf(const std::string& operation,
+                                                                       const Json::Value& value, std::string& error) {
+  for (const auto& row : Adapter::operations()) {
+    if (operation != row.name) continue;
+    try {
+      return std::make_shared<usecase::core::client::AdapterReport>(Adapter::kUseCase, operation, row.read(value));
+    } catch (const std::invalid_argument& e) {
+      error = std::string("bad \"value\": ") + e.what();
+      return nullptr;
+    }
+  }
+  error = "unknown operation";
+  return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const std::string& useCase,
@@ -73,6 +92,15 @@ std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const st
                                                                         const Json::Value& value, std::string& error) {
   if (useCase == MpcAdapter::kUseCase) return reportOf<MpcAdapter>(operation, value, error);
   if (useCase == MgcpAdapter::kUseCase) return reportOf<MgcpAdapter>(operation, value, error);
+  {
+    namespace inv = usecase::inverter::client;
+    if (useCase == inv::CobAdapter::kUseCase) return inverterReportOf<inv::CobAdapter>(operation, value, error);
+    if (useCase == inv::MoiAdapter::kUseCase) return inverterReportOf<inv::MoiAdapter>(operation, value, error);
+    if (useCase == inv::MobAdapter::kUseCase) return inverterReportOf<inv::MobAdapter>(operation, value, error);
+    if (useCase == inv::MpsAdapter::kUseCase) return inverterReportOf<inv::MpsAdapter>(operation, value, error);
+    if (useCase == inv::VabdAdapter::kUseCase) return inverterReportOf<inv::VabdAdapter>(operation, value, error);
+    if (useCase == inv::VapdAdapter::kUseCase) return inverterReportOf<inv::VapdAdapter>(operation, value, error);
+  }
   if (useCase == usecase::whitegoods::client::FswgAdapter::kUseCase) {
     if (operation != "powerSequencesReceived") {
       error = "unknown operation";

@@ -6,6 +6,9 @@
 
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/remote/fswg_adapter.h"
+#include "platform/dorv/framework/inverter_values.h"
+#include "platform/dorv/json_api/converters.h"
+#include "platform/dorv/json_api/inverter_converters.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +24,9 @@ namespace {
 
 // The argument of an adapter's command as the journal shows it: nothing as
 // null, a point in time as its milliseconds since the Unix epoch, a
-// selection of a power sequence as {"idPowerSequence", "startTime"}.
+// selection of a power sequence as {"idPowerSequence", "startTime"}, a
+// number {"number", "scale"}, a set-point {"value", "isActive"}, a control
+// mode and a duration in seconds as their numbers.
 Json::Value adapterValue(const std::any& value) {
   if (!value.has_value()) return Json::Value();
   if (const auto* time = std::any_cast<dorv_datagram::DorvDateTime>(&value))
@@ -32,6 +37,12 @@ Json::Value adapterValue(const std::any& value) {
     out["startTime"] = Json::Value::Int64(selection->startTime.toEpochMilliSeconds());
     return out;
   }
+  if (const auto* number = std::any_cast<usecase::Number>(&value)) return json_api::numberToJson(*number);
+  if (const auto* setpoint = std::any_cast<usecase::inverter::Setpoint>(&value))
+    return json_api::inverter::setpointToJson(*setpoint);
+  if (const auto* mode = std::any_cast<usecase::inverter::ControlMode>(&value))
+    return Json::Value::UInt(static_cast<std::uint32_t>(mode->getValue()));
+  if (const auto* seconds = std::any_cast<std::uint32_t>(&value)) return Json::Value::UInt(*seconds);
   return Json::Value("<unknown>");
 }
 
