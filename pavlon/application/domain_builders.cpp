@@ -7,6 +7,7 @@
 #include "pavlon/json_api/grid/server_cem.h"
 #include "pavlon/json_api/grid/server_meters.h"
 #include "pavlon/json_api/hvac/client.h"
+#include "pavlon/json_api/inverter/client.h"
 #include "pavlon/json_api/whitegoods/client.h"
 #include "platform/dorv/remote/simulator.h"
 
@@ -18,7 +19,6 @@ std::unique_ptr<DomainPart> emptyPart() { return std::make_unique<DomainPart>();
 }  // namespace
 
 std::unique_ptr<DomainPart> buildEmobilityClient(ClientComposition, BuildContext&) { return emptyPart(); }
-std::unique_ptr<DomainPart> buildInverterClient(ClientComposition, BuildContext&) { return emptyPart(); }
 
 namespace {
 
@@ -202,6 +202,92 @@ class WhitegoodsClientPart : public DomainPart {
 
 std::unique_ptr<DomainPart> buildWhitegoodsClient(BuildContext& context) {
   return std::make_unique<WhitegoodsClientPart>(context);
+}
+
+namespace {
+
+// The inverter client CEM with its transformer, wired as the grid client's:
+// the transformer's listener, the CEM on the inverter domain, the requests
+// bound; then the run's inverters (and, when the composition serves them,
+// batteries, battery systems, PV strings and PV systems) are reported to it.
+// Destroying the part first stops those reports.
+template <dorv::usecase::inverter::client::Composition C>
+class InverterClientPart : public DomainPart {
+ public:
+  explicit InverterClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
+    using dorv::usecase::core::client::RemoteEngineActor;
+    auto& cem = transformer_.cem;
+    auto* eebus = context.device.eebusDevice();
+    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::InverterDomain>(), cem);
+    transformer_.addBindings(context.messenger);
+    if (remote_ == nullptr) return;
+    infos_ = eebus ? &eebus->remoteInfos : nullptr;
+    serve(dorv_datagram::EntityType::Inverter,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.inverterDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.inverterRemoved(id); });
+    if constexpr (C == dorv::usecase::inverter::client::Composition::GenericOnly) return;
+    serve(dorv_datagram::EntityType::Battery,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.batteryDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.batteryRemoved(id); });
+    serve(dorv_datagram::EntityType::BatterySystem,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.batterySystemDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.batterySystemRemoved(id); });
+    serve(dorv_datagram::EntityType::PVString,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.pvStringDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.pvStringRemoved(id); });
+    serve(dorv_datagram::EntityType::PVSystem,
+          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
+            cem.pvSystemDiscovered(id, engine, infos);
+          },
+          [&cem](const std::string& id) { cem.pvSystemRemoved(id); });
+  }
+  ~InverterClientPart() override {
+    for (int client : clients_) remote_->unserve(client);
+  }
+
+ private:
+  template <class Discovered, class Removed>
+  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
+    clients_.push_back(remote_->serve(
+        type,
+        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
+          if (infos_)
+            discovered(id, engine, infos_);
+          else
+            discovered(id, engine, remote_);
+        },
+        removed));
+  }
+
+  dorv::json_api::inverter::client::detail::Transformer<C> transformer_;
+  dorv::remote_sim::Simulator* remote_;
+  dorv::util::RemoteInfos* infos_ = nullptr;
+  std::vector<int> clients_;
+};
+
+}  // namespace
+
+// With the inverter use cases (with or without the generic ones beside
+// them) all five kinds; with the generic use cases alone inverters only.
+std::unique_ptr<DomainPart> buildInverterClient(ClientComposition composition, BuildContext& context) {
+  using dorv::usecase::inverter::client::Composition;
+  switch (composition) {
+    case ClientComposition::DomainOnly:
+      return std::make_unique<InverterClientPart<Composition::Full>>(context);
+    case ClientComposition::DomainWithGeneric:
+      return std::make_unique<InverterClientPart<Composition::FullWithGeneric>>(context);
+    case ClientComposition::GenericOnly:
+      return std::make_unique<InverterClientPart<Composition::GenericOnly>>(context);
+  }
+  return emptyPart();
 }
 
 namespace {
