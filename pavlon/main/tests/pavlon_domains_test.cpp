@@ -269,7 +269,8 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     since = inbox.Messages().size();
-    start(kSite, std::string(kNoServers) + "[CemClientConfiguration]\n" + c.clients, c.actors.size());
+    start(kSite, std::string(kNoServers) + "[CemClientConfiguration]\nCemInverterClientEnabled = 0\n" + c.clients,
+          c.actors.size());
     if (HasFatalFailure()) return;
     // A heartbeat of the grid connection point, then its momentary power.
     control(R"({"cmd": "notify", "actorId": "d:site:[2]", "record": "DeviceDiagnosisHeartbeatData",

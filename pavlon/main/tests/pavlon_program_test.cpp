@@ -325,10 +325,11 @@ class HeartbeatProgramTest : public PavlonProgramTest {
 
   static constexpr const char* kMeter = "d:meter:[1]:2";
   static constexpr const char* kAway = "d:away:[1]:2";
-  // The grid client CEM's heartbeat sender takes "generic.heartbeat" too (it
-  // reads no actor id); these runs watch the other senders alone.
+  // The grid and inverter client CEMs' heartbeat senders take
+  // "generic.heartbeat" too (they read no actor id); these runs watch the
+  // other senders alone.
   static constexpr const char* kWithoutGridClient =
-      "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemGenericClientEnabled = 0\n";
+      "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemInverterClientEnabled = 0\nCemGenericClientEnabled = 0\n";
   hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
   std::unique_ptr<Process> engine;
   std::unique_ptr<hesk::mqtt::Client> requests;

@@ -378,5 +378,24 @@ TEST(InverterClientJson, EachCompositionBindsItsRequestTypes) {
   EXPECT_EQ(added[0]["data"]["actorType"], "Inverter");
 }
 
+TEST(InverterListeners, TheSignatureTraceIsWrittenOnlyWhileLevel5IsOn) {
+  using dorv_logging::Level;
+  Mob<usecase::inverter::client::Battery>::Listener listener;
+  int sent = 0;
+  listener.notify = [&sent](const std::string&, const jsoncpp::Value&) { return ++sent > 0; };
+  dorv_logging::CaptureSink capture;
+  auto& consumer = dorv_logging::Logger::getDefaultConsumer();
+  consumer.setLevel("pavlon", Level::Notice);
+  listener.onDcPower(usecase::Measurement(usecase::Number(1, 0)));
+  listener.onState(usecase::inverter::OperatingState(std::nullopt));
+  EXPECT_TRUE(capture.texts("pavlon", Level::Debug).empty());
+  EXPECT_EQ(capture.texts("pavlon", Level::Warning), (std::vector<std::string>{"OperatingState has no value"}));
+  consumer.setLevel("pavlon", Level::Debug);
+  listener.onDcPower(usecase::Measurement(usecase::Number(1, 0)));
+  consumer.setLevel("pavlon", Level::Notice);
+  EXPECT_EQ(capture.texts("pavlon", Level::Debug).size(), 1u);
+  EXPECT_EQ(sent, 2);
+}
+
 }  // namespace
 }  // namespace dorv::json_api::inverter::client
