@@ -1,5 +1,7 @@
 #include "foundation/signals/start.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "foundation/log/log.h"
@@ -21,6 +23,8 @@ void Begin(const StartRequest& request, const StartTexts& texts) {
   if (request.version) End(stdout, texts.version + "\n");
   if (request.help) End(texts.helpTo, texts.usage);
 }
+
+void ShareOneMallocArena() { ::mallopt(M_ARENA_MAX, 1); }
 
 void EndWithUsage(const std::string& error, const StartTexts& texts) {
   std::fprintf(stderr, "%s\n%s", error.c_str(), texts.usage.c_str());

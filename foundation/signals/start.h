@@ -45,10 +45,15 @@ struct StartRequest {
 void Begin(const StartRequest& request, const StartTexts& texts);
 // Prints the error and the usage on standard error and ends with status 2.
 [[noreturn]] void EndWithUsage(const std::string& error, const StartTexts& texts);
+// Gives every thread the one malloc arena: the services allocate little, and
+// an arena per thread (the C library's default) holds memory in each of the
+// REST, MQTT and D-Bus threads for good.
+void ShareOneMallocArena();
 
 template <class Options>
 Options Start(int argc, char** argv, Result<Options> (*parse)(const std::vector<std::string>&),
               const StartTexts& texts) {
+  ShareOneMallocArena();
   // Every thread started from here on inherits the blocked mask, so only the
   // main thread's wait takes the stop signals.
   BlockStopSignals();

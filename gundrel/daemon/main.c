@@ -142,22 +142,35 @@ static int handle_signal(void)
 
 static void sample_loop(struct gundrel *g, struct timespec deadline, int interval_ms, int time_invalid)
 {
-    struct pollfd pfd = {.fd = daemon_signal_fd(), .events = POLLIN};
+    /* The signals, and the MQTT client's socket while it has one. */
+    struct pollfd pfd[2] = {{.fd = daemon_signal_fd(), .events = POLLIN}, {.fd = -1}};
     struct sample_schedule schedule;
+    int mqtt_wait_ms = 0;
 
     schedule_init(&schedule, interval_ms);
     for (;;) {
-        int r = poll(&pfd, 1, timeout_ms(&deadline));
+        int wait_ms = timeout_ms(&deadline);
+        if (mqtt_wait_ms < wait_ms)
+            wait_ms = mqtt_wait_ms;
+        pfd[1].fd = mqtt_socket();
+        pfd[1].events = (short)(POLLIN | (mqtt_want_write() ? POLLOUT : 0));
+        pfd[1].revents = 0;
+        int r = poll(pfd, 2, wait_ms);
         if (r < 0) {
             if (errno != EINTR)
                 daemon_log(LOG_ERR, "poll(): %s", strerror(errno));
             continue;
         }
-        if (r > 0) {
+        if (pfd[0].revents) {
             if (handle_signal())
                 return;
             continue;
         }
+        mqtt_wait_ms = mqtt_service(pfd[1].revents & (POLLIN | POLLERR | POLLHUP), pfd[1].revents & POLLOUT);
+        if (mqtt_wait_ms < 0)
+            mqtt_wait_ms = 1000;
+        if (timeout_ms(&deadline) > 0)
+            continue;
 
         r = chip_refresh(&g->chip);
         if (r < 0)

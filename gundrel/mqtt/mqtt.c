@@ -1,7 +1,10 @@
-/* The meter's MQTT client.  The main thread publishes the samples; the
- * library's network thread publishes the configuration record on every
- * connect.  What both read (code list, interval, CT ratio) is fixed before
- * the network thread starts. */
+/* The meter's MQTT client.  It runs in the sample loop's thread: the loop
+ * polls the client's socket beside its own descriptors and hands it to
+ * mqtt_service(), and a sample's publications are written to the socket at
+ * once.  A network thread of the library would be woken for every
+ * publication, which costs more than the sample itself.  The configuration
+ * record is published on every connect (from mqtt_service()); a lost
+ * connection is tried again every second without holding up the samples. */
 #define _GNU_SOURCE
 #include "gundrel/mqtt/mqtt.h"
 
@@ -11,6 +14,8 @@
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
+
+#define MQTT_RECONNECT_DELAY_MS 1000
 
 #include "gundrel/mqtt/records.h"
 #include "gundrel/obis/obis.h"
@@ -22,6 +27,9 @@ static int ratio_primary;
 static int ratio_secondary;
 /* Touched by the main thread only. */
 static struct meter_values record;
+/* Set while the connection is down: when to try again (CLOCK_MONOTONIC). */
+static int reconnect_pending;
+static struct timespec reconnect_at;
 
 void publish_config(void)
 {
@@ -75,11 +83,69 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
         codes[i] = obis_key(&record.v[i].code);
 
     mosquitto_connect_callback_set(client, on_connect);
-    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
-        mqtt_stop();
-        return 1;
-    }
+    reconnect_pending = 0;
     return 0;
+}
+
+static int64_t monotonic_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static void connection_lost(void)
+{
+    int64_t at = monotonic_ms() + MQTT_RECONNECT_DELAY_MS;
+    if (!reconnect_pending)
+        daemon_log(LOG_WARNING, "Connection to the MQTT broker lost, trying again every second");
+    reconnect_pending = 1;
+    reconnect_at.tv_sec = (time_t)(at / 1000);
+    reconnect_at.tv_nsec = (long)(at % 1000) * 1000000L;
+}
+
+int mqtt_socket(void)
+{
+    return client ? mosquitto_socket(client) : -1;
+}
+
+int mqtt_want_write(void)
+{
+    return client && mosquitto_socket(client) >= 0 && mosquitto_want_write(client);
+}
+
+int mqtt_service(int readable, int writable)
+{
+    int rc = MOSQ_ERR_SUCCESS;
+
+    if (!client)
+        return -1;
+    if (reconnect_pending) {
+        int64_t left = (int64_t)reconnect_at.tv_sec * 1000 + reconnect_at.tv_nsec / 1000000 - monotonic_ms();
+        if (left > 0)
+            return (int)left;
+        /* The connect itself does not wait: the socket connects in the
+         * background and the loop writes the CONNECT once it can. */
+        if (mosquitto_reconnect_async(client) != MOSQ_ERR_SUCCESS) {
+            connection_lost();
+            return MQTT_RECONNECT_DELAY_MS;
+        }
+        reconnect_pending = 0;
+        return 0;
+    }
+    if (readable)
+        rc = mosquitto_loop_read(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (writable || mosquitto_want_write(client)))
+        rc = mosquitto_loop_write(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(client);
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client) < 0) {
+        connection_lost();
+        return MQTT_RECONNECT_DELAY_MS;
+    }
+    /* Keep-alive pings are sent from mqtt_service(); the samples call it far
+     * more often than the keep-alive needs. */
+    return 1000;
 }
 
 int mqtt_handler_2(const struct chip_ctx *ctx, int time_invalid)
@@ -101,7 +167,6 @@ int mqtt_handler_2(const struct chip_ctx *ctx, int time_invalid)
 void mqtt_stop(void)
 {
     if (client) {
-        mosquitto_loop_stop(client, true);
         mosquitto_destroy(client);
         client = NULL;
         mosquitto_lib_cleanup();

@@ -19,6 +19,13 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
                int ct_secondary);
 void publish_config(void);
 int mqtt_handler_2(const struct chip_ctx *ctx, int time_invalid);
+/* The client's socket for the caller's poll (-1 while not connected), and
+ * whether it has output waiting (poll for POLLOUT as well). */
+int mqtt_socket(void);
+int mqtt_want_write(void);
+/* Reads, writes and keeps the connection alive or reconnects it; returns the
+ * longest time in ms before it wants to be called again. */
+int mqtt_service(int readable, int writable);
 void mqtt_stop(void);
 
 #ifdef __cplusplus
