@@ -305,9 +305,22 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
           << engine->Stderr();
     }
     std::map<std::string, std::string> added;
-    for (const auto& note : notifications("org.hesk.actorAdded"))
+    for (const auto& note : notifications("org.hesk.actorAdded")) {
       added[note["data"]["actorId"].asString()] = note["data"]["actorType"].asString();
+      EXPECT_EQ(note["source"], "gridTransformer");
+      EXPECT_EQ(note["data"]["node"]["shipId"], "SITE-1");
+      EXPECT_EQ(note["data"]["node"]["ski"], "6666666666666666666666666666666666666666");
+      EXPECT_FALSE(note["data"].isMember("parentId"));
+    }
     EXPECT_EQ(added, c.actors);
+    // Each served entity's scenario support, as it announced it.
+    std::map<std::string, Json::Value> supports;
+    for (const auto& note : notifications("org.hesk.discovery.scenarioSupport"))
+      supports[note["data"]["actorId"].asString()] = note["data"]["usecases"];
+    EXPECT_EQ(supports.size(), c.actors.size());
+    if (gcp) {
+      EXPECT_EQ(supports["d:site:[2]"], parse(R"([{"name": "monitoringOfGridConnectionPoint", "scenarios": [1]}])"));
+    }
     stopEngine();
     const auto lines = pavlon_test::pavlonLines(engine->Stderr());
     const bool started = std::find(lines.begin(), lines.end(), "Starting grid client CEM") != lines.end();
