@@ -331,4 +331,41 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
   }
 }
 
+// ---- the grid server actors ------------------------------------------------
+
+// The server CEM, the grid connection point and a submeter without the
+// power limitation; no client CEM, so that only the server actors take
+// requests.  Each request reaches only the actor its instance holds, by its
+// plain id.
+TEST_F(DomainRun, ServerRequestsReachOnlyTheirOwnActorByItsPlainId) {
+  start("[]",
+        "[CemClientConfiguration]\nCemEmobClientEnabled = 0\nCemInverterClientEnabled = 0\nCemHvacClientEnabled = 0\n"
+        "CemWgClientEnabled = 0\nCemGridClientEnabled = 0\nCemGenericClientEnabled = 0\n"
+        "[SubmeterServerConfiguration]\nSubmeterServerActorEnabled = 1\nSubmeterLpcEnabled = 0\n",
+        0);
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "active": true})")["data"], Result(0, ""));
+  EXPECT_EQ(request("generic.mgcp.active", R"({"actorId": "MyGcp", "parentId": "", "active": false})")["data"],
+            Result(0, ""));
+  const std::string power = R"("power": {"value": {"number": 1200, "scale": 0}})";
+  EXPECT_EQ(request("generic.mpc.powerTotal", R"({"actorId": "MySubmeter", )" + power + "}")["data"], Result(0, ""));
+  struct Case {
+    const char* type;
+    std::string data;
+    const char* id;
+  } refused[] = {
+      {"generic.mgcp.active", R"({"actorId": "MyGcp", "parentId": "x", "active": true})", "MyGcp"},
+      {"generic.mgcp.active", R"({"actorId": "MyServerCem", "active": true})", "MyServerCem"},
+      {"generic.mpc.powerTotal", R"({"actorId": "MyGcp", )" + power + "}", "MyGcp"},
+      // The submeter without the power limitation takes no LPC or heartbeat request.
+      {"generic.lpc.powerConsumptionNominalMax", R"({"actorId": "MySubmeter", "value": {"number": 1, "scale": 3}})",
+       "MySubmeter"},
+      {"generic.heartbeat", R"({"actorId": "MySubmeter", "heartbeatTimeout": 5})", "MySubmeter"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(request(c.type, c.data)["data"], Result(1, std::string("actor not found:") + c.id)) << c.data;
+  stopEngine();
+  const auto lines = pavlon_test::pavlonLines(engine->Stderr());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Starting server Submeter 'MySubmeter' with MPC support"), lines.end());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pavlon/usecase/grid/server_cem.h"
 
 #include "pavlon/usecase/device/local_actor.h"
+#include "pavlon/usecase/grid/server_meters.h"
 
 namespace dorv::usecase::grid::server {
 
@@ -14,9 +15,7 @@ void Cem::disconnect() {
 std::vector<dorv_datagram::UseCaseInformationData> Cem::getUseCaseInformation() { return collectUseCaseInformation(); }
 
 void Cem::onStart() {
-  dorv_datagram::EntityAddress address;
-  address.setEntity({entityId});
-  coreActor = std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kCemEntityType));
+  coreActor = detail::makeCoreActor(*this, kCemEntityType, acPhases, phaseNames);
   lpc().setActor(coreActor);
   // A device that binds to the limit (LoadControl) is an energy guard whose
   // heartbeat the receiver then looks for.

@@ -93,6 +93,10 @@ class Submeter : public UsecaseHost<Submeter<UCs...>, UCs...>, public Actor {
     mpc().setActor(coreActor);
     if constexpr (kWithLpc) {
       lpc().setActor(coreActor);
+      // A device that binds to the limit (LoadControl) is an energy guard
+      // whose heartbeat the receiver then looks for.
+      if (lpc().enabled)
+        receiver().getProvider()->bindingFeatureTypes.insert(dorv_datagram::FeatureType::LoadControl);
       buildHeartbeatClientFeatureDescription(receiver(), coreActor);
       buildDeviceDiagnosisServerFeatureDescription(sender(), coreActor->getEntity());
     }

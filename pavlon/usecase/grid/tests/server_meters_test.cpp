@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pavlon/usecase/device/local_actor.h"
+#include "pavlon/usecase/grid/server_cem.h"
 #include "pavlon/usecase/grid/server_meters.h"
 #include "platform/dorv/framework/measurement_servers.h"
 
@@ -98,6 +99,24 @@ TEST_F(ServerMetersTest, AnActorNeverConnectedTouchesNoDomain) {
   { SubmeterMpcLpc submeter; }
   EXPECT_EQ(domain.deviceModelUpdates(), 0);
   EXPECT_EQ(domain.useCaseInfoUpdates(), 0);
+}
+
+// The server CEM announces the same three phases on its entity of type CEM.
+TEST_F(ServerMetersTest, TheServerCemAnnouncesThePhasesToo) {
+  Cem cem;
+  const auto seen = startAndLook(cem);
+  EXPECT_EQ(seen.entityType, 41u);
+  EXPECT_EQ(seen.phaseNames, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+// With the power-limitation server, a binding to the submeter's limit makes
+// its heartbeat receiver look for the guard's heartbeat.
+TEST_F(ServerMetersTest, TheSubmetersLimitIsABindingTheReceiverWatches) {
+  SubmeterMpcLpc submeter;
+  startAndLook(submeter);
+  auto& receiver = static_cast<generic::server::HeartbeatReceiver<SubmeterMpcLpc>&>(submeter);
+  EXPECT_EQ(receiver.getProvider()->bindingFeatureTypes,
+            (std::set<dorv_datagram::FeatureType::Value>{dorv_datagram::FeatureType::LoadControl}));
 }
 
 }  // namespace
