@@ -1,0 +1,293 @@
+// The EEBUS road end to end on real programs: the engine (pavlon) with a
+// scenario wallbox that needs trust and a vehicle that plugs in later,
+// lumora pre-trusting it and keeping the heartbeat, kaviro turning the
+// engine's notifications into wallbox records and tavessa's set-points into
+// charging current limits, and tavessa charging the vehicle under its fuse.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/gdr/gdr.h"
+#include "kaviro/configuration/configuration.h"
+#include "platform/tools/faketools.h"
+#include "tests/charging/road.h"
+#include "tests/support/certificates.h"
+#include "tests/support/http.h"
+#include "tests/support/mqttinbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hesk::testing::MqttInbox;
+using hesk::testing::MqttMessage;
+using hesk::testing::Process;
+using hesk::testing::ProcessOptions;
+using Json = nlohmann::ordered_json;
+
+const std::string kWallbox = "d:wb:[1]";
+const std::string kVehicle = "d:wb:[1,1]";
+const std::string kSecond = "d:wb:[1,2]";
+const std::string kWbSki = hesk::testing::SkiText(31);
+const std::string kEmptySum = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a";
+const hesk::gdr::ObisKey kCurrentL1 = hesk::gdr::PackObis(1, 0, 31, 4, 0);
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+class EebusRoadTest : public ::testing::Test {
+ protected:
+  EebusRoadTest() {
+    const auto own = hesk::testing::MakeTestCertificate(hesk::testing::SkiBytes(30));
+    engineDir_.Write("prime256v1CertDER.bin", std::string(own.certificate.begin(), own.certificate.end()));
+    engineDir_.Write("prime256v1KeyDER.bin", std::string(own.privateKey.begin(), own.privateKey.end()));
+    engineDir_.Write("logger.config", "[default]\nlevel = notice\n[loggers]\npavlon = notice\n");
+    const auto wb = hesk::testing::MakeTestCertificate(hesk::testing::SkiBytes(31)).certificate;
+    // The wallbox needs trust; its vehicle plugs in 3 s after the connection
+    // and knows its current range only when the test reports it.
+    const Json scenario = {
+        {"control", "control.fifo"},
+        {"journal", "journal.jsonl"},
+        {"devices",
+         {{{"device", "d:wb"},
+           {"shipId", "WB-EEBUS"},
+           {"ski", kWbSki},
+           {"certificate", hesk::testing::HexText(wb)},
+           {"connected", false},
+           {"service", {{"hostname", "wb.local"}, {"brand", "Acme"}, {"model", "E1"}, {"type", "EVSE"},
+                        {"instanceName", "Driveway"}, {"nodeId", "n-wb"}}},
+           {"entities",
+            {{{"entity", {1}},
+              {"type", "EVSE"},
+              {"reports",
+               {{{"useCase", "evseCommissioningAndConfiguration"},
+                 {"operation", "onManufacturerInformation"},
+                 {"value", {{"deviceName", "Driveway"}, {"vendorName", "Acme"}, {"serialNumber", "E1-0001"}}}}}}},
+             {{"entity", {1, 1}},
+              {"type", "EV"},
+              {"parent", {1}},
+              {"discoverAfter", 3},
+              {"writeAnswer", 0},
+              {"vehicle", {{"phases", {"a", "b", "c"}}, {"minCurrent", 6}, {"maxCurrent", 16}}}}}}}}}};
+    scenarioPath_ = engineDir_.Write("scenario.json", scenario.dump()).string();
+    engineDir_.Write("pavlon.ini", "[DeviceConfiguration]\nShipId = HOME\nSpineDeviceAddress = d:engine\n"
+                                   "\n[MqttConfiguration]\nClientId = pavlon-road\nHost = " +
+                                       road_.Broker().host() + "\nPort = " + std::to_string(road_.Broker().port()) +
+                                       "\nRxTopic = eebus/to_eebus\nTxTopic = eebus/from_eebus\n");
+    const auto& root = road_.Root();
+    root.Write("etc/quillon.conf", "product_name=home controller\nmanufacturer_name=hesk\nproduct_code=HC1\n"
+                                   "device_type=hesk-hc1\n");
+    root.Write("apps/installed/presets/apps/lumora/config.json", R"({"max_nr_connections": 0})");
+    tools_.Install("/usr/bin/sudo");
+  }
+  ~EebusRoadTest() override {
+    for (auto* p : {&kaviro_, &lumora_, &engine_}) {
+      if (*p) (*p)->Stop(5s);
+    }
+  }
+
+  void StartEngine() {
+    ProcessOptions o;
+    o.argv = {PAVLON_BINARY, (engineDir_.path() / "pavlon.ini").string()};
+    o.env = {{"PAVLON_REMOTE_SCENARIO", scenarioPath_}};
+    o.cwd = engineDir_.path();
+    engine_ = std::make_unique<Process>(o);
+    ASSERT_TRUE(engine_->WaitForOutput("We are connected.", 10s)) << engine_->Stderr();
+  }
+  void StartLumora() {
+    ProcessOptions o;
+    o.argv = {LUMORA_BINARY, "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
+              "-listen", "127.0.0.1:" + std::to_string(lumoraPort_), "-logconsole", "-loglevel", "info"};
+    o.env = {{"HESK_ROOT", road_.Root().str()}};
+    o.cwd = lumoraWork_.path();
+    lumora_ = std::make_unique<Process>(o);
+    ASSERT_TRUE(road_.Bus().WaitForObject("org.hesk.lumora_heartbeat1", 10s)) << lumora_->Stderr();
+  }
+  void StartKaviro() {
+    ProcessOptions o;
+    o.argv = {KAVIRO_BINARY, "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
+              "-g", "", "-logconsole", "-loglevel", "debug"};
+    o.env = {{"HESK_ROOT", road_.Root().str()}};
+    kaviro_ = std::make_unique<Process>(o);
+    ASSERT_TRUE(road_.Bus().WaitForObject("org.hesk.kaviro1", 10s)) << kaviro_->Stderr();
+    ASSERT_TRUE(kaviro_->WaitForOutput("SIGINT or SIGTERM to terminate the program", 10s)) << kaviro_->Stderr();
+  }
+  // The user pre-trusts the wallbox once lumora has initialised the engine.
+  void PreTrust() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    long status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      status = hesk::testing::HttpCall(lumoraPort_, "POST", "/api/lumora/pretrust", "admintoken",
+                                       R"({"remotedevice":{"ski":")" + kWbSki + R"("}})")
+                   .status;
+      if (status == 200) return;
+      std::this_thread::sleep_for(250ms);
+    }
+    FAIL() << "pre-trust answered " << status << "\n" << lumora_->Stderr();
+  }
+  // One command line on the engine's control FIFO.
+  void Control(const Json& command) {
+    const int fd = ::open((engineDir_.path() / "control.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "control FIFO";
+    const std::string line = command.dump() + "\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+  }
+  // The vehicle reports its current range.
+  void Range(const std::string& vehicle) {
+    const Json range = {{"min", 6}, {"max", 16}};
+    Control({{"cmd", "report"},
+             {"actorId", vehicle},
+             {"useCase", "overloadProtectionByEvChargingCurrentCurtailment"},
+             {"operation", "onCurrentConstraints"},
+             {"value", {{"a", range}, {"b", range}, {"c", range}}}});
+  }
+
+  static std::optional<GDR> Record(const MqttMessage& m, const std::string& id) {
+    auto r = hesk::gdr::Decode<GDRs>(m.payload);
+    if (!r || !r->gdrs().contains(id)) return std::nullopt;
+    return r->gdrs().at(id);
+  }
+  static std::int64_t Flex(const GDR& r, const std::string& name) {
+    auto it = r.flexvalues().find(name);
+    return it == r.flexvalues().end() ? -1 : it->second.int_value();
+  }
+  bool WaitForStatus(MqttInbox& gdrs, const std::string& id, std::int64_t status, std::chrono::milliseconds timeout) {
+    return gdrs.WaitUntil([&](const MqttMessage& m) {
+      auto r = Record(m, id);
+      return r && Flex(*r, "evse_status") == status;
+    }, timeout);
+  }
+  // The limits kaviro sent to a vehicle, in order.
+  std::vector<Json> LimitsTo(const std::string& vehicle) {
+    std::vector<Json> out;
+    for (const auto& m : toEngine_.Messages()) {
+      auto v = Json::parse(m.payload, nullptr, false);
+      if (v.is_object() && v["type"] == "org.hesk.emobility.opev.chargingCurrentLimits" &&
+          v["data"]["actorId"] == vehicle)
+        out.push_back(v["data"]);
+    }
+    return out;
+  }
+  // The engine's writes of charging current limits to a vehicle (its journal).
+  std::vector<Json> WritesTo(const std::string& vehicle) {
+    std::vector<Json> out;
+    std::ifstream in(engineDir_.path() / "journal.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto v = Json::parse(line, nullptr, false);
+      if (v.is_object() && v["kind"] == "write" && v["actorId"] == vehicle &&
+          v["operation"] == "setChargingCurrentLimits")
+        out.push_back(v["value"]);
+    }
+    return out;
+  }
+
+  hesk::testing::ChargingRoad road_;
+  hesk::testing::TempDir engineDir_;
+  hesk::testing::TempDir lumoraWork_;
+  hesk::platform::FakeTools tools_{road_.Root().path()};
+  std::string scenarioPath_;
+  int lumoraPort_ = hesk::testing::FreeLoopbackPort();
+  MqttInbox gcrs_{road_.Broker().host(), road_.Broker().port(), "gdr/local/config/eebus/evse"};
+  MqttInbox gdrs_{road_.Broker().host(), road_.Broker().port(), "gdr/local/values/eebus/evse"};
+  MqttInbox toEngine_{road_.Broker().host(), road_.Broker().port(), "eebus/to_eebus"};
+  std::unique_ptr<Process> engine_, lumora_, kaviro_;
+};
+
+TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
+  road_.SetMeter(2000, 2000, 2000);
+  road_.StartMeter();
+  StartEngine();
+  StartLumora();
+  StartKaviro();
+  road_.StartTavessa();
+
+  // Empty records at start.
+  ASSERT_TRUE(gcrs_.WaitFor(1, 5s));
+  auto first = hesk::gdr::Decode<GCRs>(gcrs_.Messages().front().payload);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->gcrs_size(), 0);
+  EXPECT_EQ(first->config_uuid(), kEmptySum);
+
+  // Pre-trusted, connected, announced: one record with its meta.
+  PreTrust();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 20s)) << engine_->Stderr() << kaviro_->Stderr();
+  auto set = hesk::gdr::Decode<GCRs>(gcrs_.Messages().back().payload);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->gcrs_size(), 1);
+  const GCR& gcr = set->gcrs().at(uuid);
+  EXPECT_EQ(gcr.label(), "Driveway");
+  EXPECT_EQ(gcr.codes_size(), 8);
+  EXPECT_EQ(gcr.flexdefinitions().size(), 6u);
+  EXPECT_EQ(gcr.meta().at("dbus_interface_name"), "org.hesk.kaviro1");
+  EXPECT_EQ(gcr.meta().at("dbus_path_name"), "/org/hesk/kaviro1");
+  EXPECT_EQ(gcr.meta().at("manufacturer"), "eebus");
+
+  // The wallbox alone (1), its vehicle without a range (11), an error of the
+  // wallbox (20), the range (10) with the vehicle's bounds and phases.
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 1, 10s)) << kaviro_->Stderr();
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 11, 10s)) << kaviro_->Stderr();
+  Control({{"cmd", "notify"}, {"actorId", kWallbox}, {"record", "DeviceDiagnosisStateData"},
+           {"data", {{"operatingState", "failure"}}}});
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 20, 5s)) << kaviro_->Stderr();
+  Control({{"cmd", "notify"}, {"actorId", kWallbox}, {"record", "DeviceDiagnosisStateData"},
+           {"data", {{"operatingState", "normalOperation"}}}});
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 11, 5s)) << kaviro_->Stderr();
+  Range(kVehicle);
+  ASSERT_TRUE(gdrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imin") == 6000 && Flex(*r, "ev_imax") == 16000 &&
+           Flex(*r, "evse_ev_phases_used") == 7;
+  }, 10s)) << kaviro_->Stderr();
+
+  // tavessa's set-points reach the vehicle as symmetric limits, and its
+  // currents come back in the records.
+  ASSERT_TRUE(gdrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && r->values().contains(kCurrentL1) && r->values().at(kCurrentL1) >= 6000;
+  }, 30s)) << road_.Tavessa().Stderr() << kaviro_->Stderr();
+  auto sent = LimitsTo(kVehicle);
+  ASSERT_FALSE(sent.empty());
+  const Json& last = sent.back();
+  EXPECT_EQ(last["parentId"], kWallbox);
+  EXPECT_EQ(last["limits"]["a"]["value"], last["limits"]["b"]["value"]);
+  EXPECT_EQ(last["limits"]["a"]["value"], last["limits"]["c"]["value"]);
+  auto writes = WritesTo(kVehicle);
+  ASSERT_FALSE(writes.empty()) << "the engine wrote the limits to the vehicle";
+
+  // A second vehicle on the wallbox: the set-point is split between them.
+  Control({{"cmd", "discover"}, {"device", "d:wb"}, {"entity", {1, 2}}, {"type", "EV"}, {"parent", {1}},
+           {"writeAnswer", 0}});
+  ASSERT_TRUE(Eventually([&] { return !LimitsTo(kSecond).empty(); }, 10s)) << kaviro_->Stderr();
+  Range(kSecond);
+  ASSERT_TRUE(Eventually([&] {
+    auto a = LimitsTo(kVehicle), b = LimitsTo(kSecond);
+    return !a.empty() && !b.empty() && a.back()["limits"] == b.back()["limits"] &&
+           a.back()["limits"]["a"]["active"] == true;
+  }, 15s)) << kaviro_->Stderr();
+
+  // SIGTERM: kaviro checks out and ends.
+  kaviro_->Signal(SIGTERM);
+  ASSERT_TRUE(kaviro_->Wait(10s));
+  EXPECT_EQ(kaviro_->ExitStatus(), 0) << kaviro_->Stderr();
+  kaviro_.reset();
+}
+
+}  // namespace
