@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The house on simulated hardware: starts a private broker and system bus, the
 # platform stand-ins, the metering daemon on the simulated chip, the wallbox
-# driver with two simulated wallboxes, the charging control and the system
-# configuration service, plugs vehicles in and shows one status line a second.
+# driver with two simulated wallboxes, the EEBUS engine with a simulated EEBUS
+# wallbox, the pairing manager and the EEBUS wallbox driver, the charging
+# control and the system configuration service, plugs vehicles in and shows
+# one status line a second.
 # Everything lives below the demo root; everything it started is stopped again
 # on Ctrl-C (or after --seconds).
 set -uo pipefail
@@ -214,10 +216,11 @@ standin vitomar org.hesk.vitomar1 --record "$root/log/vitomar.record"
 standin fennic org.hesk.fennic1
 standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
 if have platform/tools/hesk_fake_tool; then
-  # The outside commands of the configuration service, at the paths it starts
-  # them from below the root; each call is recorded in $root/fake-tools.
+  # The outside commands of the configuration service and the pairing
+  # manager, at the paths they start them from below the root; each call is
+  # recorded in $root/fake-tools.
   mkdir -p "$root/fake-tools"
-  for t in /usr/bin/heskcfg /usr/bin/heskpkg /usr/bin/systemctl /apps/installed/gundrel/bin/rendat \
+  for t in /usr/bin/heskcfg /usr/bin/heskpkg /usr/bin/systemctl /usr/bin/sudo /apps/installed/gundrel/bin/rendat \
            /usr/bin/timedatectl /sbin/hwclock /bin/journalctl /usr/bin/uptime /sbin/ip /sbin/reboot; do
     mkdir -p "$root$(dirname "$t")"
     ln -sf "$(bin platform/tools/hesk_fake_tool)" "$root$t"
@@ -314,6 +317,63 @@ else
   note "brisko is not built yet; no wallboxes driven"
 fi
 
+# --- EEBUS: the engine, the pairing manager and the EEBUS wallbox driver --------
+# The engine (pavlon) meets one simulated EEBUS wallbox, Driveway, that needs
+# trust; its vehicle plugs in about 25 s after the wallbox connects.  lumora
+# initialises the engine and keeps its heartbeat, kaviro turns the engine's
+# notifications into wallbox records; then the wallbox is pre-trusted over
+# lumora's REST route, as a user would.
+eebus_ski=cbf6e412945ddd816843938f7d27148b7759eea7
+eebus_args=()
+lumora_listen=127.0.0.1:9999
+if have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/kaviro; then
+  pavlon_dir=$root/cfglog/apps/pavlon
+  lumora_dir=$root/cfglog/apps/lumora
+  mkdir -p "$pavlon_dir" "$lumora_dir" "$root/apps/installed/presets/apps/lumora" "$root/run/hesk/apps/kaviro"
+  # A fresh own certificate and key for the engine's security store.
+  openssl ecparam -name prime256v1 -genkey -noout -out "$pavlon_dir/own-key.pem" 2>/dev/null &&
+    openssl ec -in "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1KeyDER.bin" 2>/dev/null &&
+    openssl req -new -x509 -key "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1CertDER.bin" \
+      -subj "/CN=HESK-DEMO" -days 3650 -addext "subjectKeyIdentifier=hash" 2>/dev/null ||
+    fail "could not make the engine's certificate (openssl)"
+  rm -f "$pavlon_dir/own-key.pem"
+  printf '[default]\nlevel = notice\n[loggers]\npavlon = notice\n' >"$pavlon_dir/logger.config"
+  printf '%s\n' "[DeviceConfiguration]" "ShipId = HESK-DEMO" "SpineDeviceAddress = d:hesk-demo" "" \
+    "[MqttConfiguration]" "ClientId = hesk-app-pavlon" "Host = 127.0.0.1" "Port = $port" \
+    "RxTopic = eebus/to_eebus" "TxTopic = eebus/from_eebus" >"$pavlon_dir/pavlon.ini"
+  cp "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json"
+  pushd "$pavlon_dir" >/dev/null
+  start pavlon "$root/log/pavlon.log" env PAVLON_REMOTE_SCENARIO="$pavlon_dir/eebus-scenario.json" \
+    "$(bin pavlon/main/pavlon)" "$pavlon_dir/pavlon.ini"
+  popd >/dev/null
+  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
+
+  echo '{"max_nr_connections": 0, "require_external_init": 0}' >"$root/apps/installed/presets/apps/lumora/config.json"
+  pushd "$lumora_dir" >/dev/null
+  start lumora "$root/log/lumora.log" "$(bin lumora/backend/lumora)" -logconsole -loglevel "$loglevel" \
+    -b 127.0.0.1 -m "$port" -listen "$lumora_listen"
+  popd >/dev/null
+  wait_for 10 "lumora" has_name org.hesk.lumora_heartbeat1 || fail "see $root/log/lumora.log"
+
+  start kaviro "$root/log/kaviro.log" "$(bin kaviro/backend/kaviro)" -logconsole -loglevel "$loglevel" \
+    -b 127.0.0.1 -m "$port" -g ""
+  wait_for 10 "kaviro" has_name org.hesk.kaviro1 || fail "see $root/log/kaviro.log"
+
+  pretrusted=
+  for _ in $(seq 100); do
+    answer=$(curl -sS --max-time 5 -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+      --data-binary "{\"remotedevice\":{\"ski\":\"$eebus_ski\"}}" -w '%{http_code}' -o /dev/null \
+      "http://$lumora_listen/api/lumora/pretrust" 2>/dev/null)
+    [ "$answer" = 200 ] && { pretrusted=1; break; }
+    sleep 0.2
+  done
+  [ -n "$pretrusted" ] || fail "pre-trusting the EEBUS wallbox failed; see $root/log/lumora.log"
+  note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 25 s later"
+  eebus_args=(--eebus-journal "Driveway=$pavlon_dir/journal.jsonl")
+else
+  note "pavlon, lumora or kaviro is not built; no EEBUS wallbox"
+fi
+
 # --- charging control ---------------------------------------------------------
 if have tavessa/backend/tavessa; then
   tavessa_dir=$root/cfglog/apps/tavessa
@@ -336,7 +396,8 @@ fi
 # The set-points as the wallbox driver receives them, for the live line.
 setpoints=$root/log/setpoints.json
 start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
-  --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
+  --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'" \
+  --match "type='method_call',interface='org.hesk.kaviro1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
 
 # --- the house and its vehicles ----------------------------------------------
 vehicle_args=()
@@ -360,7 +421,7 @@ fi
 
 # --- live line ----------------------------------------------------------------
 status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --setpoints "$setpoints"
-             --house "$house_status" "${wallboxes[@]}")
+             --house "$house_status" "${wallboxes[@]}" "${eebus_args[@]}")
 [ -n "$events" ] && status_args+=(--events "$events")
 ((seconds > 0)) && status_args+=(--seconds "$seconds")
 note "charge mode $mode, main fuse $fuse A; Ctrl-C ends the demo (logs in $root/log)"

@@ -2,8 +2,10 @@
 // connection's phase currents against the main fuse (negative where a phase
 // feeds in), the house's solar production and what the meter counts as
 // export, each wallbox's state, set-point and the last current written to its
-// register 261, and the charge mode.  It listens on the broker like any other application of the device
-// and reads the simulated wallbox line's write log.
+// register 261 (for an EEBUS wallbox: the limit the engine last wrote to its
+// vehicle), the current a wallbox draws, and the charge mode.  It listens on
+// the broker like any other application of the device and reads the
+// simulated wallbox line's write log and the EEBUS engine's write journal.
 //
 // With --events it also appends one line per meter record and per register
 // write (wall-clock milliseconds), from which the demo's benchmark reads
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +49,7 @@ constexpr const char* kUsage =
     "  --port PORT         MQTT broker port\n"
     "  --fuse AMPS         main fuse per phase (default 25)\n"
     "  --wallbox LABEL=N   a wallbox's label and its slave address on the simulated line (repeatable)\n"
+    "  --eebus-journal LABEL=FILE  an EEBUS wallbox's label and the engine's write journal of its vehicles\n"
     "  --writes FILE       the simulated wallbox line's write log\n"
     "  --setpoints FILE    set-point calls to the wallbox driver, as busctl monitor --json=short writes them\n"
     "  --mode NAME         charge mode shown until the charging control publishes its own\n"
@@ -108,6 +112,8 @@ struct Wallbox {
   std::optional<std::int64_t> setPointMa;
   std::optional<std::int64_t> drawnMa;
   std::optional<int> register261;
+  bool eebus = false;                  // an EEBUS wallbox: no register, the vehicle's limit instead
+  std::optional<double> vehicleLimitA;  // the limit the engine last wrote to its vehicle
 };
 
 class LiveStatus {
@@ -168,7 +174,7 @@ class LiveStatus {
           known = true;
         }
       }
-      if (!known) wallboxes.push_back(Wallbox{gcr.label(), 0, id, {}, {}, {}, {}});
+      if (!known) wallboxes.push_back(Wallbox{gcr.label(), 0, id, {}, {}, {}, {}, false, {}});
     }
   }
 
@@ -202,6 +208,26 @@ class LiveStatus {
     std::lock_guard lock(mutex);
     for (auto& w : wallboxes)
       if (w.uuid == data[0].get<std::string>()) w.setPointMa = least < 0 ? 0 : least;
+  }
+
+  // One line of the engine's write journal: a charging-current limit written
+  // to a vehicle of the EEBUS wallbox `label` (the smallest active phase).
+  void OnJournalLine(const std::string& label, const std::string& line) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || j.value("kind", "") != "write" ||
+        j.value("operation", "") != "setChargingCurrentLimits" || !j["value"].is_object())
+      return;
+    std::optional<double> least;
+    for (const auto& [phase, limit] : j["value"].items()) {
+      if (!limit.is_object() || !limit.value("active", false) || !limit["value"].is_object()) continue;
+      const auto& v = limit["value"];
+      if (!v["number"].is_number() || !v["scale"].is_number_integer()) continue;
+      const double a = v["number"].get<double>() * std::pow(10.0, v["scale"].get<int>());
+      if (!least || a < *least) least = a;
+    }
+    std::lock_guard lock(mutex);
+    for (auto& w : wallboxes)
+      if (w.label == label) w.vehicleLimitA = least.value_or(0.0);
   }
 
   void OnWrite(int slave, int reg, int value) {
@@ -246,7 +272,11 @@ class LiveStatus {
     for (const auto& w : wallboxes) {
       out += fmt::format(" | {}: {}", w.label, w.state ? StateName(*w.state) : "-");
       out += w.setPointMa ? fmt::format(" set {:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : " set -";
-      out += w.register261 ? fmt::format(" reg261 {:.1f} A", *w.register261 / 10.0) : " reg261 -";
+      if (w.eebus) {
+        out += w.vehicleLimitA ? fmt::format(" limit {:.1f} A", *w.vehicleLimitA) : " limit -";
+      } else {
+        out += w.register261 ? fmt::format(" reg261 {:.1f} A", *w.register261 / 10.0) : " reg261 -";
+      }
       if (w.drawnMa) out += fmt::format(" draws {:.1f} A", static_cast<double>(*w.drawnMa) / 1000.0);
     }
     out += fmt::format(" | mode {}", mode.empty() ? "-" : mode);
@@ -263,6 +293,7 @@ int main(int argc, char** argv) {
   double fuse = 25;
   long seconds = 0;
   bool plain = !isatty(STDOUT_FILENO);
+  std::vector<std::pair<std::string, std::string>> journals;  // EEBUS wallbox label, journal
   LiveStatus status;
   hesk::platform::standin::OptionReader args(argc, argv, {kUsage, "demo_status 1.0.0", "demo_status"});
   while (args.Next()) {
@@ -281,7 +312,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_status: --wallbox wants LABEL=SLAVE\n");
         return 2;
       }
-      status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}});
+      status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}, false, {}});
+    } else if (args.Is("--eebus-journal")) {
+      auto v = args.Value();
+      auto eq = v.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "demo_status: --eebus-journal wants LABEL=FILE\n");
+        return 2;
+      }
+      journals.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      status.wallboxes.push_back(Wallbox{v.substr(0, eq), 0, {}, {}, {}, {}, {}, true, {}});
     } else if (args.Is("--writes")) {
       writes = args.Value();
     } else if (args.Is("--setpoints")) {
@@ -330,6 +370,8 @@ int main(int argc, char** argv) {
   subscribe("gdr/local/values/smart-meter", &LiveStatus::OnMeter);
   subscribe("gdr/local/config/waltherwerke/evse", &LiveStatus::OnWallboxConfig);
   subscribe("gdr/local/values/waltherwerke/evse", &LiveStatus::OnWallboxValues);
+  subscribe("gdr/local/config/eebus/evse", &LiveStatus::OnWallboxConfig);
+  subscribe("gdr/local/values/eebus/evse", &LiveStatus::OnWallboxValues);
   auto modeSub = (*client)->Subscribe("json/local/config/tavessa/chargemode",
                                       [&status](const std::string&, const std::string& payload) {
                                         auto m = ModeFromRecord(payload);
@@ -339,6 +381,8 @@ int main(int argc, char** argv) {
   if (modeSub) subs.push_back(*modeSub);
 
   hesk::demo::FollowedFile setpointLog(setpoints);
+  std::vector<std::pair<std::string, hesk::demo::FollowedFile>> journalLogs;
+  for (const auto& [label, file] : journals) journalLogs.emplace_back(label, hesk::demo::FollowedFile(file));
   hesk::demo::FollowedFile log(writes);
   if (!writes.empty()) log.SkipToEnd();  // only what comes from now on
   const auto start = std::chrono::steady_clock::now();
@@ -350,6 +394,8 @@ int main(int argc, char** argv) {
       });
     }
     if (!setpoints.empty()) setpointLog.Lines([&](const std::string& line) { status.OnSetPointMessage(line); });
+    for (auto& [label, journal] : journalLogs)
+      journal.Lines([&](const std::string& line) { status.OnJournalLine(label, line); });
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLine) continue;
     nextLine += std::chrono::seconds(1);

@@ -4,15 +4,17 @@
 # that the vehicle was throttled on the load step and recovered (with
 # --expect-throttle), and that every process of the demo ended.
 # With --expect-probing it also checks that the charging control probed the
-# vehicle with the minimum current on the line.
-# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-probing] [--expect-throttle]
+# vehicle with the minimum current on the line; with --expect-eebus that the
+# vehicle at the EEBUS wallbox Driveway got a limit above 0 and drew current.
+# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-probing] [--expect-throttle] [--expect-eebus]
 set -uo pipefail
 src=$1 build=$2 work=$3 seconds=$4
-expect_throttle=0 expect_probing=0
+expect_throttle=0 expect_probing=0 expect_eebus=0
 for a in "${@:5}"; do
   case $a in
     --expect-throttle) expect_throttle=1 ;;
     --expect-probing) expect_probing=1 ;;
+    --expect-eebus) expect_eebus=1 ;;
   esac
 done
 if [ -z "${HESK_SCENARIO_IN_NETNS:-}" ]; then
@@ -43,6 +45,12 @@ if ((expect_probing)); then
   check "the charging control probed the plugged-in vehicle" 'grep -q "Garage: probing" "$out"'
   check "the probing current (6 A) was written to register 261" \
     'grep -Eq "^[0-9]+ write 1 261 (6[0-9]|[7-9][0-9]|[1-9][0-9][0-9])$" "$work/events.txt"'
+fi
+if ((expect_eebus)); then
+  check "the live line showed the EEBUS wallbox" 'grep -q "Driveway: " "$out"'
+  check "the EEBUS vehicle got a limit above 0" \
+    'grep -Eq "Driveway: [^|]* limit ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" "$out"'
+  check "the EEBUS vehicle drew current" 'grep -Eq "Driveway: [^|]* draws ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" "$out"'
 fi
 if ((expect_throttle)); then
   # Register 261 of the Garage wallbox (slave 1): charging at some current,
