@@ -165,11 +165,13 @@ class EebusRoadTest : public ::testing::Test {
     auto it = r.flexvalues().find(name);
     return it == r.flexvalues().end() ? -1 : it->second.int_value();
   }
-  bool WaitForStatus(MqttInbox& gdrs, const std::string& id, std::int64_t status, std::chrono::milliseconds timeout) {
+  // A record with the status among those that came after the first `from`.
+  bool WaitForStatus(MqttInbox& gdrs, const std::string& id, std::int64_t status, std::chrono::milliseconds timeout,
+                     size_t from = 0) {
     return gdrs.WaitUntil([&](const MqttMessage& m) {
       auto r = Record(m, id);
       return r && Flex(*r, "evse_status") == status;
-    }, timeout);
+    }, timeout, from);
   }
   // The limits kaviro sent to a vehicle, in order.
   std::vector<Json> LimitsTo(const std::string& vehicle) {
@@ -244,12 +246,14 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
   // wallbox (20), the range (10) with the vehicle's bounds and phases.
   ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 1, 10s)) << kaviro_->Stderr();
   ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 11, 10s)) << kaviro_->Stderr();
+  size_t from = gdrs_.Size();
   Control({{"cmd", "notify"}, {"actorId", kWallbox}, {"record", "DeviceDiagnosisStateData"},
            {"data", {{"operatingState", "failure"}}}});
-  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 20, 5s)) << kaviro_->Stderr();
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 20, 5s, from)) << kaviro_->Stderr();
+  from = gdrs_.Size();
   Control({{"cmd", "notify"}, {"actorId", kWallbox}, {"record", "DeviceDiagnosisStateData"},
            {"data", {{"operatingState", "normalOperation"}}}});
-  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 11, 5s)) << kaviro_->Stderr();
+  ASSERT_TRUE(WaitForStatus(gdrs_, uuid, 11, 5s, from)) << kaviro_->Stderr();
   Range(kVehicle);
   ASSERT_TRUE(gdrs_.WaitUntil([&](const MqttMessage& m) {
     auto r = Record(m, uuid);
