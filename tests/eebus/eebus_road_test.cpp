@@ -148,7 +148,7 @@ class EebusRoadTest : public ::testing::Test {
   }
   // The vehicle reports its current range.
   void Range(const std::string& vehicle) {
-    const Json range = {{"min", 6}, {"max", 16}};
+    const Json range = {{"min", {{"number", 6}, {"scale", 0}}}, {"max", {{"number", 16}, {"scale", 0}}}};
     Control({{"cmd", "report"},
              {"actorId", vehicle},
              {"useCase", "overloadProtectionByEvChargingCurrentCurtailment"},
@@ -259,7 +259,7 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
     auto r = Record(m, uuid);
     return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imin") == 6000 && Flex(*r, "ev_imax") == 16000 &&
            Flex(*r, "evse_ev_phases_used") == 7;
-  }, 10s)) << kaviro_->Stderr();
+  }, 10s)) << kaviro_->Stderr() << engine_->Stderr();
 
   // tavessa's set-points reach the vehicle as symmetric limits, and its
   // currents come back in the records.
