@@ -206,71 +206,25 @@ std::unique_ptr<DomainPart> buildWhitegoodsClient(BuildContext& context) {
 
 namespace {
 
-// The inverter client CEM with its transformer, wired as the grid client's:
-// the transformer's listener, the CEM on the inverter domain, the requests
-// bound; then the run's inverters (and, when the composition serves them,
-// batteries, battery systems, PV strings and PV systems) are reported to it.
-// Destroying the part first stops those reports.
+// The inverter client CEM with its transformer in the composition:
+// construct (the CEM's discovery goes to the transformer's listener), the
+// CEM joins the inverter domain, the requests are bound.  The CEM reports
+// the run's inverters (and, when the composition serves them, batteries,
+// battery systems, PV strings and PV systems) once it is started;
+// destroying the part stops it and with it those reports.
 template <dorv::usecase::inverter::client::Composition C>
 class InverterClientPart : public DomainPart {
  public:
-  explicit InverterClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
-    using dorv::usecase::core::client::RemoteEngineActor;
+  explicit InverterClientPart(BuildContext& context) {
     auto& cem = transformer_.cem;
-    auto* eebus = context.device.eebusDevice();
-    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::InverterDomain>(), cem);
+    cem.remoteEntities = context.device.remoteDevices();
+    if (auto* eebus = context.device.eebusDevice())
+      dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::InverterDomain>(), cem);
     transformer_.addBindings(context.messenger);
-    if (remote_ == nullptr) return;
-    infos_ = eebus ? &eebus->remoteInfos : nullptr;
-    serve(dorv_datagram::EntityType::Inverter,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.inverterDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.inverterRemoved(id); });
-    if constexpr (C == dorv::usecase::inverter::client::Composition::GenericOnly) return;
-    serve(dorv_datagram::EntityType::Battery,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.batteryDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.batteryRemoved(id); });
-    serve(dorv_datagram::EntityType::BatterySystem,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.batterySystemDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.batterySystemRemoved(id); });
-    serve(dorv_datagram::EntityType::PVString,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.pvStringDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.pvStringRemoved(id); });
-    serve(dorv_datagram::EntityType::PVSystem,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.pvSystemDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.pvSystemRemoved(id); });
-  }
-  ~InverterClientPart() override {
-    for (int client : clients_) remote_->unserve(client);
   }
 
  private:
-  template <class Discovered, class Removed>
-  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
-    clients_.push_back(remote_->serve(
-        type,
-        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
-          if (infos_)
-            discovered(id, engine, infos_);
-          else
-            discovered(id, engine, remote_);
-        },
-        removed));
-  }
-
   dorv::json_api::inverter::client::detail::Transformer<C> transformer_;
-  dorv::remote_sim::Simulator* remote_;
-  dorv::util::RemoteInfos* infos_ = nullptr;
-  std::vector<int> clients_;
 };
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST_F(InverterRun, FiveActorsAnnouncedChildrenWithParentAndABatteryRediscovered
   ASSERT_EQ(plant.size(), 5u);
   for (const auto& v : plant) {
     const std::string type = v["data"]["actorType"].asString();
+    EXPECT_EQ(v["data"]["node"]["shipId"], "PV-1") << v;
     const bool child = type == "Battery" || type == "PVString";
     EXPECT_EQ(v["data"].isMember("parentId"), child) << v;
     if (child) {

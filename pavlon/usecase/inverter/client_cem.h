@@ -18,12 +18,12 @@
 // the order inverter, battery, battery system, PV string, PV system, the
 // scenarios of its use cases in declaration order and then the heartbeat's;
 // the heartbeat sender's DeviceDiagnosis server on the client entity; the
-// device model; then the devices the domain already knows are handed to the
-// inverter client.  Stop: the sender detaches, the entity goes, the device
-// model follows.
+// device model; the inverter client watches `remoteEntities`, and the
+// devices the domain already knows are handed to it.  Stop: the client stops
+// watching, the sender detaches, the entity goes, the device model follows.
 //
-// Discovery (the framework's thread, one report at a time): an entity is
-// matched with the scenarios registered for its type, built with its node
+// Discovery (the inverter client, one report at a time): an entity of a
+// type with registered scenarios is matched with them, built with its node
 // information, stored in the container of its kind (replacing one of the
 // same id) and told to the discovery listener (children with the text
 // address of their parent), or logged when none is set.  Removal of an
@@ -92,12 +92,6 @@ struct InverterOf<Composition::GenericOnly> {
 };
 }  // namespace detail
 
-inline constexpr std::uint32_t kInverterEntityType = 22;
-inline constexpr std::uint32_t kBatteryEntityType = 0;
-inline constexpr std::uint32_t kBatterySystemEntityType = 32;
-inline constexpr std::uint32_t kPvStringEntityType = 45;
-inline constexpr std::uint32_t kPvSystemEntityType = 37;
-
 template <Composition C>
 class Cem : public usecase::detail::ClientElement<detail::InverterContainer<typename detail::InverterOf<C>::type>>,
             public usecase::detail::ClientElement<detail::PvStringContainer, C != Composition::GenericOnly>,
@@ -163,8 +157,8 @@ class Cem : public usecase::detail::ClientElement<detail::InverterContainer<type
       generic::client::MpcAdapter::appendScenarios(dorv_datagram::EntityType::Inverter, *factory);
       generic::client::Lpc<Inverter>::appendScenarios(dorv_datagram::EntityType::Inverter, *factory);
     }
-    factory->addUsecaseScenario(inverterType,
-                                std::make_shared<typename generic::server::HeartbeatReceiver<Inverter>::HeartbeatSpecialization>());
+    factory->addUsecaseScenario(
+        inverterType, std::make_shared<typename generic::server::HeartbeatReceiver<Inverter>::HeartbeatSpecialization>());
     if constexpr (kMonitoring) {
       const dorv_datagram::EntityType battery(kBatteryEntityType), batterySystem(kBatterySystemEntityType),
           pvString(kPvStringEntityType), pvSystem(kPvSystemEntityType);
@@ -182,63 +176,43 @@ class Cem : public usecase::detail::ClientElement<detail::InverterContainer<type
                                   std::make_shared<generic::server::HeartbeatReceiver<PvSystem>::HeartbeatSpecialization>());
     }
     buildDeviceDiagnosisServerFeatureDescription(sender(), clientEntity.entity);
-    if (owner == nullptr) return;
-    owner->updateDeviceModel();
-    if (auto* infos = owner->remoteInfos())
-      for (const auto& remoteDevice : infos->getRemoteDevices()) {
-        try {
-          clientEntity.client->onDetailedDiscovery(remoteDevice, infos->getDetailedDiscovery(remoteDevice));
-        } catch (const std::out_of_range&) {
-          // Known by its identity only: nothing to hand on.
-        }
-      }
+    if (owner != nullptr) owner->updateDeviceModel();
+    clientEntity.client->watch(remoteEntities);
+    replayKnownDevices();
   }
 
   void onStop() override {
+    if (clientEntity.client) clientEntity.client->stopWatching();
     sender().detach();
     stopClientCem(clientEntity, entityId, device, owner);
   }
 
-  // The framework reports an entity of a kind found or gone.
-  template <class Infos>
-  void inverterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kInverterEntityType));
-    inverters().discover(actorId, engine, infos);
+  // The framework reports an entity of a kind found or gone (only kinds
+  // whose scenarios the composition registered).
+  void inverterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    inverters().discover(actorId, engine, infos());
   }
-  void inverterRemoved(const std::string& actorId) { inverters().remove(actorId); }
-  template <class Infos>
-  void batteryDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (!kMonitoring) return;
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kBatteryEntityType));
-    batteries().discover(actorId, engine, infos);
+  void inverterRemoved(const std::string& actorId) override { inverters().remove(actorId); }
+  void batteryDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    if constexpr (kMonitoring) batteries().discover(actorId, engine, infos());
   }
-  void batteryRemoved(const std::string& actorId) { batteries().remove(actorId); }
-  template <class Infos>
-  void batterySystemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine,
-                               const Infos* infos) {
-    if (!kMonitoring) return;
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kBatterySystemEntityType));
-    batterySystems().discover(actorId, engine, infos);
+  void batteryRemoved(const std::string& actorId) override { batteries().remove(actorId); }
+  void batterySystemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    if constexpr (kMonitoring) batterySystems().discover(actorId, engine, infos());
   }
-  void batterySystemRemoved(const std::string& actorId) { batterySystems().remove(actorId); }
-  template <class Infos>
-  void pvStringDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (!kMonitoring) return;
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kPvStringEntityType));
-    pvStrings().discover(actorId, engine, infos);
+  void batterySystemRemoved(const std::string& actorId) override { batterySystems().remove(actorId); }
+  void pvStringDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    if constexpr (kMonitoring) pvStrings().discover(actorId, engine, infos());
   }
-  void pvStringRemoved(const std::string& actorId) { pvStrings().remove(actorId); }
-  template <class Infos>
-  void pvSystemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (!kMonitoring) return;
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kPvSystemEntityType));
-    pvSystems().discover(actorId, engine, infos);
+  void pvStringRemoved(const std::string& actorId) override { pvStrings().remove(actorId); }
+  void pvSystemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    if constexpr (kMonitoring) pvSystems().discover(actorId, engine, infos());
   }
-  void pvSystemRemoved(const std::string& actorId) { pvSystems().remove(actorId); }
+  void pvSystemRemoved(const std::string& actorId) override { pvSystems().remove(actorId); }
 
   // The domain's record of a remote device; std::runtime_error while the
   // CEM is not attached to a domain.
-  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) override {
     if (owner == nullptr || owner->remoteInfos() == nullptr)
       throw std::runtime_error("Cem needs to be attached to a domain");
     return owner->remoteInfos()->getDetailedDiscovery(remoteDevice);
@@ -250,8 +224,30 @@ class Cem : public usecase::detail::ClientElement<detail::InverterContainer<type
     return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
   }
 
+  // Where the framework's stand-in finds remote entities (the run's remote
+  // devices); set before the CEM joins its domain, may stay null.
+  core::client::RemoteEntitySource* remoteEntities = nullptr;
   Domain* owner = nullptr;
   ClientEntityParts<InverterClient> clientEntity;
+
+ private:
+  const dorv::util::RemoteInfos* infos() const { return owner != nullptr ? owner->remoteInfos() : nullptr; }
+
+  // Devices the domain knew before the start reach the client as detailed
+  // discoveries; one without a discovery yet is left to its own report.
+  void replayKnownDevices() {
+    dorv::util::RemoteInfos* registry = owner != nullptr ? owner->remoteInfos() : nullptr;
+    if (registry == nullptr || !clientEntity.client) return;
+    for (const auto& remoteDevice : registry->getRemoteDevices()) {
+      dorv_datagram::NodeManagementDetailedDiscoveryData discovery;
+      try {
+        discovery = registry->getDetailedDiscovery(remoteDevice);
+      } catch (const std::out_of_range&) {
+        continue;
+      }
+      clientEntity.client->onDetailedDiscovery(remoteDevice, discovery);
+    }
+  }
 };
 
 }  // namespace dorv::usecase::inverter::client

@@ -276,5 +276,67 @@ class HvacClient : public core::client::DomainClient<HvacClientInterface> {
 DORV_DOMAIN_CLIENT(emobility, EMobilityClient)
 DORV_DOMAIN_CLIENT(grid, GridClient)
 DORV_DOMAIN_CLIENT(whitegoods, WhitegoodsClient)
-DORV_DOMAIN_CLIENT(inverter, InverterClient)
 #undef DORV_DOMAIN_CLIENT
+
+namespace dorv::usecase::inverter::client {
+
+// What the framework calls on the inverter client CEM: a remote inverter,
+// battery, battery system, PV string or PV system found (with the stable id
+// and engine actor of the entity) or gone (with the same id), and the
+// detailed discovery of a remote device.
+class InverterClientInterface {
+ public:
+  virtual ~InverterClientInterface() = default;
+  virtual void inverterDiscovered(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void inverterRemoved(const std::string& id) = 0;
+  virtual void batteryDiscovered(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void batteryRemoved(const std::string& id) = 0;
+  virtual void batterySystemDiscovered(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void batterySystemRemoved(const std::string& id) = 0;
+  virtual void pvStringDiscovered(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void pvStringRemoved(const std::string& id) = 0;
+  virtual void pvSystemDiscovered(const std::string& id, core::client::RemoteEngineActor* engine) = 0;
+  virtual void pvSystemRemoved(const std::string& id) = 0;
+  virtual dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) = 0;
+};
+
+// Entity types of the five kinds.
+inline constexpr std::uint32_t kInverterEntityType = 22;
+inline constexpr std::uint32_t kBatteryEntityType = 0;
+inline constexpr std::uint32_t kBatterySystemEntityType = 32;
+inline constexpr std::uint32_t kPvStringEntityType = 45;
+inline constexpr std::uint32_t kPvSystemEntityType = 37;
+
+// The inverter domain client: once it watches a source, every entity of the
+// five types for which the factory holds scenarios is matched with them (its
+// engine actor gets them) and reported to the matching discovered
+// operation, its removal to the matching removed one (only when its
+// discovery was reported).  A detailed discovery reports the device's
+// entities of those types that were not reported yet (the replay of known
+// devices at the CEM's start).  Reports reach the interface one at a time.
+class InverterClient : public core::client::DomainClient<InverterClientInterface> {
+ public:
+  using DomainClient::DomainClient;
+  ~InverterClient() override;
+
+  // Serves the five types on the source (one source at a time; null stops).
+  void watch(core::client::RemoteEntitySource* source);
+  // No report follows once this has returned.
+  void stopWatching();
+
+  void onDetailedDiscovery(const std::string& remoteDevice,
+                           const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) override;
+
+ private:
+  void found(const std::string& actorId, std::uint32_t type, core::client::RemoteEngineActor* engine);
+  void gone(const std::string& actorId, std::uint32_t type);
+
+  std::mutex watchMutex_;
+  core::client::RemoteEntitySource* source_ = nullptr;
+  std::vector<int> served_;
+  // Held while a report runs; guards reported_.
+  std::mutex reportMutex_;
+  std::map<std::string, std::uint32_t> reported_;
+};
+
+}  // namespace dorv::usecase::inverter::client

@@ -23,7 +23,6 @@ namespace dorv::json_api::inverter::client {
 namespace {
 
 namespace dd = dorv_datagram;
-using usecase::core::client::RemoteEngineActor;
 
 jsoncpp::Value parse(const std::string& text) {
   jsoncpp::Value v;
@@ -42,31 +41,12 @@ class Bench {
     description.setDeviceAddress("d:engine");
     device->setDeviceDescription(description);
     device->setLink(link);
+    transformer.cem.remoteEntities = &sim;
     usecase::connectToDomain(domain, transformer.cem);
     transformer.addBindings(messenger);
-    auto& cem = transformer.cem;
-    serve(dd::EntityType(22), [&cem, this](const std::string& id, RemoteEngineActor* e) { cem.inverterDiscovered(id, e, &sim); },
-          [&cem](const std::string& id) { cem.inverterRemoved(id); });
-    serve(dd::EntityType(0), [&cem, this](const std::string& id, RemoteEngineActor* e) { cem.batteryDiscovered(id, e, &sim); },
-          [&cem](const std::string& id) { cem.batteryRemoved(id); });
-    serve(dd::EntityType(32),
-          [&cem, this](const std::string& id, RemoteEngineActor* e) { cem.batterySystemDiscovered(id, e, &sim); },
-          [&cem](const std::string& id) { cem.batterySystemRemoved(id); });
-    serve(dd::EntityType(45), [&cem, this](const std::string& id, RemoteEngineActor* e) { cem.pvStringDiscovered(id, e, &sim); },
-          [&cem](const std::string& id) { cem.pvStringRemoved(id); });
-    serve(dd::EntityType(37), [&cem, this](const std::string& id, RemoteEngineActor* e) { cem.pvSystemDiscovered(id, e, &sim); },
-          [&cem](const std::string& id) { cem.pvSystemRemoved(id); });
     domain.start(device);
   }
-  ~Bench() {
-    for (int client : clients) sim.unserve(client);
-    domain.stop();
-  }
-
-  template <class D, class R>
-  void serve(dd::EntityType type, D discovered, R removed) {
-    clients.push_back(sim.serve(type, discovered, removed));
-  }
+  ~Bench() { domain.stop(); }
 
   std::vector<jsoncpp::Value> sent(const std::string& type) {
     std::vector<jsoncpp::Value> out;
@@ -117,7 +97,6 @@ class Bench {
   remote_sim::Simulator sim;
   usecase::InverterDomain domain;
   detail::Transformer<C> transformer;
-  std::vector<int> clients;
   int lastId = 0;
 };
 
@@ -138,7 +117,7 @@ TEST(InverterClientJson, FiveActorsAnnouncedChildrenWithTheirParentAndABatteryRe
   }
   EXPECT_EQ(added[1]["data"]["parentId"], "d:inv:[1]");
   EXPECT_EQ(added[2]["data"]["parentId"], "d:inv:[1]");
-  EXPECT_EQ(added[0]["data"]["node"]["shipId"], "INV-1");
+  EXPECT_EQ(added[0]["data"]["node"]["deviceAddress"], "d:inv");
 
   // A battery value carries the parent too.
   ASSERT_TRUE(bench.report(battery, "monitoringOfBattery", "onStateOfCharge", R"({"value": {"number": 80, "scale": 0}})"));

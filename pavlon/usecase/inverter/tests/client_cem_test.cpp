@@ -17,8 +17,6 @@ namespace {
 
 namespace dd = dorv_datagram;
 
-const dorv::util::RemoteInfos* const kNoInfos = nullptr;
-
 template <Composition C>
 std::vector<std::string> names(Cem<C>& cem) {
   std::vector<std::string> out;
@@ -65,7 +63,7 @@ TEST(InverterCem, ABatteryIsReportedWithItsParentAndAnUnknownRemovalTellsNobody)
   const std::string id = "d:inv:[1,1]";
   core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
                                          nullptr);
-  cem.batteryDiscovered(id, &engine, kNoInfos);
+  cem.batteryDiscovered(id, &engine);
   auto battery = cem.batteries().findActor(id);
   ASSERT_TRUE(battery);
   EXPECT_EQ(battery->getParentId(), "d:inv:[1]");
@@ -77,7 +75,7 @@ TEST(InverterCem, ABatteryIsReportedWithItsParentAndAnUnknownRemovalTellsNobody)
 
   // The generic-only composition serves no batteries.
   Cem<Composition::GenericOnly> genericOnly;
-  genericOnly.batteryDiscovered(id, &engine, kNoInfos);
+  genericOnly.batteryDiscovered(id, &engine);
   genericOnly.batteryRemoved(id);
 }
 
@@ -88,7 +86,7 @@ TEST(InverterCem, ABatteryRemovedAndRediscoveredOnTwoThreadsEndsConsistently) {
   const std::string id = "d:inv:[1,1]";
   core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
                                          nullptr);
-  cem.batteryDiscovered(id, &engine, kNoInfos);
+  cem.batteryDiscovered(id, &engine);
   std::atomic<bool> go{false};
   std::thread remover([&] {
     while (!go) std::this_thread::yield();
@@ -96,7 +94,7 @@ TEST(InverterCem, ABatteryRemovedAndRediscoveredOnTwoThreadsEndsConsistently) {
   });
   std::thread discoverer([&] {
     while (!go) std::this_thread::yield();
-    for (int i = 0; i < 200; ++i) cem.batteryDiscovered(id, &engine, kNoInfos);
+    for (int i = 0; i < 200; ++i) cem.batteryDiscovered(id, &engine);
   });
   go = true;
   remover.join();
