@@ -35,7 +35,6 @@ class GridClientPart : public DomainPart {
       : remote_(context.device.remoteDevices()) {
     using dorv::usecase::core::client::RemoteEngineActor;
     auto& cem = transformer_.cem;
-    if constexpr (requires { cem.gridConnectionPoints = true; }) cem.gridConnectionPoints = gridConnectionPoints;
     auto* eebus = context.device.eebusDevice();
     if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), cem);
     transformer_.addBindings(context.messenger);
@@ -92,6 +91,7 @@ class GridClientPart : public DomainPart {
 // alone: grid connection points without heartbeat.
 std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, BuildContext& context) {
   using dorv::json_api::grid::client::detail::GcpOnlyTransformer;
+  using dorv::json_api::grid::client::detail::GenericOnlyTransformer;
   using dorv::json_api::grid::client::detail::Transformer;
   switch (composition) {
     case ClientComposition::DomainOnly:
@@ -99,7 +99,7 @@ std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, Build
     case ClientComposition::DomainWithGeneric:
       return std::make_unique<GridClientPart<Transformer>>(context, true, true);
     case ClientComposition::GenericOnly:
-      return std::make_unique<GridClientPart<Transformer>>(context, false, true);
+      return std::make_unique<GridClientPart<GenericOnlyTransformer>>(context, false, true);
   }
   return emptyPart();
 }

@@ -31,7 +31,6 @@
 
 namespace dorv::json_api::grid::client {
 
-using usecase::grid::client::Cem;
 using usecase::grid::client::Gcp;
 using usecase::grid::client::RemoteCem;
 using usecase::grid::client::Submeter;
@@ -50,8 +49,12 @@ inline constexpr KindWords kRemoteCemWords{"RemoteCem", "RemoteCem"};
 
 namespace detail {
 
-class Transformer {
+// The full and the generic-only kinds (the latter serves no grid
+// connection point; its container stays empty).
+template <class K>
+class KindTransformer {
  public:
+  using Cem = usecase::grid::client::Cem<K>;
   using CemPart = core::client::CemActor<Cem, generic::client::Heartbeat>;
   using Gcps = json_api::detail::ClientElement<Cem, GcpRegistry, GcpContainer>;
   using Submeters = json_api::detail::ClientElement<Cem, SubmeterRegistry, SubmeterContainer>;
@@ -75,7 +78,7 @@ class Transformer {
     ContainerNotify notifyFn;
   };
 
-  Transformer() {
+  KindTransformer() {
     ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
                                    const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
     listener.cem = &cem;
@@ -84,8 +87,8 @@ class Transformer {
                                  json_api::detail::hook<SubmeterDiscovery, SubmeterRegistry>(submeters),
                                  json_api::detail::hook<RemoteCemDiscovery, RemoteCemRegistry>(remoteCems));
   }
-  Transformer(const Transformer&) = delete;
-  Transformer& operator=(const Transformer&) = delete;
+  KindTransformer(const KindTransformer&) = delete;
+  KindTransformer& operator=(const KindTransformer&) = delete;
 
   // The containers' request types, then the CEM's own.
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
@@ -109,6 +112,9 @@ class Transformer {
   DiscoveryListener listener;
   std::shared_ptr<messenger::JsonMessenger> messenger;
 };
+
+using Transformer = KindTransformer<usecase::grid::client::FullKind>;
+using GenericOnlyTransformer = KindTransformer<usecase::grid::client::GenericOnlyKind>;
 
 }  // namespace detail
 

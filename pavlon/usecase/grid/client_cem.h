@@ -1,10 +1,10 @@
 #pragma once
 // The grid client CEM: the engine's local CEM actor of the grid domain as the
-// client of remote entities (GcpOnlyCem below is the variant of grid
-// connection points alone):
+// client of remote entities, in three kinds (FullKind, GenericOnlyKind,
+// GcpOnlyKind below say what each serves):
 // - grid connection points ("Gcp", entity type GridConnectionPointOfPremises):
-//   the MGCP client and the heartbeat receiver; served only when the CEM is
-//   made with them (gridConnectionPoints, set before it joins the domain);
+//   the MGCP client and the heartbeat receiver (the GCP-only kind: the MGCP
+//   client alone);
 // - submeters ("Submeter", entity type SubMeterElectricity): the MPC client,
 //   the LPC client and the heartbeat receiver;
 // - remote CEMs ("RemoteCem", entity type CEM), which the engine limits as
@@ -30,6 +30,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pavlon/json_api/containers/actor_container.h"
@@ -89,25 +90,80 @@ inline constexpr std::uint32_t kGcpEntityType = 35;
 inline constexpr std::uint32_t kSubmeterEntityType = 29;
 inline constexpr std::uint32_t kRemoteCemEntityType = 41;
 
-class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
-            public usecase::detail::ClientElement<detail::SubmeterContainer>,
-            public usecase::detail::ClientElement<detail::RemoteCemContainer>,
-            public usecase::detail::CemContainer<Cem, generic::client::HeartbeatSender>,
+// The kinds of grid client CEM, one per way the grid and generic use cases
+// are switched on:
+//   full:         grid connection points with the MGCP client and the
+//                 heartbeat receiver; submeters and remote CEMs; heartbeat
+//                 sender
+//   generic-only: as full without grid connection points (their reports
+//                 change nothing)
+//   GCP-only:     grid connection points with the MGCP client alone; no
+//                 heartbeat on either side, no submeters or remote CEMs
+//                 (their reports change nothing)
+struct FullKind {
+  static constexpr bool gridConnectionPoints = true;
+  static constexpr bool generic = true;
+};
+struct GenericOnlyKind {
+  static constexpr bool gridConnectionPoints = false;
+  static constexpr bool generic = true;
+};
+struct GcpOnlyKind {
+  static constexpr bool gridConnectionPoints = true;
+  static constexpr bool generic = false;
+};
+
+// The grid connection point of the GCP-only kind: no heartbeat.
+using GcpWithoutHeartbeat = remote::Gcp<generic::client::Mgcp>;
+
+namespace detail {
+class GcpOnlyContainer : public usecase::detail::ActorContainer<GcpWithoutHeartbeat, GcpUsecase> {};
+}  // namespace detail
+
+template <class K>
+class Cem;
+
+template <class K>
+using GcpOf = std::conditional_t<K::generic, Gcp, GcpWithoutHeartbeat>;
+
+namespace detail {
+template <class K>
+using GcpContainerOf = std::conditional_t<K::generic, GcpContainer, GcpOnlyContainer>;
+// The kinds with the generic use cases offer their own heartbeat.
+template <class K>
+using CemSenderPart = std::conditional_t<K::generic,
+                                         usecase::detail::CemContainer<Cem<K>, generic::client::HeartbeatSender>,
+                                         usecase::detail::CemContainer<Cem<K>>>;
+}  // namespace detail
+
+template <class K>
+class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
+            public usecase::detail::ClientElement<detail::SubmeterContainer, K::generic>,
+            public usecase::detail::ClientElement<detail::RemoteCemContainer, K::generic>,
+            public detail::CemSenderPart<K>,
             public Actor,
             public GridClientInterface {
  public:
+  using Kind = K;
   using Sender = generic::client::HeartbeatSender<Cem>;
+  using Gcps = usecase::detail::ClientElement<detail::GcpContainerOf<K>>;
+  using Submeters = usecase::detail::ClientElement<detail::SubmeterContainer, K::generic>;
+  using RemoteCems = usecase::detail::ClientElement<detail::RemoteCemContainer, K::generic>;
 
   Cem() = default;
   ~Cem() override { releaseFromDomain(*this); }
 
-  Sender& sender() { return *this; }
-  detail::GcpContainer& gcps() { return *this; }
-  detail::SubmeterContainer& submeters() { return *this; }
-  detail::RemoteCemContainer& remoteCems() { return *this; }
+  Sender& sender()
+    requires K::generic
+  {
+    return *this;
+  }
+  Gcps& gcps() { return *this; }
+  Submeters& submeters() { return *this; }
+  RemoteCems& remoteCems() { return *this; }
 
   void disconnect() override {
-    stop();
+    this->stop();
     owner = nullptr;
   }
 
@@ -119,60 +175,77 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
     auto append = [&infos](std::vector<dorv_datagram::UseCaseInformationData> more) {
       infos.insert(infos.end(), more.begin(), more.end());
     };
-    if (gridConnectionPoints) append(Gcp(nullptr).getUseCaseInformation());
-    append(Submeter(nullptr).getUseCaseInformation());
-    append(RemoteCem(nullptr).getUseCaseInformation());
-    applyScenarioOverrides(infos);
+    if constexpr (K::gridConnectionPoints) append(GcpOf<K>(nullptr).getUseCaseInformation());
+    if constexpr (K::generic) {
+      append(Submeter(nullptr).getUseCaseInformation());
+      append(RemoteCem(nullptr).getUseCaseInformation());
+    }
+    this->applyScenarioOverrides(infos);
     return infos;
   }
 
   void onStart() override {
-    auto factory = createClientEntity(clientEntity, entityId, device, static_cast<GridClientInterface*>(this));
+    auto factory =
+        createClientEntity(clientEntity, this->entityId, this->device, static_cast<GridClientInterface*>(this));
     if (!factory) throw std::runtime_error("Could not add client to device");
-    if (gridConnectionPoints) {
+    if constexpr (K::gridConnectionPoints) {
       generic::client::MgcpAdapter::appendScenarios(dorv_datagram::EntityType::GridConnectionPointOfPremises, *factory);
-      factory->addUsecaseScenario(dorv_datagram::EntityType(kGcpEntityType),
-                                  std::make_shared<generic::server::HeartbeatReceiver<Gcp>::HeartbeatSpecialization>());
+      if constexpr (K::generic)
+        factory->addUsecaseScenario(dorv_datagram::EntityType(kGcpEntityType),
+                                    std::make_shared<generic::server::HeartbeatReceiver<Gcp>::HeartbeatSpecialization>());
     }
-    generic::client::MpcAdapter::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
-    generic::client::Lpc<Submeter>::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
-    factory->addUsecaseScenario(dorv_datagram::EntityType(kSubmeterEntityType),
-                                std::make_shared<generic::server::HeartbeatReceiver<Submeter>::HeartbeatSpecialization>());
-    generic::client::Lpc<RemoteCem>::appendScenarios(dorv_datagram::EntityType::CEM, *factory);
-    factory->addUsecaseScenario(dorv_datagram::EntityType(kRemoteCemEntityType),
-                                std::make_shared<generic::server::HeartbeatReceiver<RemoteCem>::HeartbeatSpecialization>());
-    buildDeviceDiagnosisServerFeatureDescription(sender(), clientEntity.entity);
+    if constexpr (K::generic) {
+      generic::client::MpcAdapter::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
+      generic::client::Lpc<Submeter>::appendScenarios(dorv_datagram::EntityType::SubMeterElectricity, *factory);
+      factory->addUsecaseScenario(
+          dorv_datagram::EntityType(kSubmeterEntityType),
+          std::make_shared<generic::server::HeartbeatReceiver<Submeter>::HeartbeatSpecialization>());
+      generic::client::Lpc<RemoteCem>::appendScenarios(dorv_datagram::EntityType::CEM, *factory);
+      factory->addUsecaseScenario(
+          dorv_datagram::EntityType(kRemoteCemEntityType),
+          std::make_shared<generic::server::HeartbeatReceiver<RemoteCem>::HeartbeatSpecialization>());
+      buildDeviceDiagnosisServerFeatureDescription(sender(), clientEntity.entity);
+    }
     if (owner != nullptr) owner->updateDeviceModel();
     detail::handKnownDevices(owner, *clientEntity.client);
   }
 
   void onStop() override {
-    sender().detach();
-    stopClientCem(clientEntity, entityId, device, owner);
+    if constexpr (K::generic) sender().detach();
+    stopClientCem(clientEntity, this->entityId, this->device, owner);
   }
 
   // The framework reports a remote entity of a kind found or gone.
   template <class Infos>
   void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (!gridConnectionPoints) return;
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kGcpEntityType));
-    gcps().discover(actorId, engine, infos);
+    if constexpr (K::gridConnectionPoints) {
+      if (clientEntity.client) engine->setSpecializations(scenariosOf(kGcpEntityType));
+      gcps().discover(actorId, engine, infos);
+    }
   }
   void gcpRemoved(const std::string& actorId) {
-    if (gridConnectionPoints) gcps().remove(actorId);
+    if constexpr (K::gridConnectionPoints) gcps().remove(actorId);
   }
   template <class Infos>
   void submeterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kSubmeterEntityType));
-    submeters().discover(actorId, engine, infos);
+    if constexpr (K::generic) {
+      if (clientEntity.client) engine->setSpecializations(scenariosOf(kSubmeterEntityType));
+      submeters().discover(actorId, engine, infos);
+    }
   }
-  void submeterRemoved(const std::string& actorId) { submeters().remove(actorId); }
+  void submeterRemoved(const std::string& actorId) {
+    if constexpr (K::generic) submeters().remove(actorId);
+  }
   template <class Infos>
   void remoteCemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kRemoteCemEntityType));
-    remoteCems().discover(actorId, engine, infos);
+    if constexpr (K::generic) {
+      if (clientEntity.client) engine->setSpecializations(scenariosOf(kRemoteCemEntityType));
+      remoteCems().discover(actorId, engine, infos);
+    }
   }
-  void remoteCemRemoved(const std::string& actorId) { remoteCems().remove(actorId); }
+  void remoteCemRemoved(const std::string& actorId) {
+    if constexpr (K::generic) remoteCems().remove(actorId);
+  }
 
   dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
     return detail::detailedDiscoveryOf(owner, remoteDevice);
@@ -184,79 +257,12 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainer>,
     return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
   }
 
-  // Whether grid connection points are served (the CEM made with the grid
-  // use cases); set before the CEM joins the domain.
-  bool gridConnectionPoints = true;
   Domain* owner = nullptr;
   ClientEntityParts<GridClient> clientEntity;
 };
 
-// The grid client CEM of grid connection points alone (the grid use cases
-// without the generic ones): their MGCP client, no heartbeat on either side,
-// no submeters or remote CEMs (their reports change nothing).  Start: the
-// client entity, the MGCP scenario for grid connection points, the device
-// model.  Stop: the entity goes, the device model follows.
-using GcpWithoutHeartbeat = remote::Gcp<generic::client::Mgcp>;
-
-namespace detail {
-class GcpOnlyContainer : public usecase::detail::ActorContainer<GcpWithoutHeartbeat, GcpUsecase> {};
-}  // namespace detail
-
-class GcpOnlyCem : public usecase::detail::ClientElement<detail::GcpOnlyContainer>,
-                   public usecase::detail::ScenarioOverrides,
-                   public Actor,
-                   public GridClientInterface {
- public:
-  GcpOnlyCem() = default;
-  ~GcpOnlyCem() override { releaseFromDomain(*this); }
-
-  detail::GcpOnlyContainer& gcps() { return *this; }
-
-  void disconnect() override {
-    stop();
-    owner = nullptr;
-  }
-
-  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override {
-    auto infos = GcpWithoutHeartbeat(nullptr).getUseCaseInformation();
-    applyScenarioOverrides(infos);
-    return infos;
-  }
-
-  void onStart() override {
-    auto factory = createClientEntity(clientEntity, entityId, device, static_cast<GridClientInterface*>(this));
-    if (!factory) throw std::runtime_error("Could not add client to device");
-    generic::client::MgcpAdapter::appendScenarios(dorv_datagram::EntityType::GridConnectionPointOfPremises, *factory);
-    if (owner != nullptr) owner->updateDeviceModel();
-    detail::handKnownDevices(owner, *clientEntity.client);
-  }
-
-  void onStop() override { stopClientCem(clientEntity, entityId, device, owner); }
-
-  template <class Infos>
-  void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
-    if (clientEntity.client) engine->setSpecializations(scenariosOf(kGcpEntityType));
-    gcps().discover(actorId, engine, infos);
-  }
-  void gcpRemoved(const std::string& actorId) { gcps().remove(actorId); }
-  template <class Infos>
-  void submeterDiscovered(const std::string&, core::client::RemoteEngineActor*, const Infos*) {}
-  void submeterRemoved(const std::string&) {}
-  template <class Infos>
-  void remoteCemDiscovered(const std::string&, core::client::RemoteEngineActor*, const Infos*) {}
-  void remoteCemRemoved(const std::string&) {}
-
-  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
-    return detail::detailedDiscoveryOf(owner, remoteDevice);
-  }
-
-  std::vector<std::shared_ptr<core::client::Specialization>> scenariosOf(std::uint32_t entityType) const {
-    if (!clientEntity.client) return {};
-    return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
-  }
-
-  Domain* owner = nullptr;
-  ClientEntityParts<GridClient> clientEntity;
-};
+using FullCem = Cem<FullKind>;
+using GenericOnlyCem = Cem<GenericOnlyKind>;
+using GcpOnlyCem = Cem<GcpOnlyKind>;
 
 }  // namespace dorv::usecase::grid::client

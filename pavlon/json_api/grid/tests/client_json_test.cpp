@@ -348,8 +348,7 @@ TEST(GridGcpOnlyClientJsonTest, GridConnectionPointsAloneWithoutHeartbeat) {
 
 // The generic use cases alone: no grid connection point is served.
 TEST_F(GridClientJsonTest, WithoutTheGridUseCasesNoGridConnectionPointIsAnnounced) {
-  Cem cem;
-  cem.gridConnectionPoints = false;
+  usecase::grid::client::GenericOnlyCem cem;
   std::vector<std::string> names;
   for (const auto& info : cem.getUseCaseInformation()) names.push_back(info.getUseCaseSupport().at(0).getUseCaseName());
   EXPECT_EQ(names, (std::vector<std::string>{"monitoringOfPowerConsumption", "limitationOfPowerConsumption",

@@ -60,7 +60,8 @@ void startOnKnownDevices() {
 }
 
 TEST(GridClientCem, TheStartHandsTheKnownDevicesToTheGridClient) {
-  startOnKnownDevices<Cem>();
+  startOnKnownDevices<FullCem>();
+  startOnKnownDevices<GenericOnlyCem>();
   startOnKnownDevices<GcpOnlyCem>();
 }
 
@@ -74,7 +75,8 @@ void neverConnected() {
 }
 
 TEST(GridClientCem, ACemThatNeverJoinedADomainTouchesNoneWhenItGoes) {
-  neverConnected<Cem>();
+  neverConnected<FullCem>();
+  neverConnected<GenericOnlyCem>();
   neverConnected<GcpOnlyCem>();
 }
 
