@@ -235,7 +235,9 @@ control=$root/run/wallboxes.ctl
 chip_script=$root/etc/chip-load.txt
 printf 'interval 100\nat 0 i=3000,2500,3500 u=230000,231000,229500 pf=950 f=50000\n' >"$chip_script"
 if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
-  if LD_PRELOAD=$(bin platform/meterchip/libhesk_meterchip_shim.so) HESK_METERCHIP_SCRIPT=$chip_script \
+  # A sanitizer build's runtime must come before the shim (HESK_SANITIZER_PRELOAD).
+  if LD_PRELOAD="${HESK_SANITIZER_PRELOAD:+$HESK_SANITIZER_PRELOAD }$(bin platform/meterchip/libhesk_meterchip_shim.so)" \
+    HESK_METERCHIP_SCRIPT=$chip_script \
     "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1 9>&-; then
     echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
     note "gundrel samples the simulated metering chip (pid $(cat "$root/run/gundrel.pid" 2>/dev/null))"

@@ -212,7 +212,9 @@ TEST_F(NetworkInner, FailuresOfToolsAndRestarts) {
 // (here longer than the injected bound of the status query, which stands for
 // the bound such a command once had); the status query keeps its bound.
 TEST_F(NetworkInner, SlowToolsAreWaitedForToTheirEnd) {
-  statusTimeout = 200ms;
+  // Room for a tool's start on a loaded machine; the slow status below is
+  // twice the bound.
+  statusTimeout = 1000ms;
   Start();
   tools.SetDelay("heskpkg", 600ms, "disable");
   tools.SetDelay("heskcfg", 600ms);

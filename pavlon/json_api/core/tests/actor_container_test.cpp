@@ -248,7 +248,9 @@ TEST_F(Road, AWriteIsAnsweredAtOnceAndItsVerdictFollowsTiedByTheRequestId) {
     EXPECT_EQ(r["data"]["errorNumber"].asInt(), c.errorNumber);
     EXPECT_EQ(r["data"]["description"].asString(), c.description);
   }
-  const auto& write0 = sim.writes(id).at(0).write;
+  const auto writes = sim.writes(id);  // a copy: the reference must not outlive it
+  ASSERT_FALSE(writes.empty());
+  const auto& write0 = writes.at(0).write;
   EXPECT_EQ(write0.id, dorv::usecase::testkind::kTestDataId);
   EXPECT_EQ(dorv_datagram::CmdData::getStringFromType(write0.cmd.getData()->getDataType()), "LoadControlLimitListData");
 }
