@@ -163,7 +163,7 @@ class Ev final : public EV {
   api::EvCommunicationStandardData GetCommunicationStandard() const override { return Get(communicationStandard_); }
   api::CurrentConstraint GetCurrentConstraint() const override { return Get(currentConstraint_); }
   api::ChargingCurrentConstraintsData GetCurrentConstraints() const override { return Get(currentConstraints_); }
-  std::shared_ptr<EVSE> GetEVSE() const override { return evse_; }
+  std::shared_ptr<EVSE> GetEVSE() const override { return evse_.lock(); }
   std::string GetEvID() const override { return evID_; }
   std::string GetEvseID() const override { return evseID_; }
   api::EvIdentificationData GetIdentification() const override { return Get(identification_); }
@@ -252,7 +252,9 @@ class Ev final : public EV {
   const std::shared_ptr<mqtt::Client> mqtt_;
   const std::string evID_;
   const std::string evseID_;
-  const std::shared_ptr<EVSE> evse_;
+  // The wallbox holds its vehicles; a vehicle only refers back to it, so the
+  // two are freed when the wallbox leaves the registry.
+  const std::weak_ptr<EVSE> evse_;
   api::EvManufacturerInformationData manufacturerData_;
   api::EvIdentificationData identification_;
   api::EvCommunicationStandardData communicationStandard_;
