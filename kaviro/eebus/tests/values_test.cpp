@@ -36,7 +36,11 @@ TEST_F(Values, NothingWithoutAWallboxThatHasManufacturerData) {
   EXPECT_EQ(client_->GenerateGDRs().gdrs_size(), 0);
   client_->PublishEEBusGDRs("gdr/local/values/eebus/evse");
   Maker("evse-1");
-  ASSERT_TRUE(Eventually([&] { return client_->GenerateGDRs().gdrs_size() == 1; }));
+  // The record shows up with the manufacturer data; the configuration entry
+  // (and with it the checksum the record names) follows from the work queue.
+  ASSERT_TRUE(Eventually([&] {
+    return client_->GenerateGDRs().gdrs_size() == 1 && config_->GetConfig().EVSEs.count("evse-1") == 1;
+  }));
   client_->PublishEEBusGDRs("gdr/local/values/eebus/evse");
   ASSERT_TRUE(inbox.WaitFor(1, 5s));
   Settle();
