@@ -14,7 +14,8 @@
 // and, for compressors and immersion heaters, "parentId" (their heat pump).
 // Their use cases' values come as the notifications of their listeners;
 // heat pumps and compressors with LPC take the three LPC requests by
-// "actorId".  A discovery of an id the CEM does not hold logs "<Kind> with
+// "actorId", heat pumps with the smart-grid-ready condition
+// "hvac.mcsgrc.smartGridReadyCondition" (json_api/hvac/mcsgrc.h).  A discovery of an id the CEM does not hold logs "<Kind> with
 // id '<id>' was just discovered but is unknown: map::at" and sends nothing.
 //
 // Start-up (one thread, before the transport starts): construction (the
@@ -34,6 +35,7 @@
 #include "pavlon/json_api/generic/client/lpc.h"
 #include "pavlon/json_api/generic/client/mpc.h"
 #include "pavlon/json_api/generic/heartbeat.h"
+#include "pavlon/json_api/hvac/mcsgrc.h"
 #include "pavlon/usecase/hvac/client_cem.h"
 
 namespace dorv::json_api::hvac::client {
@@ -41,6 +43,11 @@ namespace dorv::json_api::hvac::client {
 // The JSON use case of each use case a remote HVAC kind may host.
 template <template <class> class UC>
 struct JsonOf;
+template <>
+struct JsonOf<usecase::hvac::client::Mcsgrc> {
+  template <class H>
+  using type = detail::Mcsgrc<H>;
+};
 template <>
 struct JsonOf<usecase::generic::client::Mpc> {
   template <class H>

@@ -2,7 +2,8 @@
 // scenario heat pump with its compressor and immersion heater announced per
 // variant of the client switches, removed and discovered again over the
 // control FIFO, the compressor's limit in force after a newly announced
-// scenario 1, and a write to an actor without power limitation.
+// scenario 1, a write to an actor without power limitation, and the heat
+// pump's smart-grid-ready condition reported and set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ class HvacProgramTest : public pavlon_test::PavlonRun {
   // immersion heater [1,2] (and `extraEntities`) under the client switches.
   void start(const std::string& switches, const std::string& extraEntities = "") {
     fifo = dir_.path() / "control.fifo";
+    journal = dir_.path() / "journal.jsonl";
     const std::string scenario =
         dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
         "devices": [{"device": "d:hp", "shipId": "HP-1", "ski": ")" + std::string(kSki) + R"(",
@@ -131,7 +133,18 @@ class HvacProgramTest : public pavlon_test::PavlonRun {
     return reply;
   }
 
+  std::vector<Json::Value> writes() {
+    std::vector<Json::Value> lines;
+    std::ifstream in(journal);
+    for (std::string text; std::getline(in, text);) {
+      Json::Value v = parse(text);
+      if (v["kind"] == "write") lines.push_back(v);
+    }
+    return lines;
+  }
+
   hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
+  std::filesystem::path journal;
   std::unique_ptr<Process> engine;
   std::unique_ptr<hesk::mqtt::Client> requests;
   std::filesystem::path fifo;
@@ -244,6 +257,56 @@ TEST_F(HvacProgramTest, ACompressorReportsItsFirstLimitOnceAfterScenarioOne) {
                              R"({"actorId": "d:hp:[1,2]", "limit": {"value": {"number": 1000, "scale": 0}, "isActive": true}})");
   EXPECT_EQ(reply["data"]["errorNumber"], 1);
   EXPECT_EQ(reply["data"]["description"], "actor not found:d:hp:[1,2]");
+  stop();
+}
+
+TEST_F(HvacProgramTest, TheHeatPumpsSmartGridReadyConditionIsReportedAndSet) {
+  start("");
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 3)) << engine->Stderr();
+  for (int raw : {1, 4, 2, 3, 5})
+    control(R"({"cmd": "report", "actorId": "d:hp:[1]", "useCase": "monitoringAndControlOfSmartGridReadyConditions",
+                "operation": "onSmartGridReadyCondition", "value": )" + std::to_string(raw) + "}");
+  ASSERT_TRUE(waitFor("org.hesk.hvac.mcsgrc.smartGridReadyCondition", 5)) << engine->Stderr();
+  const auto conditions = notifications("org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  const char* texts[] = {"sgReadyCondition1", "sgReadyCondition2", "sgReadyCondition3", "sgReadyCondition4"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(conditions[i]["source"], "hvacTransformer");
+    EXPECT_EQ(conditions[i]["data"], parse(std::string(R"({"actorId": "d:hp:[1]", "condition": ")") + texts[i] + "\"}"));
+  }
+  EXPECT_EQ(conditions[4]["data"], parse(R"({"actorId": "d:hp:[1]"})"));
+  EXPECT_NE(engine->Stderr().find("error [pavlon] Unknown SmartGridReadyCondition"), std::string::npos)
+      << engine->Stderr();
+
+  // Not announced yet: refused, nothing written.
+  auto reply = request("hvac.mcsgrc.smartGridReadyCondition", R"({"actorId": "d:hp:[1]", "condition": "sgReadyCondition1"})");
+  EXPECT_EQ(reply["source"], "hvacSource");
+  EXPECT_EQ(reply["data"], parse(R"({"errorNumber": 1, "description": "setSmartGridReadyCondition failed"})"));
+
+  control(R"({"cmd": "scenarios", "actorId": "d:hp:[1]",
+              "scenarios": {"monitoringAndControlOfSmartGridReadyConditions": [1, 2]}})");
+  std::this_thread::sleep_for(300ms);
+  for (const char* data : {R"({"actorId": "d:hp:[1]", "condition": "SGReadyCondition2"})",
+                           R"({"actorId": "d:hp:[1]", "condition": 2})", R"({"actorId": "d:hp:[1]"})"}) {
+    reply = request("hvac.mcsgrc.smartGridReadyCondition", data);
+    EXPECT_EQ(reply["source"], "hvacSource") << data;
+    EXPECT_EQ(reply["data"], parse(R"({"errorNumber": 1, "description": "Invalid condition"})")) << data;
+  }
+  EXPECT_TRUE(writes().empty());
+
+  reply = request("hvac.mcsgrc.smartGridReadyCondition", R"({"actorId": "d:hp:[1]", "condition": "sgReadyCondition2"})");
+  EXPECT_EQ(reply["data"]["errorNumber"], 0) << reply;
+  const std::string id = reply["relation"].asString();
+  const auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["actorId"], kHeatPump);
+  EXPECT_EQ(lines[0]["useCase"], "monitoringAndControlOfSmartGridReadyConditions");
+  EXPECT_EQ(lines[0]["operation"], "setSmartGridReadyCondition");
+  EXPECT_EQ(lines[0]["value"], 4);
+  control(R"({"cmd": "answer", "actorId": "d:hp:[1]", "result": 0})");
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
+  const auto verdict = notifications("org.hesk.ship.remoteResult")[0];
+  EXPECT_EQ(verdict["relation"], id);
+  EXPECT_EQ(verdict["data"]["description"], "Remote accepted write");
   stop();
 }
 

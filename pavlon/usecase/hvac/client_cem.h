@@ -8,10 +8,12 @@
 // declaration order (`Hosted<...>`); a kind without use cases is absent: its
 // store is a placeholder, its reports are ignored and it registers nothing.
 // `heartbeatSender` says whether the CEM offers its own heartbeat.
-//   full:         heat pump and compressor: MPC, LPC, heartbeat receiver;
-//                 immersion heater: MPC, heartbeat receiver; heartbeat sender
-//   hvac-only:    heat pump: MPC; no compressor or immersion heater, no
-//                 heartbeat
+//   full:         heat pump: smart-grid-ready condition (Mcsgrc), MPC, LPC,
+//                 heartbeat receiver; compressor: MPC, LPC, heartbeat
+//                 receiver; immersion heater: MPC, heartbeat receiver;
+//                 heartbeat sender
+//   hvac-only:    heat pump: Mcsgrc, MPC; no compressor or immersion heater,
+//                 no heartbeat
 //   generic-only: as full
 //
 // Start (run by the domain): the client entity (type CEM) with its use-case
@@ -50,6 +52,7 @@
 #include "pavlon/usecase/generic/client/mpc.h"
 #include "pavlon/usecase/generic/heartbeat_receiver.h"
 #include "pavlon/usecase/generic/heartbeat_sender.h"
+#include "pavlon/usecase/hvac/mcsgrc.h"
 #include "pavlon/usecase/hvac/remote_kinds.h"
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/domain.h"
@@ -63,7 +66,7 @@ struct Hosted {
 };
 
 struct FullVariant {
-  using HeatPump = Hosted<generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
+  using HeatPump = Hosted<Mcsgrc, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
   using HvacRoom = Hosted<>;
   using DhwCircuit = Hosted<>;
   using OutdoorTemperatureSensor = Hosted<>;
@@ -73,7 +76,7 @@ struct FullVariant {
 };
 
 struct HvacOnlyVariant {
-  using HeatPump = Hosted<generic::client::Mpc>;
+  using HeatPump = Hosted<Mcsgrc, generic::client::Mpc>;
   using HvacRoom = Hosted<>;
   using DhwCircuit = Hosted<>;
   using OutdoorTemperatureSensor = Hosted<>;

@@ -7,6 +7,7 @@
 #include "platform/dorv/json_api/whitegoods_converters.h"
 #include "platform/dorv/remote/fswg_adapter.h"
 #include "platform/dorv/remote/inverter_adapters.h"
+#include "platform/dorv/remote/mcsgrc_adapter.h"
 
 namespace dorv::remote_sim {
 
@@ -113,6 +114,22 @@ std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const st
       error = std::string("bad \"value\": ") + e.what();
       return nullptr;
     }
+  }
+  if (useCase == usecase::hvac::client::McsgrcAdapter::kUseCase) {
+    using usecase::hvac::client::McsgrcAdapter;
+    if (operation != "onSmartGridReadyCondition") {
+      error = "unknown operation";
+      return nullptr;
+    }
+    // The raw condition, 0 to 5: also the numbers no condition stands for.
+    if (!value.isIntegral() || !value.isUInt() || value.asUInt() > McsgrcAdapter::kLargestReported) {
+      error = "bad \"value\": not a raw condition from 0 to 5";
+      return nullptr;
+    }
+    return std::make_shared<usecase::core::client::AdapterReport>(
+        useCase, operation,
+        usecase::hvac::SmartGridReadyCondition(
+            static_cast<usecase::hvac::SmartGridReadyCondition::Value>(value.asUInt())));
   }
   error = "unknown use case";
   return nullptr;

@@ -6,6 +6,7 @@
 
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/remote/fswg_adapter.h"
+#include "platform/dorv/remote/mcsgrc_adapter.h"
 #include "platform/dorv/framework/inverter_values.h"
 #include "platform/dorv/json_api/converters.h"
 #include "platform/dorv/json_api/inverter_converters.h"
@@ -26,7 +27,8 @@ namespace {
 // null, a point in time as its milliseconds since the Unix epoch, a
 // selection of a power sequence as {"idPowerSequence", "startTime"}, a
 // number {"number", "scale"}, a set-point {"value", "isActive"}, a control
-// mode and a duration in seconds as their numbers.
+// mode, a duration in seconds and a smart-grid-ready condition as their
+// numbers.
 Json::Value adapterValue(const std::any& value) {
   if (!value.has_value()) return Json::Value();
   if (const auto* time = std::any_cast<dorv_datagram::DorvDateTime>(&value))
@@ -43,6 +45,8 @@ Json::Value adapterValue(const std::any& value) {
   if (const auto* mode = std::any_cast<usecase::inverter::ControlMode>(&value))
     return Json::Value::UInt(static_cast<std::uint32_t>(mode->getValue()));
   if (const auto* seconds = std::any_cast<std::uint32_t>(&value)) return Json::Value::UInt(*seconds);
+  if (const auto* condition = std::any_cast<usecase::hvac::SmartGridReadyCondition>(&value))
+    return Json::Value::UInt(condition->raw());
   return Json::Value("<unknown>");
 }
 

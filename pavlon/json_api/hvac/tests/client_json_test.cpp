@@ -5,6 +5,7 @@
 // discoveries and removals racing the entity's datagrams.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "pavlon/json_api/hvac/client.h"
 #include "pavlon/usecase/device/device_interface.h"
+#include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/json_api/messenger.h"
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_infos_feed.h"
 #include "platform/dorv/remote/simulator.h"
@@ -110,13 +113,109 @@ const std::vector<std::string> kLpcAndHeartbeat = {
     "org.hesk.generic.lpc.failsafeConsumptionPowerLimit", "org.hesk.generic.lpc.failsafeDurationMinimum",
     "org.hesk.generic.errorState", "org.hesk.generic.heartbeat"};
 
-TEST_F(Full, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
-  EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
+// The heat pump's requests in name order, then the compressor's, then the
+// CEM's.
+TEST_F(Full, HeatPumpsTakeLpcAndTheConditionCompressorsLpcAndTheCemItsHeartbeat) {
+  auto expected = kLpcAndHeartbeat;
+  expected.insert(expected.begin() + 3, "org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  EXPECT_EQ(messenger->registrations(), expected);
 }
 TEST_F(GenericOnly, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
   EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
 }
-TEST_F(HvacOnly, NothingTakesARequest) { EXPECT_TRUE(messenger->registrations().empty()); }
+TEST_F(HvacOnly, OnlyTheHeatPumpsConditionTakesARequest) {
+  EXPECT_EQ(messenger->registrations(), std::vector<std::string>{"org.hesk.hvac.mcsgrc.smartGridReadyCondition"});
+}
+
+// The smart-grid-ready condition: reported raw values pair with the texts,
+// others go without "condition" and one error line; requests write the
+// paired value, and refusals write nothing.
+template <class T>
+class SmartGridReady : public HvacJsonTest<T> {
+ protected:
+  void report(const std::string& id, unsigned raw) {
+    std::string error;
+    auto r = remote_sim::makeAdapterReport("monitoringAndControlOfSmartGridReadyConditions",
+                                           "onSmartGridReadyCondition", jsoncpp::Value(raw), error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_TRUE(this->sim.report(id, r));
+  }
+  jsoncpp::Value request(const std::string& data) {
+    const std::size_t before = this->sent("org.hesk.hvac.result").size();
+    this->transport->deliver(R"({"type": "org.hesk.hvac.mcsgrc.smartGridReadyCondition", "id": "r)" +
+                             std::to_string(++lastId) + R"(", "data": )" + data + "}");
+    const auto results = this->sent("org.hesk.hvac.result");
+    EXPECT_EQ(results.size(), before + 1) << data;
+    return results.empty() ? jsoncpp::Value() : results.back();
+  }
+  std::vector<unsigned> written(const std::string& id) {
+    std::vector<unsigned> out;
+    for (const auto& w : this->sim.writes(id)) {
+      auto* c = dynamic_cast<const usecase::core::client::AdapterWrite*>(w.write.cmd.getData().get());
+      EXPECT_TRUE(c != nullptr);
+      if (c == nullptr) continue;
+      EXPECT_EQ(c->getUseCase(), "monitoringAndControlOfSmartGridReadyConditions");
+      EXPECT_EQ(c->getOperation(), "setSmartGridReadyCondition");
+      out.push_back(std::any_cast<usecase::hvac::SmartGridReadyCondition>(c->getValue()).raw());
+    }
+    return out;
+  }
+  int lastId = 0;
+};
+using SmartGridReadyTypes = ::testing::Types<FullTransformer, HvacOnlyTransformer>;
+TYPED_TEST_SUITE(SmartGridReady, SmartGridReadyTypes);
+
+TYPED_TEST(SmartGridReady, ReportedConditionsPairWithTheirTexts) {
+  const std::string hp = this->discover({1}, dd::EntityType::HeatPumpAppliance);
+  dorv_logging::CaptureSink logs;
+  for (unsigned raw : {1u, 4u, 2u, 3u, 5u, 0u}) this->report(hp, raw);
+  const auto notes = this->sent("org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  ASSERT_EQ(notes.size(), 6u);
+  const char* texts[] = {"sgReadyCondition1", "sgReadyCondition2", "sgReadyCondition3", "sgReadyCondition4"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(notes[i]["data"], parse(std::string(R"({"actorId": "d:hp:[1]", "condition": ")") +
+                                                                    texts[i] + "\"}"));
+  EXPECT_EQ(notes[4]["data"], parse(R"({"actorId": "d:hp:[1]"})"));
+  EXPECT_EQ(notes[5]["data"], parse(R"({"actorId": "d:hp:[1]"})"));
+  EXPECT_EQ(notes[0]["source"], "hvacTransformer");
+  EXPECT_TRUE(logs.contains(dorv_logging::Level::Error, "Unknown SmartGridReadyCondition"));
+  std::string error;
+  EXPECT_FALSE(remote_sim::makeAdapterReport("monitoringAndControlOfSmartGridReadyConditions",
+                                             "onSmartGridReadyCondition", jsoncpp::Value(6), error));
+}
+
+TYPED_TEST(SmartGridReady, RequestsWriteThePairedValueAndRefusalsNothing) {
+  const std::string hp = this->discover({1}, dd::EntityType::HeatPumpAppliance);
+  const std::string silent = this->discover({2}, dd::EntityType::HeatPumpAppliance);
+  usecase::core::client::ScenarioSupport support;
+  support.setScenarioNumbers("monitoringAndControlOfSmartGridReadyConditions", {1, 2});
+  ASSERT_TRUE(this->sim.announceScenarios(hp, support));
+  for (const char* text : {"sgReadyCondition1", "sgReadyCondition2", "sgReadyCondition3", "sgReadyCondition4"})
+    EXPECT_EQ(this->request(std::string(R"({"actorId": "d:hp:[1]", "condition": ")") + text + "\"}")["data"],
+              parse(R"({"errorNumber": 0, "description": ""})"))
+        << text;
+  EXPECT_EQ(this->written(hp), (std::vector<unsigned>{1, 4, 2, 3}));
+
+  struct Case {
+    const char* data;
+    const char* nack;
+  } cases[] = {
+      {R"({"actorId": "d:hp:[1]", "condition": "SGReadyCondition2"})", "Invalid condition"},
+      {R"({"actorId": "d:hp:[1]", "condition": ""})", "Invalid condition"},
+      {R"({"actorId": "d:hp:[1]", "condition": 2})", "Invalid condition"},
+      {R"({"actorId": "d:hp:[1]", "condition": {"a": 1}})", "Invalid condition"},
+      {R"({"actorId": "d:hp:[1]"})", "Invalid condition"},
+      // The second heat pump has not announced the use case.
+      {R"({"actorId": "d:hp:[2]", "condition": "sgReadyCondition1"})", "setSmartGridReadyCondition failed"},
+  };
+  for (const auto& c : cases) {
+    const auto nack = this->request(c.data);
+    EXPECT_EQ(nack["source"], "hvacSource") << c.data;
+    EXPECT_EQ(nack["data"]["errorNumber"], 1) << c.data;
+    EXPECT_EQ(nack["data"]["description"], c.nack) << c.data;
+  }
+  EXPECT_EQ(this->written(hp).size(), 4u);
+  EXPECT_TRUE(this->written(silent).empty());
+}
 
 TEST_F(Full, TheHeatPumpAndItsPartsAreAnnouncedAndRemoved) {
   dorv_logging::CaptureSink logs;

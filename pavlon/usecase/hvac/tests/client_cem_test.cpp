@@ -118,17 +118,19 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
     v.push_back("heartbeat");
     return v;
   }();
-  const std::map<std::uint32_t, std::vector<std::string>> full = {
+  const std::map<std::uint32_t, std::vector<std::string>> generic = {
       {15, withLpc}, {1, withLpc}, {7, {"mpc", "heartbeat"}}};
+  auto full = generic;
+  full[15].insert(full[15].begin(), "mcsgrc");
   struct Case {
     const char* name;
     void (*reg)(core::client::RemoteActorFactory&);
     std::map<std::uint32_t, std::vector<std::string>> expected;
   } cases[] = {
       {"full", &FullCem::registerScenarios, full},
-      {"generic-only", &GenericOnlyCem::registerScenarios, full},
+      {"generic-only", &GenericOnlyCem::registerScenarios, generic},
       // No heartbeat and nothing on compressors (1) and immersion heaters (7).
-      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, {"mpc"}}}},
+      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, {"mcsgrc", "mpc"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(registrations(c.reg), c.expected) << c.name;
 }
@@ -142,9 +144,10 @@ std::vector<std::string> announced(std::vector<dd::UseCaseInformationData> infos
 
 TEST(HvacCemAnnouncement, EachHostedUseCaseOnceKindByKindWithoutTheHeartbeat) {
   const std::string mpc = "monitoringOfPowerConsumption", lpc = "limitationOfPowerConsumption";
-  EXPECT_EQ(announced(FullCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
+  const std::string sg = "monitoringAndControlOfSmartGridReadyConditions";
+  EXPECT_EQ(announced(FullCem().getUseCaseInformation()), (std::vector<std::string>{sg, mpc, lpc, mpc, lpc, mpc}));
   EXPECT_EQ(announced(GenericOnlyCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
-  EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()), std::vector<std::string>{mpc});
+  EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()), (std::vector<std::string>{sg, mpc}));
 }
 
 TEST_F(HvacCemTest, StartBuildsTheClientEntityAndTheHeartbeatServer) {
@@ -170,7 +173,7 @@ TEST_F(HvacCemTest, ActorsCarryTheirUseCasesNamesAndTheirDevicesIdentity) {
   discover("d:hp", {1, 1}, dd::EntityType::Compressor, {1});
   discover("d:hp", {1, 2}, dd::EntityType::ElectricalImmersionHeater, {1});
   const auto hp = full.heatPumps().getActor("d:hp:[1]")->getNodeInfo();
-  EXPECT_EQ(hp.actorNames, (std::set<std::string>{"ControllableSystem", "MonitoredUnit"}));
+  EXPECT_EQ(hp.actorNames, (std::set<std::string>{"ControllableSystem", "HeatPump", "MonitoredUnit"}));
   EXPECT_EQ(hp.shipId, "SHIP-d:hp");
   EXPECT_EQ(hp.ski, "ski-d:hp");
   EXPECT_EQ(full.compressors().getActor("d:hp:[1,1]")->getNodeInfo().actorNames,
@@ -185,7 +188,7 @@ TEST_F(HvacCemTest, ActorsCarryTheirUseCasesNamesAndTheirDevicesIdentity) {
   discover("d:hp2", {1}, dd::EntityType::HeatPumpAppliance);
   discover("d:hp2", {1, 1}, dd::EntityType::Compressor, {1});
   EXPECT_EQ(hvacOnly.heatPumps().getActor("d:hp2:[1]")->getNodeInfo().actorNames,
-            std::set<std::string>{"MonitoredUnit"});
+            (std::set<std::string>{"HeatPump", "MonitoredUnit"}));
   EXPECT_TRUE(hvacOnly.compressors().actorIds().empty()) << "the hvac-only variant serves no compressor";
 }
 
