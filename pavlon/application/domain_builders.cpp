@@ -7,6 +7,7 @@
 #include "pavlon/json_api/grid/server_cem.h"
 #include "pavlon/json_api/grid/server_meters.h"
 #include "pavlon/json_api/hvac/client.h"
+#include "pavlon/json_api/hvac/server/transformer.h"
 #include "pavlon/json_api/inverter/client.h"
 #include "pavlon/json_api/whitegoods/client.h"
 #include "platform/dorv/remote/simulator.h"
@@ -313,8 +314,40 @@ std::unique_ptr<DomainPart> buildSubmeterServer(const std::string& actorId, bool
   return std::make_unique<GridServerPart<T, dorv::json_api::grid::server::SubmeterMpc>>(actorId, context,
                                                                                        &T::submeters);
 }
-std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string&, const std::string&, BuildContext&) {
-  return emptyPart();
+namespace {
+
+// The local heat pump in the HVAC server transformer: bound to the
+// messenger, added, the transformer attached to the hvac domain (which
+// connects the heat pump), and the heat pump named for the simulated
+// clients of a scenario run.  Destroying the part stops and removes every
+// heat pump of the transformer.
+class HeatpumpServerPart : public DomainPart {
+ public:
+  HeatpumpServerPart(const std::string& heatpumpId, BuildContext& context)
+      : remote_(context.device.remoteDevices()), actorId_(heatpumpId) {
+    transformer.bind(context.messenger);
+    transformer.addActor(heatpumpId, &transformer.heatPumps);
+    if (auto* device = context.device.eebusDevice()) transformer.attach(device->getDomain<dorv::usecase::Hvac>());
+    if (remote_)
+      remote_->nameLocalActor(heatpumpId, transformer.heatPumps.at(heatpumpId)->usecaseActor().getEntityPath());
+  }
+  ~HeatpumpServerPart() override {
+    if (remote_) remote_->forgetLocalActor(actorId_);
+  }
+
+  dorv::json_api::hvac::server::HeatPumpTransformer transformer;
+
+ private:
+  dorv::remote_sim::Simulator* remote_;
+  std::string actorId_;
+};
+
+}  // namespace
+
+// The compressor is not served yet: the heat pump starts alone.
+std::unique_ptr<DomainPart> buildHeatpumpServer(const std::string& heatpumpId, const std::string&,
+                                                BuildContext& context) {
+  return std::make_unique<HeatpumpServerPart>(heatpumpId, context);
 }
 
 }  // namespace dorv_application

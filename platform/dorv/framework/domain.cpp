@@ -224,9 +224,12 @@ std::vector<Actor*> ExtendableActor::getExtensionActors() const {
   return actors_;
 }
 
-void ExtendableActor::startExtensions() {
-  for (Actor* actor : getExtensionActors()) actor->start(device);
+void ExtendableActor::startActors() {
+  for (Actor* actor : getExtensionActors())
+    if (!actor->started.load(std::memory_order_acquire)) actor->start(device);
 }
+
+void ExtendableActor::startExtensions() { startActors(); }
 
 // ---- domains --------------------------------------------------------------
 

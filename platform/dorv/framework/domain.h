@@ -176,6 +176,10 @@ class ExtendableActor : public Actor {
   dorv::util::Addressor& entityAddress() { return addressor_; }
   void insertActor(Actor* actor);
   void removeActor(Actor* actor);
+  void eraseActor(Actor* actor) { removeActor(actor); }
+  // Starts the extension actors that are not running yet, on its device;
+  // an actor that starts them from its onStart has each started once.
+  void startActors();
   std::vector<Actor*> getExtensionActors() const;
 
  protected:
