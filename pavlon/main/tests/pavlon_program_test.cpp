@@ -1215,4 +1215,61 @@ TEST_F(MeasurementServerProgramTest, SwitchingMgcpOffAndOnDeletesAndRepublishes)
   EXPECT_EQ(engine->ExitStatus(), 0);
 }
 
+// ---- the local heat pump ---------------------------------------------------
+
+// The heat pump "MyHeatpump" of a running engine, with a monitoring
+// appliance d:app subscribed to its measurements.
+class HeatPumpProgramTest : public LpcServerProgramTest {
+ protected:
+  void startHeatPump() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
+                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n",
+                                     "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heatpump-application");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+    control(R"({"cmd": "subscribe", "actorId": "d:app:[1]", "localActorId": "MyHeatpump", "record": "MeasurementListData"})");
+    ASSERT_TRUE(waitForDatagrams(journal, kApp, 1)) << engine->Stderr();
+  }
+
+  static constexpr const char* kApp = "d:app:[1]:2";
+};
+
+TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndGo) {
+  startHeatPump();
+  const std::string stderrText = engine->Stderr();
+  EXPECT_NE(stderrText.find("Starting server Heatpump 'MyHeatpump' with MPC & LPC support"), std::string::npos);
+  EXPECT_NE(stderrText.find("Adding JSON API actor (actorId: MyHeatpump)"), std::string::npos);
+
+  EXPECT_EQ(request("generic.mpc.powerTotal",
+                    R"({"actorId": "MyHeatpump", "power": {"value": {"number": 1500, "scale": 0}}})")["data"],
+            Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, 2)) << engine->Stderr();
+  const auto toApp = datagramsTo(journal, kApp);
+  EXPECT_NE(toApp.back().find("MeasurementListData"), std::string::npos) << toApp.back();
+  EXPECT_NE(toApp.back().find("1500"), std::string::npos) << toApp.back();
+
+  EXPECT_EQ(request("hvac.addHeatPump", R"({"actorId": "HP2"})")["data"], Result(0, ""));
+  auto refused = request("hvac.addHeatPump", R"({"actorId": "HP2"})");
+  EXPECT_EQ(refused["source"], "HvacTransformer");
+  EXPECT_EQ(refused["data"], Result(1, "Couldn't add: an actor with this ID already exists: HP2"));
+  EXPECT_TRUE(engine->WaitForOutput("Error while attempting to add HeatPump (id: HP2)", 5s)) << engine->Stderr();
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "HP2", "heartbeatTimeout": 30})")["data"], Result(0, ""));
+  EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "HP2"})")["data"], Result(0, ""));
+  EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "HP2"})")["data"],
+            Result(1, "Couldn't remove: an actor with this ID doesn't exist: HP2"));
+  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "HP2", "heartbeatTimeout": 30})")["data"]["errorNumber"], 1);
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
 }  // namespace
