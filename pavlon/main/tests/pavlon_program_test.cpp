@@ -1261,11 +1261,13 @@ TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndG
   EXPECT_EQ(refused["source"], "HvacTransformer");
   EXPECT_EQ(refused["data"], Result(1, "Couldn't add: an actor with this ID already exists: HP2"));
   EXPECT_TRUE(engine->WaitForOutput("Error while attempting to add HeatPump (id: HP2)", 5s)) << engine->Stderr();
-  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "HP2", "heartbeatTimeout": 30})")["data"], Result(0, ""));
+  EXPECT_EQ(request("generic.mpc.powerTotal", R"({"actorId": "HP2", "power": {"value": {"number": 1, "scale": 0}}})")["data"],
+            Result(0, ""));
   EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "HP2"})")["data"], Result(0, ""));
   EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "HP2"})")["data"],
             Result(1, "Couldn't remove: an actor with this ID doesn't exist: HP2"));
-  EXPECT_EQ(request("generic.heartbeat", R"({"actorId": "HP2", "heartbeatTimeout": 30})")["data"]["errorNumber"], 1);
+  EXPECT_EQ(request("generic.mpc.powerTotal", R"({"actorId": "HP2", "power": {"value": {"number": 1, "scale": 0}}})")["data"],
+            Result(1, "actor not found:HP2"));
 
   engine->Signal(SIGTERM);
   ASSERT_TRUE(engine->Wait(10s));
