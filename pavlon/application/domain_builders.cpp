@@ -25,64 +25,22 @@ namespace {
 
 // A grid client CEM with its transformer: the client CEM's discovery goes
 // to the transformer's listener (its construction), the CEM joins the grid
-// domain, the requests are bound; then the run's remote entities of the
-// served types (grid connection points when the CEM serves them, submeters
-// and CEMs with the generic use cases) are reported to it.  Destroying the
-// part first stops those reports.
+// domain, the requests are bound.  Once started, the CEM reports the run's
+// remote entities of the types its kind serves; destroying the part stops
+// it and with it those reports.
 template <class Transformer>
 class GridClientPart : public DomainPart {
  public:
-  GridClientPart(BuildContext& context, bool gridConnectionPoints, bool generic)
-      : remote_(context.device.remoteDevices()) {
-    using dorv::usecase::core::client::RemoteEngineActor;
+  explicit GridClientPart(BuildContext& context) {
     auto& cem = transformer_.cem;
-    auto* eebus = context.device.eebusDevice();
-    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), cem);
+    cem.remoteEntities = context.device.remoteDevices();
+    if (auto* eebus = context.device.eebusDevice())
+      dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Grid>(), cem);
     transformer_.addBindings(context.messenger);
-    if (remote_ == nullptr) return;
-    infos_ = eebus ? &eebus->remoteInfos : nullptr;
-    if (gridConnectionPoints)
-      serve(dorv_datagram::EntityType::GridConnectionPointOfPremises,
-            [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-              cem.gcpDiscovered(id, engine, infos);
-            },
-            [&cem](const std::string& id) { cem.gcpRemoved(id); });
-    if (!generic) return;
-    serve(dorv_datagram::EntityType::SubMeterElectricity,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.submeterDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.submeterRemoved(id); });
-    serve(dorv_datagram::EntityType::CEM,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.remoteCemDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.remoteCemRemoved(id); });
-  }
-  ~GridClientPart() override {
-    for (int client : clients_) remote_->unserve(client);
   }
 
  private:
-  // Reports the entities of the type with the device's discovery cache (or
-  // the simulator's, without a device).
-  template <class Discovered, class Removed>
-  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
-    clients_.push_back(remote_->serve(
-        type,
-        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
-          if (infos_)
-            discovered(id, engine, infos_);
-          else
-            discovered(id, engine, remote_);
-        },
-        removed));
-  }
-
   Transformer transformer_;
-  dorv::remote_sim::Simulator* remote_;
-  dorv::util::RemoteInfos* infos_ = nullptr;
-  std::vector<int> clients_;
 };
 
 }  // namespace
@@ -96,11 +54,11 @@ std::unique_ptr<DomainPart> buildGridClient(ClientComposition composition, Build
   using dorv::json_api::grid::client::detail::Transformer;
   switch (composition) {
     case ClientComposition::DomainOnly:
-      return std::make_unique<GridClientPart<GcpOnlyTransformer>>(context, true, false);
+      return std::make_unique<GridClientPart<GcpOnlyTransformer>>(context);
     case ClientComposition::DomainWithGeneric:
-      return std::make_unique<GridClientPart<Transformer>>(context, true, true);
+      return std::make_unique<GridClientPart<Transformer>>(context);
     case ClientComposition::GenericOnly:
-      return std::make_unique<GridClientPart<GenericOnlyTransformer>>(context, false, true);
+      return std::make_unique<GridClientPart<GenericOnlyTransformer>>(context);
   }
   return emptyPart();
 }
@@ -147,56 +105,21 @@ namespace {
 
 // The white-goods client CEM with its transformer, wired as the grid
 // client's: the transformer's listener, the CEM on the white-goods domain,
-// the requests bound; then the run's washers, dryers and dishwashers are
-// reported to it.  Destroying the part first stops those reports.
+// the requests bound; once started, the CEM reports the run's washers,
+// dryers and dishwashers.  Destroying the part stops it and with it those
+// reports.
 class WhitegoodsClientPart : public DomainPart {
  public:
-  explicit WhitegoodsClientPart(BuildContext& context) : remote_(context.device.remoteDevices()) {
-    using dorv::usecase::core::client::RemoteEngineActor;
+  explicit WhitegoodsClientPart(BuildContext& context) {
     auto& cem = transformer_.cem;
-    auto* eebus = context.device.eebusDevice();
-    if (eebus) dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Whitegoods>(), cem);
+    cem.remoteEntities = context.device.remoteDevices();
+    if (auto* eebus = context.device.eebusDevice())
+      dorv::usecase::connectToDomain(eebus->getDomain<dorv::usecase::Whitegoods>(), cem);
     transformer_.addBindings(context.messenger);
-    if (remote_ == nullptr) return;
-    infos_ = eebus ? &eebus->remoteInfos : nullptr;
-    serve(dorv_datagram::EntityType::Washer,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.washerDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.washerRemoved(id); });
-    serve(dorv_datagram::EntityType::Dryer,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.dryerDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.dryerRemoved(id); });
-    serve(dorv_datagram::EntityType::Dishwasher,
-          [&cem](const std::string& id, RemoteEngineActor* engine, const auto* infos) {
-            cem.dishwasherDiscovered(id, engine, infos);
-          },
-          [&cem](const std::string& id) { cem.dishwasherRemoved(id); });
-  }
-  ~WhitegoodsClientPart() override {
-    for (int client : clients_) remote_->unserve(client);
   }
 
  private:
-  template <class Discovered, class Removed>
-  void serve(dorv_datagram::EntityType::Value type, Discovered discovered, Removed removed) {
-    clients_.push_back(remote_->serve(
-        type,
-        [this, discovered](const std::string& id, dorv::usecase::core::client::RemoteEngineActor* engine) {
-          if (infos_)
-            discovered(id, engine, infos_);
-          else
-            discovered(id, engine, remote_);
-        },
-        removed));
-  }
-
   dorv::json_api::whitegoods::client::detail::Transformer transformer_;
-  dorv::remote_sim::Simulator* remote_;
-  dorv::util::RemoteInfos* infos_ = nullptr;
-  std::vector<int> clients_;
 };
 
 }  // namespace

@@ -86,10 +86,6 @@ inline dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscoveryOf(Do
 
 }  // namespace detail
 
-inline constexpr std::uint32_t kGcpEntityType = 35;
-inline constexpr std::uint32_t kSubmeterEntityType = 29;
-inline constexpr std::uint32_t kRemoteCemEntityType = 41;
-
 // The kinds of grid client CEM, one per way the grid and generic use cases
 // are switched on:
 //   full:         grid connection points with the MGCP client and the
@@ -207,15 +203,30 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
       buildDeviceDiagnosisServerFeatureDescription(sender(), clientEntity.entity);
     }
     if (owner != nullptr) owner->updateDeviceModel();
+    clientEntity.client->watch(remoteEntities);
     detail::handKnownDevices(owner, *clientEntity.client);
   }
 
   void onStop() override {
+    if (clientEntity.client) clientEntity.client->stopWatching();
     if constexpr (K::generic) sender().detach();
     stopClientCem(clientEntity, this->entityId, this->device, owner);
   }
 
-  // The framework reports a remote entity of a kind found or gone.
+  // The grid client reports a remote entity of a kind found (with the
+  // domain's remote infos) or gone; a kind the CEM does not serve changes
+  // nothing.
+  void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    gcpDiscovered(actorId, engine, infos());
+  }
+  void submeterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    submeterDiscovered(actorId, engine, infos());
+  }
+  void remoteCemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    remoteCemDiscovered(actorId, engine, infos());
+  }
+
+  // The same with the node information from the given source.
   template <class Infos>
   void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
     if constexpr (K::gridConnectionPoints) {
@@ -223,7 +234,7 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
       gcps().discover(actorId, engine, infos);
     }
   }
-  void gcpRemoved(const std::string& actorId) {
+  void gcpRemoved(const std::string& actorId) override {
     if constexpr (K::gridConnectionPoints) gcps().remove(actorId);
   }
   template <class Infos>
@@ -233,7 +244,7 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
       submeters().discover(actorId, engine, infos);
     }
   }
-  void submeterRemoved(const std::string& actorId) {
+  void submeterRemoved(const std::string& actorId) override {
     if constexpr (K::generic) submeters().remove(actorId);
   }
   template <class Infos>
@@ -243,11 +254,11 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
       remoteCems().discover(actorId, engine, infos);
     }
   }
-  void remoteCemRemoved(const std::string& actorId) {
+  void remoteCemRemoved(const std::string& actorId) override {
     if constexpr (K::generic) remoteCems().remove(actorId);
   }
 
-  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) override {
     return detail::detailedDiscoveryOf(owner, remoteDevice);
   }
 
@@ -257,8 +268,14 @@ class Cem : public usecase::detail::ClientElement<detail::GcpContainerOf<K>>,
     return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
   }
 
+  // Where the framework's stand-in finds remote entities (the run's remote
+  // devices); set before the CEM joins its domain, may stay null.
+  core::client::RemoteEntitySource* remoteEntities = nullptr;
   Domain* owner = nullptr;
   ClientEntityParts<GridClient> clientEntity;
+
+ private:
+  const dorv::util::RemoteInfos* infos() const { return owner != nullptr ? owner->remoteInfos() : nullptr; }
 };
 
 using FullCem = Cem<FullKind>;

@@ -43,10 +43,6 @@ class DryerContainer : public usecase::detail::ActorContainer<Dryer, DryerUsecas
 class DishwasherContainer : public usecase::detail::ActorContainer<Dishwasher, DishwasherUsecase> {};
 }  // namespace detail
 
-inline constexpr std::uint32_t kWasherEntityType = 31;
-inline constexpr std::uint32_t kDryerEntityType = 6;
-inline constexpr std::uint32_t kDishwasherEntityType = 5;
-
 class Cem : public usecase::detail::ClientElement<detail::WasherContainer>,
             public usecase::detail::ClientElement<detail::DryerContainer>,
             public usecase::detail::ClientElement<detail::DishwasherContainer>,
@@ -84,6 +80,7 @@ class Cem : public usecase::detail::ClientElement<detail::WasherContainer>,
     if (!factory) throw std::runtime_error("Could not add client to device");
     for (std::uint32_t type : {kWasherEntityType, kDryerEntityType, kDishwasherEntityType})
       FswgAdapter::appendScenarios(dorv_datagram::EntityType(type), *factory);
+    clientEntity.client->watch(remoteEntities);
     if (owner == nullptr) return;
     owner->updateDeviceModel();
     if (auto* infos = owner->remoteInfos())
@@ -96,31 +93,46 @@ class Cem : public usecase::detail::ClientElement<detail::WasherContainer>,
       }
   }
 
-  void onStop() override { stopClientCem(clientEntity, entityId, device, owner); }
+  void onStop() override {
+    if (clientEntity.client) clientEntity.client->stopWatching();
+    stopClientCem(clientEntity, entityId, device, owner);
+  }
 
-  // The framework reports an appliance of a kind found or gone.
+  // The white-goods client reports an appliance of a kind found (with the
+  // domain's remote infos) or gone.
+  void washerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    washerDiscovered(actorId, engine, infos());
+  }
+  void dryerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    dryerDiscovered(actorId, engine, infos());
+  }
+  void dishwasherDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) override {
+    dishwasherDiscovered(actorId, engine, infos());
+  }
+
+  // The same with the node information from the given source.
   template <class Infos>
   void washerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
     if (clientEntity.client) engine->setSpecializations(scenariosOf(kWasherEntityType));
     washers().discover(actorId, engine, infos);
   }
-  void washerRemoved(const std::string& actorId) { washers().remove(actorId); }
+  void washerRemoved(const std::string& actorId) override { washers().remove(actorId); }
   template <class Infos>
   void dryerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
     if (clientEntity.client) engine->setSpecializations(scenariosOf(kDryerEntityType));
     dryers().discover(actorId, engine, infos);
   }
-  void dryerRemoved(const std::string& actorId) { dryers().remove(actorId); }
+  void dryerRemoved(const std::string& actorId) override { dryers().remove(actorId); }
   template <class Infos>
   void dishwasherDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine, const Infos* infos) {
     if (clientEntity.client) engine->setSpecializations(scenariosOf(kDishwasherEntityType));
     dishwashers().discover(actorId, engine, infos);
   }
-  void dishwasherRemoved(const std::string& actorId) { dishwashers().remove(actorId); }
+  void dishwasherRemoved(const std::string& actorId) override { dishwashers().remove(actorId); }
 
   // The domain's record of a remote device; std::runtime_error while the
   // CEM is not attached to a domain.
-  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) const {
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) override {
     if (owner == nullptr || owner->remoteInfos() == nullptr)
       throw std::runtime_error("Cem needs to be attached to a domain");
     return owner->remoteInfos()->getDetailedDiscovery(remoteDevice);
@@ -132,8 +144,14 @@ class Cem : public usecase::detail::ClientElement<detail::WasherContainer>,
     return clientEntity.client->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(entityType));
   }
 
+  // Where the framework's stand-in finds remote entities (the run's remote
+  // devices); set before the CEM joins its domain, may stay null.
+  core::client::RemoteEntitySource* remoteEntities = nullptr;
   Domain* owner = nullptr;
   ClientEntityParts<WhitegoodsClient> clientEntity;
+
+ private:
+  const dorv::util::RemoteInfos* infos() const { return owner != nullptr ? owner->remoteInfos() : nullptr; }
 };
 
 }  // namespace dorv::usecase::whitegoods::client

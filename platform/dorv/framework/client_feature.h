@@ -2,7 +2,8 @@
 // Stand-in of the framework's client side of a client CEM's entity: the
 // use-case client feature (through which remote actors send), the
 // remote-actor factory with the use-case scenarios per remote entity type,
-// and the shells of the five domain clients that handle remote actors.
+// and the domain clients that handle remote actors.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dorv/framework/spine_data_getter.h"
@@ -260,6 +262,200 @@ class HvacClient : public core::client::DomainClient<HvacClientInterface> {
 
 }  // namespace dorv::usecase::hvac::client
 
+namespace dorv::usecase::core::client {
+
+// A domain client that learns of remote entities from a source: once it
+// watches one, every entity of its served types for which the factory holds
+// scenarios is reported to the interface (whose operation gives the engine
+// actor those scenarios), its removal too (only when its discovery was
+// reported).
+// A detailed discovery reports the device's entities of those types that
+// were not reported yet (the replay of known devices at the CEM's start).
+// Reports reach the interface one at a time.  The most derived client stops
+// watching in its destructor.
+template <class Interface>
+class WatchingDomainClient : public DomainClient<Interface> {
+ public:
+  using DomainClient<Interface>::DomainClient;
+
+  // Serves the client's types on the source (one source at a time; null
+  // stops).
+  void watch(RemoteEntitySource* source) {
+    stopWatching();
+    if (source == nullptr) return;
+    std::vector<int> clients;
+    for (std::uint32_t type : servedTypes())
+      clients.push_back(source->serve(
+          dorv_datagram::EntityType(type),
+          [this, type](const std::string& id, RemoteEngineActor* engine) { found(id, type, engine); },
+          [this, type](const std::string& id) { gone(id, type); }));
+    std::lock_guard lock(watchMutex_);
+    source_ = source;
+    served_ = std::move(clients);
+  }
+
+  // No report follows once this has returned.
+  void stopWatching() {
+    RemoteEntitySource* source = nullptr;
+    std::vector<int> clients;
+    {
+      std::lock_guard lock(watchMutex_);
+      source = std::exchange(source_, nullptr);
+      clients = std::exchange(served_, {});
+    }
+    if (source == nullptr) return;
+    for (int client : clients) source->unserve(client);
+  }
+
+  void onDetailedDiscovery(const std::string& remoteDevice,
+                           const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) override {
+    DomainClient<Interface>::onDetailedDiscovery(remoteDevice, discovery);
+    RemoteEntitySource* source = nullptr;
+    {
+      std::lock_guard lock(watchMutex_);
+      source = source_;
+    }
+    if (source == nullptr) return;
+    const auto types = servedTypes();
+    for (const auto& entity : source->entitiesOf(remoteDevice)) {
+      if (entity.engine == nullptr || std::find(types.begin(), types.end(), entity.type) == types.end()) continue;
+      {
+        std::lock_guard lock(reportMutex_);
+        if (reported_.count(entity.actorId) != 0) continue;
+      }
+      found(entity.actorId, entity.type, entity.engine);
+    }
+  }
+
+ protected:
+  // The entity types the client serves.
+  virtual std::vector<std::uint32_t> servedTypes() const = 0;
+  // The interface operations of an entity of a served type found and gone.
+  virtual void reportFound(Interface& cem, std::uint32_t type, const std::string& actorId,
+                           RemoteEngineActor* engine) = 0;
+  virtual void reportGone(Interface& cem, std::uint32_t type, const std::string& actorId) = 0;
+
+ private:
+  // The CEM's operation gives the engine actor the type's scenarios.
+  void found(const std::string& actorId, std::uint32_t type, RemoteEngineActor* engine) {
+    if (this->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(type)).empty()) return;
+    std::lock_guard lock(reportMutex_);
+    reported_[actorId] = type;
+    reportFound(*this->getClientInterface(), type, actorId, engine);
+  }
+  void gone(const std::string& actorId, std::uint32_t type) {
+    std::lock_guard lock(reportMutex_);
+    if (reported_.erase(actorId) == 0) return;
+    reportGone(*this->getClientInterface(), type, actorId);
+  }
+
+  std::mutex watchMutex_;
+  RemoteEntitySource* source_ = nullptr;
+  std::vector<int> served_;
+  // Held while a report runs; guards reported_.
+  std::mutex reportMutex_;
+  std::map<std::string, std::uint32_t> reported_;
+};
+
+}  // namespace dorv::usecase::core::client
+
+namespace dorv::usecase::grid::client {
+
+// Entity types of the remote grid kinds.
+inline constexpr std::uint32_t kGcpEntityType = 35;
+inline constexpr std::uint32_t kSubmeterEntityType = 29;
+inline constexpr std::uint32_t kRemoteCemEntityType = 41;
+
+// What the framework calls on the grid client CEM: a remote grid connection
+// point, submeter or CEM found (with the stable id and engine actor of the
+// entity) or gone (with the same id), and the detailed discovery of a remote
+// device.
+class GridClientInterface {
+ public:
+  virtual ~GridClientInterface() = default;
+  virtual void gcpDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void gcpRemoved(const std::string& actorId) = 0;
+  virtual void submeterDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void submeterRemoved(const std::string& actorId) = 0;
+  virtual void remoteCemDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void remoteCemRemoved(const std::string& actorId) = 0;
+  virtual dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) = 0;
+};
+
+// The grid domain client: reports the watched source's grid connection
+// points, submeters and CEMs of the types the factory holds scenarios for.
+class GridClient : public core::client::WatchingDomainClient<GridClientInterface> {
+ public:
+  using WatchingDomainClient::WatchingDomainClient;
+  ~GridClient() override { stopWatching(); }
+
+ protected:
+  std::vector<std::uint32_t> servedTypes() const override {
+    return {kGcpEntityType, kSubmeterEntityType, kRemoteCemEntityType};
+  }
+  void reportFound(GridClientInterface& cem, std::uint32_t type, const std::string& actorId,
+                   core::client::RemoteEngineActor* engine) override {
+    if (type == kGcpEntityType) cem.gcpDiscovered(actorId, engine);
+    if (type == kSubmeterEntityType) cem.submeterDiscovered(actorId, engine);
+    if (type == kRemoteCemEntityType) cem.remoteCemDiscovered(actorId, engine);
+  }
+  void reportGone(GridClientInterface& cem, std::uint32_t type, const std::string& actorId) override {
+    if (type == kGcpEntityType) cem.gcpRemoved(actorId);
+    if (type == kSubmeterEntityType) cem.submeterRemoved(actorId);
+    if (type == kRemoteCemEntityType) cem.remoteCemRemoved(actorId);
+  }
+};
+
+}  // namespace dorv::usecase::grid::client
+
+namespace dorv::usecase::whitegoods::client {
+
+// Entity types of the white-goods kinds.
+inline constexpr std::uint32_t kWasherEntityType = 31;
+inline constexpr std::uint32_t kDryerEntityType = 6;
+inline constexpr std::uint32_t kDishwasherEntityType = 5;
+
+// What the framework calls on the white-goods client CEM: a washer, dryer or
+// dishwasher found (with the stable id and engine actor of the entity) or
+// gone, and the detailed discovery of a remote device.
+class WhitegoodsClientInterface {
+ public:
+  virtual ~WhitegoodsClientInterface() = default;
+  virtual void washerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void washerRemoved(const std::string& actorId) = 0;
+  virtual void dryerDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void dryerRemoved(const std::string& actorId) = 0;
+  virtual void dishwasherDiscovered(const std::string& actorId, core::client::RemoteEngineActor* engine) = 0;
+  virtual void dishwasherRemoved(const std::string& actorId) = 0;
+  virtual dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& remoteDevice) = 0;
+};
+
+// The white-goods domain client: reports the watched source's washers,
+// dryers and dishwashers of the types the factory holds scenarios for.
+class WhitegoodsClient : public core::client::WatchingDomainClient<WhitegoodsClientInterface> {
+ public:
+  using WatchingDomainClient::WatchingDomainClient;
+  ~WhitegoodsClient() override { stopWatching(); }
+
+ protected:
+  std::vector<std::uint32_t> servedTypes() const override {
+    return {kWasherEntityType, kDryerEntityType, kDishwasherEntityType};
+  }
+  void reportFound(WhitegoodsClientInterface& cem, std::uint32_t type, const std::string& actorId,
+                   core::client::RemoteEngineActor* engine) override {
+    if (type == kWasherEntityType) cem.washerDiscovered(actorId, engine);
+    if (type == kDryerEntityType) cem.dryerDiscovered(actorId, engine);
+    if (type == kDishwasherEntityType) cem.dishwasherDiscovered(actorId, engine);
+  }
+  void reportGone(WhitegoodsClientInterface& cem, std::uint32_t type, const std::string& actorId) override {
+    if (type == kWasherEntityType) cem.washerRemoved(actorId);
+    if (type == kDryerEntityType) cem.dryerRemoved(actorId);
+    if (type == kDishwasherEntityType) cem.dishwasherRemoved(actorId);
+  }
+};
+
+}  // namespace dorv::usecase::whitegoods::client
+
 // The client interfaces that each domain's client CEM implements, and the
 // domain clients built on them.
 #define DORV_DOMAIN_CLIENT(ns, Client)                                                      \
@@ -274,8 +470,6 @@ class HvacClient : public core::client::DomainClient<HvacClientInterface> {
   };                                                                                        \
   }
 DORV_DOMAIN_CLIENT(emobility, EMobilityClient)
-DORV_DOMAIN_CLIENT(grid, GridClient)
-DORV_DOMAIN_CLIENT(whitegoods, WhitegoodsClient)
 #undef DORV_DOMAIN_CLIENT
 
 namespace dorv::usecase::inverter::client {

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "pavlon/usecase/device/tests/test_actors.h"
+
 namespace dorv::usecase {
 namespace {
 
 using Parts = ClientEntityParts<grid::client::GridClient>;
 
-struct Cem : grid::client::GridClientInterface {};
+struct Cem : testing::SilentGridClientInterface {};
 
 class ClientEntityTest : public ::testing::Test {
  protected:

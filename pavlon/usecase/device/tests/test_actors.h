@@ -123,8 +123,21 @@ class ParentActor : public ServerActorBase<ParentActor, ExtendableActor, Domain>
   }
 };
 
+// A grid client interface that no remote entity reaches.
+struct SilentGridClientInterface : grid::client::GridClientInterface {
+  void gcpDiscovered(const std::string&, core::client::RemoteEngineActor*) override {}
+  void gcpRemoved(const std::string&) override {}
+  void submeterDiscovered(const std::string&, core::client::RemoteEngineActor*) override {}
+  void submeterRemoved(const std::string&) override {}
+  void remoteCemDiscovered(const std::string&, core::client::RemoteEngineActor*) override {}
+  void remoteCemRemoved(const std::string&) override {}
+  dorv_datagram::NodeManagementDetailedDiscoveryData getDetailedDiscovery(const std::string& device) override {
+    throw std::out_of_range(device);
+  }
+};
+
 // Client CEM of the grid domain without heartbeat: its entity is its client entity.
-class ClientCem : public UsecaseHost<ClientCem, NamedUsecase>, public Actor, public grid::client::GridClientInterface {
+class ClientCem : public UsecaseHost<ClientCem, NamedUsecase>, public Actor, public SilentGridClientInterface {
  public:
   explicit ClientCem(std::string name) : useCaseName(std::move(name)) {}
   ~ClientCem() override { releaseFromDomain(*this); }

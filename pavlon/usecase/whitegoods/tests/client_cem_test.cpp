@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "pavlon/usecase/device/device_interface.h"
 #include "pavlon/usecase/whitegoods/client_cem.h"
 #include "platform/dorv/framework/adapter_report.h"
+#include "platform/dorv/remote/remote_infos_feed.h"
 #include "platform/dorv/remote/simulator.h"
 
 namespace dorv::usecase::whitegoods::client {
@@ -30,6 +32,57 @@ class Sequences : public Fswg<Washer>::EventListener {
   void onPowerSequences(const PowerSequences& s) override { ids.push_back(s.getPreferred() ? s.getPreferred()->id : 0); }
   std::vector<std::uint32_t> ids;
 };
+
+class QuietDevice : public dorv::eebus::DeviceInterface {
+ public:
+  virtual ~QuietDevice() = default;
+  void initialize() override {}
+  void updateUseCaseData() override {}
+  void propagateUseCaseDiscovery(const std::string&, const dd::UseCaseDiscovery&) override {}
+  void setUseCaseDiscoveryListener(dorv::eebus::UseCaseDiscoveryListener*) override {}
+};
+
+// Started on a domain with the run's appliances: a washer known before the
+// start is handed over, a dryer and a dishwasher found later are taken, a
+// removed dryer goes, and once stopped nothing more arrives.
+TEST(WhitegoodsCem, TheStartedCemTakesTheRunsAppliances) {
+  QuietDevice eebus;
+  remote_sim::Simulator sim;
+  remote_sim::feedRemoteInfos(sim, eebus.remoteInfos);
+  Whitegoods domain;
+  domain.connect(&eebus);
+  auto device = std::make_shared<dorv_spine::SmartDevice>();
+  dd::NetworkManagementDeviceDescriptionData description;
+  description.setDeviceAddress("d:engine");
+  device->setDeviceDescription(description);
+  auto discover = [&sim](const std::string& dev, dd::EntityType::Value type) {
+    remote_sim::EntitySpec spec;
+    spec.device = dev;
+    spec.entity = {1};
+    spec.type = dd::EntityType(type);
+    spec.shipId = "SHIP-" + dev;
+    spec.ski = "ski-" + dev;
+    return sim.discover(spec);
+  };
+  const std::string washer = discover("d:w", dd::EntityType::Washer);
+  Cem cem;
+  Listener listener;
+  cem.washers().setListener(&listener);
+  cem.remoteEntities = &sim;
+  connectToDomain(domain, cem);
+  domain.start(device);
+  EXPECT_EQ(listener.events, (std::vector<std::string>{"+" + washer}));
+  const std::string dryer = discover("d:d", dd::EntityType::Dryer);
+  const std::string dishwasher = discover("d:x", dd::EntityType::Dishwasher);
+  EXPECT_TRUE(cem.dryers().findActor(dryer));
+  EXPECT_TRUE(cem.dishwashers().findActor(dishwasher));
+  EXPECT_TRUE(sim.remove(dryer));
+  EXPECT_FALSE(cem.dryers().findActor(dryer));
+  domain.stop();
+  discover("d:w2", dd::EntityType::Washer);
+  EXPECT_EQ(listener.events, (std::vector<std::string>{"+" + washer}));
+  EXPECT_EQ(cem.washers().actorIds(), (std::vector<std::string>{washer}));
+}
 
 TEST(WhitegoodsCem, ACemThatNeverJoinedADomainTouchesNoneWhenItGoes) {
   Whitegoods domain;
