@@ -228,47 +228,15 @@ inline constexpr std::uint32_t kOutdoorTemperatureSensorEntityType = 30;
 inline constexpr std::uint32_t kCompressorEntityType = 1;
 inline constexpr std::uint32_t kElectricalImmersionHeaterEntityType = 7;
 
-// The HVAC domain client: once it watches a source, every entity of the six
-// types for which the factory holds scenarios is matched with them (its
-// engine actor gets them) and reported to the matching add operation, its
-// removal to the matching remove (only when its discovery was reported).  A
-// detailed discovery reports the device's entities of those types that were
-// not reported yet (the replay of known devices at the CEM's start).
-// Reports reach the interface one at a time.
-class HvacClient : public core::client::DomainClient<HvacClientInterface> {
- public:
-  using DomainClient::DomainClient;
-  ~HvacClient() override;
-
-  // Serves the six types on the source (one source at a time; null stops).
-  void watch(core::client::RemoteEntitySource* source);
-  // No report follows once this has returned.
-  void stopWatching();
-
-  void onDetailedDiscovery(const std::string& remoteDevice,
-                           const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) override;
-
- private:
-  void found(const std::string& actorId, std::uint32_t type, core::client::RemoteEngineActor* engine);
-  void gone(const std::string& actorId, std::uint32_t type);
-
-  std::mutex watchMutex_;
-  core::client::RemoteEntitySource* source_ = nullptr;
-  std::vector<int> served_;
-  // Held while a report runs; guards reported_.
-  std::mutex reportMutex_;
-  std::map<std::string, std::uint32_t> reported_;
-};
-
 }  // namespace dorv::usecase::hvac::client
 
 namespace dorv::usecase::core::client {
 
 // A domain client that learns of remote entities from a source: once it
-// watches one, every entity of its served types for which the factory holds
-// scenarios is reported to the interface (whose operation gives the engine
-// actor those scenarios), its removal too (only when its discovery was
-// reported).
+// watches one, every entity of its served kinds for which the factory holds
+// scenarios is matched with them (the client's share of the matching runs
+// first) and reported to the kind's found operation, its removal to the
+// kind's gone operation (only when its discovery was reported).
 // A detailed discovery reports the device's entities of those types that
 // were not reported yet (the replay of known devices at the CEM's start).
 // Reports reach the interface one at a time.  The most derived client stops
@@ -278,17 +246,25 @@ class WatchingDomainClient : public DomainClient<Interface> {
  public:
   using DomainClient<Interface>::DomainClient;
 
+  // A served entity type and the interface operations of its entities found
+  // and gone.
+  struct Kind {
+    std::uint32_t type;
+    void (Interface::*found)(const std::string& actorId, RemoteEngineActor* engine);
+    void (Interface::*gone)(const std::string& actorId);
+  };
+
   // Serves the client's types on the source (one source at a time; null
   // stops).
   void watch(RemoteEntitySource* source) {
     stopWatching();
     if (source == nullptr) return;
     std::vector<int> clients;
-    for (std::uint32_t type : servedTypes())
+    for (const Kind& kind : kinds())
       clients.push_back(source->serve(
-          dorv_datagram::EntityType(type),
-          [this, type](const std::string& id, RemoteEngineActor* engine) { found(id, type, engine); },
-          [this, type](const std::string& id) { gone(id, type); }));
+          dorv_datagram::EntityType(kind.type),
+          [this, kind](const std::string& id, RemoteEngineActor* engine) { found(id, kind, engine); },
+          [this, kind](const std::string& id) { gone(id, kind); }));
     std::lock_guard lock(watchMutex_);
     source_ = source;
     served_ = std::move(clients);
@@ -316,37 +292,40 @@ class WatchingDomainClient : public DomainClient<Interface> {
       source = source_;
     }
     if (source == nullptr) return;
-    const auto types = servedTypes();
+    const auto served = kinds();
     for (const auto& entity : source->entitiesOf(remoteDevice)) {
-      if (entity.engine == nullptr || std::find(types.begin(), types.end(), entity.type) == types.end()) continue;
+      const auto kind = std::find_if(served.begin(), served.end(),
+                                     [&entity](const Kind& k) { return k.type == entity.type; });
+      if (entity.engine == nullptr || kind == served.end()) continue;
       {
         std::lock_guard lock(reportMutex_);
         if (reported_.count(entity.actorId) != 0) continue;
       }
-      found(entity.actorId, entity.type, entity.engine);
+      found(entity.actorId, *kind, entity.engine);
     }
   }
 
  protected:
-  // The entity types the client serves.
-  virtual std::vector<std::uint32_t> servedTypes() const = 0;
-  // The interface operations of an entity of a served type found and gone.
-  virtual void reportFound(Interface& cem, std::uint32_t type, const std::string& actorId,
-                           RemoteEngineActor* engine) = 0;
-  virtual void reportGone(Interface& cem, std::uint32_t type, const std::string& actorId) = 0;
+  // The kinds the client serves.
+  virtual std::vector<Kind> kinds() const = 0;
+  // The client's share of matching a found entity with the type's scenarios,
+  // run before the report; nothing by default (the CEM's found operation
+  // gives the engine actor the scenarios).
+  virtual void match(RemoteEngineActor* /*engine*/, std::vector<std::shared_ptr<Specialization>> /*scenarios*/) {}
 
  private:
-  // The CEM's operation gives the engine actor the type's scenarios.
-  void found(const std::string& actorId, std::uint32_t type, RemoteEngineActor* engine) {
-    if (this->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(type)).empty()) return;
+  void found(const std::string& actorId, const Kind& kind, RemoteEngineActor* engine) {
+    auto scenarios = this->getFactory()->getUsecaseScenarios(dorv_datagram::EntityType(kind.type));
+    if (scenarios.empty()) return;  // nothing registered for the type
     std::lock_guard lock(reportMutex_);
-    reported_[actorId] = type;
-    reportFound(*this->getClientInterface(), type, actorId, engine);
+    match(engine, std::move(scenarios));
+    reported_[actorId] = kind.type;
+    (this->getClientInterface()->*kind.found)(actorId, engine);
   }
-  void gone(const std::string& actorId, std::uint32_t type) {
+  void gone(const std::string& actorId, const Kind& kind) {
     std::lock_guard lock(reportMutex_);
     if (reported_.erase(actorId) == 0) return;
-    reportGone(*this->getClientInterface(), type, actorId);
+    (this->getClientInterface()->*kind.gone)(actorId);
   }
 
   std::mutex watchMutex_;
@@ -358,6 +337,24 @@ class WatchingDomainClient : public DomainClient<Interface> {
 };
 
 }  // namespace dorv::usecase::core::client
+
+namespace dorv::usecase::hvac::client {
+
+// The HVAC domain client: reports the watched source's entities of the six
+// HVAC kinds of the types the factory holds scenarios for; it gives their
+// engine actors the scenarios itself.
+class HvacClient : public core::client::WatchingDomainClient<HvacClientInterface> {
+ public:
+  using WatchingDomainClient::WatchingDomainClient;
+  ~HvacClient() override { stopWatching(); }
+
+ protected:
+  std::vector<Kind> kinds() const override;
+  void match(core::client::RemoteEngineActor* engine,
+             std::vector<std::shared_ptr<core::client::Specialization>> scenarios) override;
+};
+
+}  // namespace dorv::usecase::hvac::client
 
 namespace dorv::usecase::grid::client {
 
@@ -390,19 +387,11 @@ class GridClient : public core::client::WatchingDomainClient<GridClientInterface
   ~GridClient() override { stopWatching(); }
 
  protected:
-  std::vector<std::uint32_t> servedTypes() const override {
-    return {kGcpEntityType, kSubmeterEntityType, kRemoteCemEntityType};
-  }
-  void reportFound(GridClientInterface& cem, std::uint32_t type, const std::string& actorId,
-                   core::client::RemoteEngineActor* engine) override {
-    if (type == kGcpEntityType) cem.gcpDiscovered(actorId, engine);
-    if (type == kSubmeterEntityType) cem.submeterDiscovered(actorId, engine);
-    if (type == kRemoteCemEntityType) cem.remoteCemDiscovered(actorId, engine);
-  }
-  void reportGone(GridClientInterface& cem, std::uint32_t type, const std::string& actorId) override {
-    if (type == kGcpEntityType) cem.gcpRemoved(actorId);
-    if (type == kSubmeterEntityType) cem.submeterRemoved(actorId);
-    if (type == kRemoteCemEntityType) cem.remoteCemRemoved(actorId);
+  std::vector<Kind> kinds() const override {
+    using I = GridClientInterface;
+    return {{kGcpEntityType, &I::gcpDiscovered, &I::gcpRemoved},
+            {kSubmeterEntityType, &I::submeterDiscovered, &I::submeterRemoved},
+            {kRemoteCemEntityType, &I::remoteCemDiscovered, &I::remoteCemRemoved}};
   }
 };
 
@@ -438,19 +427,11 @@ class WhitegoodsClient : public core::client::WatchingDomainClient<WhitegoodsCli
   ~WhitegoodsClient() override { stopWatching(); }
 
  protected:
-  std::vector<std::uint32_t> servedTypes() const override {
-    return {kWasherEntityType, kDryerEntityType, kDishwasherEntityType};
-  }
-  void reportFound(WhitegoodsClientInterface& cem, std::uint32_t type, const std::string& actorId,
-                   core::client::RemoteEngineActor* engine) override {
-    if (type == kWasherEntityType) cem.washerDiscovered(actorId, engine);
-    if (type == kDryerEntityType) cem.dryerDiscovered(actorId, engine);
-    if (type == kDishwasherEntityType) cem.dishwasherDiscovered(actorId, engine);
-  }
-  void reportGone(WhitegoodsClientInterface& cem, std::uint32_t type, const std::string& actorId) override {
-    if (type == kWasherEntityType) cem.washerRemoved(actorId);
-    if (type == kDryerEntityType) cem.dryerRemoved(actorId);
-    if (type == kDishwasherEntityType) cem.dishwasherRemoved(actorId);
+  std::vector<Kind> kinds() const override {
+    using I = WhitegoodsClientInterface;
+    return {{kWasherEntityType, &I::washerDiscovered, &I::washerRemoved},
+            {kDryerEntityType, &I::dryerDiscovered, &I::dryerRemoved},
+            {kDishwasherEntityType, &I::dishwasherDiscovered, &I::dishwasherRemoved}};
   }
 };
 
@@ -501,36 +482,19 @@ inline constexpr std::uint32_t kBatterySystemEntityType = 32;
 inline constexpr std::uint32_t kPvStringEntityType = 45;
 inline constexpr std::uint32_t kPvSystemEntityType = 37;
 
-// The inverter domain client: once it watches a source, every entity of the
-// five types for which the factory holds scenarios is matched with them (its
-// engine actor gets them) and reported to the matching discovered
-// operation, its removal to the matching removed one (only when its
-// discovery was reported).  A detailed discovery reports the device's
-// entities of those types that were not reported yet (the replay of known
-// devices at the CEM's start).  Reports reach the interface one at a time.
-class InverterClient : public core::client::DomainClient<InverterClientInterface> {
+// The inverter domain client: reports the watched source's inverters,
+// batteries, battery systems, PV strings and PV systems of the types the
+// factory holds scenarios for; it gives their engine actors the scenarios
+// itself.
+class InverterClient : public core::client::WatchingDomainClient<InverterClientInterface> {
  public:
-  using DomainClient::DomainClient;
-  ~InverterClient() override;
+  using WatchingDomainClient::WatchingDomainClient;
+  ~InverterClient() override { stopWatching(); }
 
-  // Serves the five types on the source (one source at a time; null stops).
-  void watch(core::client::RemoteEntitySource* source);
-  // No report follows once this has returned.
-  void stopWatching();
-
-  void onDetailedDiscovery(const std::string& remoteDevice,
-                           const dorv_datagram::NodeManagementDetailedDiscoveryData& discovery) override;
-
- private:
-  void found(const std::string& actorId, std::uint32_t type, core::client::RemoteEngineActor* engine);
-  void gone(const std::string& actorId, std::uint32_t type);
-
-  std::mutex watchMutex_;
-  core::client::RemoteEntitySource* source_ = nullptr;
-  std::vector<int> served_;
-  // Held while a report runs; guards reported_.
-  std::mutex reportMutex_;
-  std::map<std::string, std::uint32_t> reported_;
+ protected:
+  std::vector<Kind> kinds() const override;
+  void match(core::client::RemoteEngineActor* engine,
+             std::vector<std::shared_ptr<core::client::Specialization>> scenarios) override;
 };
 
 }  // namespace dorv::usecase::inverter::client
