@@ -438,7 +438,8 @@ class WhitegoodsClient : public core::client::WatchingDomainClient<WhitegoodsCli
 }  // namespace dorv::usecase::whitegoods::client
 
 // The client interfaces that each domain's client CEM implements, and the
-// domain clients built on them.
+// domain clients built on them (the EV charging client is
+// platform/dorv/remote/emobility_client.h).
 #define DORV_DOMAIN_CLIENT(ns, Client)                                                      \
   namespace dorv::usecase::ns::client {                                                     \
   class Client##Interface {                                                                 \
@@ -450,7 +451,6 @@ class WhitegoodsClient : public core::client::WatchingDomainClient<WhitegoodsCli
     using DomainClient::DomainClient;                                                       \
   };                                                                                        \
   }
-DORV_DOMAIN_CLIENT(emobility, EMobilityClient)
 #undef DORV_DOMAIN_CLIENT
 
 namespace dorv::usecase::inverter::client {

@@ -12,6 +12,9 @@
 #include <json/value.h>
 
 #include "platform/dorv/framework/adapter_report.h"
+#include <any>
+
+#include "platform/dorv/remote/emobility_adapters.h"
 
 namespace dorv::remote_sim {
 
@@ -21,5 +24,11 @@ namespace dorv::remote_sim {
 std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const std::string& useCase,
                                                                         const std::string& operation,
                                                                         const Json::Value& value, std::string& error);
+
+// The JSON form of an EV charging adapter's written value (the journal's
+// "value"): phase limits {"a": {"value", "active"}}, the curve, the incentive
+// table and its description, the charging summary
+// (platform/dorv/json_api/emobility_converters.h); null for another value.
+Json::Value adapterWriteToJson(const std::any& value);
 
 }  // namespace dorv::remote_sim

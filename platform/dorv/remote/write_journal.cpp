@@ -1,5 +1,6 @@
 #include "platform/dorv/remote/write_journal.h"
 
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/remote/scenario_spine.h"
 
 #include <any>
@@ -47,6 +48,8 @@ Json::Value adapterValue(const std::any& value) {
   if (const auto* seconds = std::any_cast<std::uint32_t>(&value)) return Json::Value::UInt(*seconds);
   if (const auto* condition = std::any_cast<usecase::hvac::SmartGridReadyCondition>(&value))
     return Json::Value::UInt(condition->raw());
+  Json::Value written = adapterWriteToJson(value);
+  if (!written.isNull()) return written;
   return Json::Value("<unknown>");
 }
 

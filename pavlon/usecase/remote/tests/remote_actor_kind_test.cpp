@@ -61,3 +61,34 @@ TEST(RemoteActorKind, DatagramsAndUseCaseInformationWalkTheHostedUseCasesInOrder
 }
 
 }  // namespace
+
+namespace {
+
+inline constexpr fakes::Identity kBroken{"brokenUseCase", "EVSE"};
+// A use case whose datagram handling fails.
+template <class Host>
+class Broken : public fakes::ClientUsecase<Host, kBroken> {
+ public:
+  void handleDatagram(const dorv_datagram::Datagram&) { throw std::invalid_argument("Phase value can only contain a single phase"); }
+};
+
+using BrokenEvse = dorv::usecase::emobility::client::remote::Evse<Broken, fakes::Evcs, fakes::HeartbeatReceiver>;
+
+TEST(RemoteActorKind, AFailingUseCaseIsLoggedAndTheLaterOnesStillGetTheDatagram) {
+  std::vector<dorv_logging::Record> records;
+  auto& consumer = dorv_logging::Logger::getDefaultConsumer();
+  const int sink = consumer.addSink([&records](const dorv_logging::Record& r) { records.push_back(r); });
+  BrokenEvse evse(std::make_shared<SpineDataGetter>());
+  Journal::get().clear();
+  EXPECT_NO_THROW(evse.receivedDatagram(dorv_datagram::Datagram()));
+  consumer.removeSink(sink);
+  EXPECT_EQ(Journal::get().lines(), std::vector<std::string>{"datagram evChargingSummary"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].logger, "dorv_uc_api");
+  EXPECT_EQ(records[0].level, dorv_logging::Level::Error);
+  EXPECT_EQ(records[0].text.rfind("Remote actor ", 0), 0u) << records[0].text;
+  EXPECT_NE(records[0].text.find(" failed on a datagram: Phase value can only contain a single phase"), std::string::npos)
+      << records[0].text;
+}
+
+}  // namespace
