@@ -329,7 +329,7 @@ class HeartbeatProgramTest : public PavlonProgramTest {
   // "generic.heartbeat" too (they read no actor id); these runs watch the
   // other senders alone.
   static constexpr const char* kWithoutGridClient =
-      "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemInverterClientEnabled = 0\nCemGenericClientEnabled = 0\n";
+      "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemInverterClientEnabled = 0\nCemGenericClientEnabled = 0\nCemEmobClientEnabled = 0\n";
   hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
   std::unique_ptr<Process> engine;
   std::unique_ptr<hesk::mqtt::Client> requests;
