@@ -96,6 +96,9 @@ class Transformer {
       json_api::detail::wireClient(listener, cem, cemActor, bound,
                                    json_api::detail::hook<EvseDiscovery, EvseRegistry>(evseContainer));
   }
+  // The CEM stops first: no discovery reaches the listener or the containers
+  // while they go.
+  ~Transformer() { cem.stop(); }
   Transformer(const Transformer&) = delete;
   Transformer& operator=(const Transformer&) = delete;
 

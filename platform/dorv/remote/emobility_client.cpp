@@ -49,6 +49,8 @@ void EMobilityClient::discovered(std::uint32_t type, const std::string& actorId,
                                  core::client::RemoteEngineActor* engine) {
   std::lock_guard reports(reports_);
   if (detached_ || engine == nullptr) return;
+  auto it = reported_.find(actorId);
+  if (it != reported_.end() && it->second == engine) return;  // the replay came first
   engine->setSpecializations(factory_->getUsecaseScenarios(dorv_datagram::EntityType(type)));
   reported_[actorId] = engine;
   if (type == kEvseEntityType)

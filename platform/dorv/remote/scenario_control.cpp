@@ -158,7 +158,7 @@ void ScenarioControl::execute(const std::string& line) {
     entity.spec.shipId = it->second.shipId;
     entity.spec.ski = it->second.ski;
     if (auto error = readScenarioEntity(command, entity); !error.empty()) return skip(error, line);
-    discoverScenarioEntity(simulator_, entity);
+    discoverScenarioEntity(simulator_, entity, activity_);
   } else if (name == "remove") {
     if (!simulator_.remove(actorId)) return skip("unknown actor", line);
   } else if (name == "answer") {

@@ -70,12 +70,15 @@ class ScenarioControl {
 
   // Runs one command line (what the reader does with each line).
   void execute(const std::string& line);
+  // The run's timers and vehicles, for "discover" (before start).
+  void setActivity(std::shared_ptr<ScenarioActivity> activity) { activity_ = std::move(activity); }
 
  private:
   void run(std::stop_token stop);
 
   Simulator& simulator_;
   const std::map<std::string, ScenarioDevice> devices_;
+  std::shared_ptr<ScenarioActivity> activity_;
   int fifo_ = -1;
   int wake_ = -1;
   std::jthread reader_;

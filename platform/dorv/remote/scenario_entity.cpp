@@ -1,8 +1,11 @@
 #include "platform/dorv/remote/scenario_entity.h"
 
+#include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/remote/scenario_spine.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace dorv::remote_sim {
@@ -44,6 +47,30 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
     if (!value["writeAnswer"].isUInt()) return "bad \"writeAnswer\"";
     entity.writeAnswer = value["writeAnswer"].asUInt();
   }
+  for (auto [name, target] : {std::pair{"discoverAfter", &entity.discoverAfter}, std::pair{"removeAfter", &entity.removeAfter}}) {
+    if (!value.isMember(name)) continue;
+    if (!value[name].isNumeric() || value[name].asDouble() < 0 || value[name].asDouble() > 1e6)
+      return std::string("bad \"") + name + "\"";
+    *target = value[name].asDouble();
+  }
+  if (value.isMember("reports")) {
+    const Json::Value& reports = value["reports"];
+    if (!reports.isArray()) return "bad \"reports\"";
+    for (Json::ArrayIndex i = 0; i < reports.size(); ++i) {
+      const Json::Value& r = reports[i];
+      if (!r.isObject() || !r["useCase"].isString() || !r["operation"].isString())
+        return "bad report " + std::to_string(i);
+      std::string error;
+      if (!makeAdapterReport(r["useCase"].asString(), r["operation"].asString(), r["value"], error))
+        return "report " + std::to_string(i) + ": " + error;
+      entity.reports.push_back(ScenarioReport{r["useCase"].asString(), r["operation"].asString(), r["value"]});
+    }
+  }
+  if (value.isMember("vehicle")) {
+    VehicleSpec vehicle;
+    if (auto error = readVehicle(value["vehicle"], vehicle); !error.empty()) return error;
+    entity.vehicle = std::move(vehicle);
+  }
   return {};
 }
 
@@ -58,11 +85,36 @@ std::string readScenarioSupport(const Json::Value& sc, ScenarioSupport& support)
   return {};
 }
 
-std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity) {
+namespace {
+
+std::string discoverNow(Simulator& simulator, const ScenarioEntity& entity,
+                        const std::shared_ptr<ScenarioActivity>& activity) {
   const std::string id = simulator.discover(entity.spec);
   if (entity.writeAnswer) simulator.setAutoAnswer(id, entity.writeAnswer);
   if (entity.scenarios) simulator.announceScenarios(id, *entity.scenarios);
+  for (const auto& r : entity.reports) {
+    std::string error;
+    if (auto report = makeAdapterReport(r.useCase, r.operation, r.value, error)) simulator.report(id, report);
+  }
+  if (!activity) return id;
+  if (entity.vehicle) activity->addVehicle(id, *entity.vehicle);
+  if (entity.removeAfter) {
+    const double delay = std::max(0.0, *entity.removeAfter - entity.discoverAfter.value_or(0.0));
+    activity->after(delay, entity.spec.device, [&simulator, id] { simulator.remove(id); });
+  }
   return id;
+}
+
+}  // namespace
+
+std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity,
+                                   const std::shared_ptr<ScenarioActivity>& activity) {
+  if (activity && entity.discoverAfter) {
+    activity->after(*entity.discoverAfter, entity.spec.device,
+                    [&simulator, entity, activity] { discoverNow(simulator, entity, activity); });
+    return {};
+  }
+  return discoverNow(simulator, entity, activity);
 }
 
 }  // namespace dorv::remote_sim

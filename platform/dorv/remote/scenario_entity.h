@@ -5,13 +5,20 @@
 // the per-entity keys "scenarios" (use-case name -> scenario numbers,
 // announced right after the discovery), "writeAnswer" (the SPINE result
 // code that answers every write at once) and the SPINE keys "data",
-// "subscribeDeviceDiagnosis" and "subscriptionAnswer" (scenario_spine.h).
+// "subscribeDeviceDiagnosis" and "subscriptionAnswer" (scenario_spine.h), and
+// those of wallboxes and
+// vehicles: "reports" (adapter reports delivered in order right after the
+// discovery and its scenarios), "discoverAfter" and "removeAfter" (seconds
+// from the device's connection, or from the command) and "vehicle"
+// (scenario_activity.h).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
+#include "platform/dorv/remote/scenario_activity.h"
 #include "platform/dorv/remote/simulator.h"
 
 namespace dorv::remote_sim {
@@ -26,6 +33,10 @@ struct ScenarioEntity {
   EntitySpec spec;
   std::optional<ScenarioSupport> scenarios;
   std::optional<std::uint32_t> writeAnswer;
+  std::vector<ScenarioReport> reports;
+  std::optional<double> discoverAfter;
+  std::optional<double> removeAfter;
+  std::optional<VehicleSpec> vehicle;
 };
 
 // Reads the entity's keys into `entity` (device, SHIP id and SKI are the
@@ -36,8 +47,11 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
 // numbers); the text of what is wrong, empty when all is well.
 std::string readScenarioSupport(const Json::Value& value, ScenarioSupport& support);
 
-// Discovers the entity, sets its automatic answer and announces its
-// scenarios; returns the actor id.
-std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity);
+// Discovers the entity, sets its automatic answer, announces its scenarios
+// and delivers its reports; with an activity it becomes a vehicle and its
+// removal is set.  With "discoverAfter" (and an activity) all of this is
+// set for later and the result is empty; otherwise it is the actor id.
+std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity,
+                                   const std::shared_ptr<ScenarioActivity>& activity = nullptr);
 
 }  // namespace dorv::remote_sim

@@ -138,7 +138,8 @@ ScenarioFile readScenario(const std::string& path) {
   return file;
 }
 
-std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator) {
+std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator,
+                                       const std::shared_ptr<ScenarioActivity>& activity) {
   for (const auto& node : file.shipNodes) simulator.shipNetwork()->add(node);
   // Each device's entities, in file order, follow its SHIP connection.
   std::vector<std::string> order;
@@ -152,9 +153,12 @@ std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simu
   for (const auto& device : order) {
     auto entities = std::move(byDevice[device]);
     const std::string ski = entities.front().spec.ski;
-    auto attach = [&simulator, entities] {
+    auto attach = [&simulator, entities, activity, device] {
+      // Timers of an earlier connection are void from now on.
+      if (activity) activity->connected(device);
       std::vector<std::string> discovered;
-      for (const auto& entity : entities) discovered.push_back(discoverScenarioEntity(simulator, entity));
+      for (const auto& entity : entities)
+        if (auto id = discoverScenarioEntity(simulator, entity, activity); !id.empty()) discovered.push_back(id);
       return discovered;
     };
     for (auto& id : simulator.followConnection(device, ski, attach)) ids.push_back(std::move(id));
@@ -181,6 +185,12 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
     r.error = file.error;
     return r;
   }
+  activity_ = std::make_shared<ScenarioActivity>(simulator_);
+  std::shared_ptr<ScenarioActivity> activity = activity_;
+  simulator_.setResultObserver([activity](const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
+    activity->onResult(actorId, msgCounter, result);
+  });
+  simulator_.setWriteObserver([activity](const RecordedWrite& write) { activity->onWrite(write); });
   if (!file.journalPath.empty()) {
     try {
       journal_ = std::make_shared<WriteJournal>(file.journalPath);
@@ -189,15 +199,19 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
       return r;
     }
     std::shared_ptr<WriteJournal> journal = journal_;
-    simulator_.setWriteObserver([journal](const RecordedWrite& write) { journal->recordWrite(write); });
+    simulator_.setWriteObserver([journal, activity](const RecordedWrite& write) {
+      journal->recordWrite(write);
+      activity->onWrite(write);
+    });
     simulator_.setDatagramObserver([journal](const std::string& device, const dorv_datagram::Datagram& datagram) {
       journal->append(datagramJournalLine(device, datagram));
     });
   }
   r.ok = true;
-  r.actorIds = applyScenario(file, simulator_);
+  r.actorIds = applyScenario(file, simulator_, activity_);
   if (!file.controlPath.empty()) {
     control_ = std::make_unique<ScenarioControl>(simulator_, file.devices);
+    control_->setActivity(activity_);
     if (!control_->start(file.controlPath)) control_.reset();
   }
   return r;
@@ -216,6 +230,11 @@ ScenarioLoad ScenarioRun::startFromEnvironment() {
 void ScenarioRun::stop() {
   if (control_) control_->stop();
   control_.reset();
+  if (activity_) {
+    activity_->stop();
+    simulator_.setWriteObserver(nullptr);
+    simulator_.setResultObserver(nullptr);
+  }
   if (journal_) {
     simulator_.setWriteObserver(nullptr);
     simulator_.setDatagramObserver(nullptr);

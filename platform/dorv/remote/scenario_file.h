@@ -68,7 +68,10 @@ struct ScenarioFile {
 ScenarioFile readScenario(const std::string& path);
 // Adds the SHIP nodes and lets each device's entities follow its
 // connection; the actor ids discovered now (devices connected), in order.
-std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator);
+// Without an activity, "discoverAfter", "removeAfter" and "vehicle" are
+// not acted on (the entity is discovered at once).
+std::vector<std::string> applyScenario(const ScenarioFile& file, Simulator& simulator,
+                                       const std::shared_ptr<ScenarioActivity>& activity = nullptr);
 
 // Reads the whole file first; a malformed file discovers nothing.
 ScenarioLoad loadScenario(const std::string& path, Simulator& simulator);
@@ -96,6 +99,7 @@ class ScenarioRun {
  private:
   Simulator& simulator_;
   std::shared_ptr<WriteJournal> journal_;
+  std::shared_ptr<ScenarioActivity> activity_;
   std::unique_ptr<ScenarioControl> control_;
 };
 

@@ -47,6 +47,20 @@ void Simulator::setWriteObserver(WriteObserver observer) {
   writeObserver_ = std::move(observer);
 }
 
+void Simulator::setResultObserver(ResultObserver observer) {
+  std::lock_guard lock(mutex_);
+  resultObserver_ = std::move(observer);
+}
+
+void Simulator::answered(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
+  ResultObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = resultObserver_;
+  }
+  if (observer) observer(actorId, msgCounter, result);
+}
+
 void Simulator::setNodeObserver(NodeObserver observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
@@ -319,7 +333,10 @@ void Simulator::onWrite(const std::string& actorId, RemoteEngineActor* engine, c
     observer = writeObserver_;
   }
   if (observer) observer(RecordedWrite{actorId, write});
-  if (answer) engine->deliverResult(write.msgCounter, *answer);
+  if (answer) {
+    answered(actorId, write.msgCounter, *answer);
+    engine->deliverResult(write.msgCounter, *answer);
+  }
 }
 
 void Simulator::settled(const std::string& actorId, std::uint64_t msgCounter) {
@@ -346,6 +363,7 @@ bool Simulator::answerOldestWrite(const std::string& actorId, std::uint32_t resu
   auto p = oldestPending(actorId);
   if (!p) return false;
   settled(actorId, p->msgCounter);
+  answered(actorId, p->msgCounter, result);
   return p->engine->deliverResult(p->msgCounter, result);
 }
 
@@ -372,6 +390,7 @@ void Simulator::clearWrites() {
 
 bool Simulator::answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
   settled(actorId, msgCounter);
+  answered(actorId, msgCounter, result);
   auto engine = engineFor(actorId);
   return engine && engine->deliverResult(msgCounter, result);
 }

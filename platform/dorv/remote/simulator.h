@@ -114,6 +114,9 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // Told of every write the engine sends, after it is recorded (and before
   // an automatic answer), outside the simulator's lock.
   using WriteObserver = std::function<void(const RecordedWrite&)>;
+  // Told of every answer to a write (automatic or not) before the engine
+  // actor takes it, outside the simulator's lock.
+  using ResultObserver = std::function<void(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result)>;
 
   // A client that serves remote entities of one type (several may serve one).
   // Entities already discovered are not replayed.  Returns the client's
@@ -125,6 +128,7 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // parents before their children (by entity path).
   std::vector<Entity> entitiesOf(const std::string& remoteDevice) const override;
   void setWriteObserver(WriteObserver observer);
+  void setResultObserver(ResultObserver observer);
   void setNodeObserver(NodeObserver observer);
   void setDiscoveryObserver(DiscoveryObserver observer);
   void setDatagramObserver(DatagramObserver observer);
@@ -291,6 +295,7 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   dorv_datagram::NodeManagementDetailedDiscoveryData detailedDiscoveryLocked(const std::string& device) const;
 
   void settled(const std::string& actorId, std::uint64_t msgCounter);
+  void answered(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result);
   std::optional<PendingWrite> oldestPending(const std::string& actorId) const;
 
   // Serialises the reports to the clients (and unserve with them); taken
@@ -299,6 +304,7 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   mutable std::mutex mutex_;
   int nextClient_ = 1;
   WriteObserver writeObserver_;
+  ResultObserver resultObserver_;
   std::vector<PendingWrite> pending_;
   std::vector<Client> clients_;
   NodeObserver observer_;
