@@ -269,7 +269,10 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     since = inbox.Messages().size();
-    start(kSite, std::string(kNoServers) + "[CemClientConfiguration]\nCemInverterClientEnabled = 0\n" + c.clients,
+    // Without the inverter and EV charging client CEMs, whose heartbeat
+    // senders would take "generic.heartbeat" too.
+    start(kSite,
+          std::string(kNoServers) + "[CemClientConfiguration]\nCemInverterClientEnabled = 0\nCemEmobClientEnabled = 0\n" + c.clients,
           c.actors.size());
     if (HasFatalFailure()) return;
     // A heartbeat of the grid connection point, then its momentary power.
