@@ -11,19 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dorv/framework/inverter_values.h"
 #include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/values.h"
 #include "platform/dorv/spine/core.h"
 #include "platform/dorv/spine/incentivetable.h"
 
 namespace dorv::usecase {
-
-// Manufacturer data of a remote entity, each text only when reported.
-struct ManufacturerInformation {
-  std::optional<std::string> deviceName, deviceCode, serialNumber, softwareRevision, hardwareRevision, vendorName,
-      vendorCode, brandName, manufacturerLabel, manufacturerDescription;
-  bool operator==(const ManufacturerInformation&) const = default;
-};
 
 // An incentive type of the use-case layer (absolute cost, CO2 emission ...).
 class IncentiveType {

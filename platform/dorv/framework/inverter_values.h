@@ -41,6 +41,8 @@ class ManufacturerInformation {
  public:
   std::optional<std::string> deviceName, deviceCode, serialNumber, softwareRevision, hardwareRevision, vendorName,
       manufacturerLabel;
+  // What wallboxes and vehicles tell besides.
+  std::optional<std::string> vendorCode, brandName, manufacturerDescription;
 
   const std::optional<std::string>& getDeviceName() const { return deviceName; }
   const std::optional<std::string>& getDeviceCode() const { return deviceCode; }
@@ -49,6 +51,9 @@ class ManufacturerInformation {
   const std::optional<std::string>& getHardwareRevision() const { return hardwareRevision; }
   const std::optional<std::string>& getVendorName() const { return vendorName; }
   const std::optional<std::string>& getManufacturerLabel() const { return manufacturerLabel; }
+  const std::optional<std::string>& getVendorCode() const { return vendorCode; }
+  const std::optional<std::string>& getBrandName() const { return brandName; }
+  const std::optional<std::string>& getManufacturerDescription() const { return manufacturerDescription; }
 
   bool operator==(const ManufacturerInformation&) const = default;
 };

@@ -11,45 +11,12 @@ namespace {
 // The largest point in time whose milliseconds fit a signed 64-bit count.
 constexpr std::uint64_t kMaxSeconds = 9223372036854775ULL;
 
-using Text = std::optional<std::string> usecase::ManufacturerInformation::*;
-constexpr std::pair<const char*, Text> kTexts[] = {
-    {"deviceName", &usecase::ManufacturerInformation::deviceName},
-    {"deviceCode", &usecase::ManufacturerInformation::deviceCode},
-    {"serialNumber", &usecase::ManufacturerInformation::serialNumber},
-    {"softwareRevision", &usecase::ManufacturerInformation::softwareRevision},
-    {"hardwareRevision", &usecase::ManufacturerInformation::hardwareRevision},
-    {"vendorName", &usecase::ManufacturerInformation::vendorName},
-    {"vendorCode", &usecase::ManufacturerInformation::vendorCode},
-    {"brandName", &usecase::ManufacturerInformation::brandName},
-    {"manufacturerLabel", &usecase::ManufacturerInformation::manufacturerLabel},
-    {"manufacturerDescription", &usecase::ManufacturerInformation::manufacturerDescription},
-};
-
 const jsoncpp::Value* find(const jsoncpp::Value& object, const char* name) {
   if (!object.isObject()) return nullptr;
   return object.find(name, name + std::char_traits<char>::length(name));
 }
 
 }  // namespace
-
-jsoncpp::Value manufacturerInformationToJson(const usecase::ManufacturerInformation& information) {
-  jsoncpp::Value out(jsoncpp::objectValue);
-  for (const auto& [name, text] : kTexts)
-    if (information.*text) out[name] = *(information.*text);
-  return out;
-}
-
-usecase::ManufacturerInformation toManufacturerInformation(const jsoncpp::Value& value) {
-  if (!value.isObject()) throw std::invalid_argument("manufacturer information is an object");
-  usecase::ManufacturerInformation information;
-  for (const auto& [name, text] : kTexts) {
-    const jsoncpp::Value* member = find(value, name);
-    if (member == nullptr) continue;
-    if (!member->isString()) throw std::invalid_argument(std::string("\"") + name + "\" is no text");
-    information.*text = member->asString();
-  }
-  return information;
-}
 
 jsoncpp::Value pointInTimeToJson(const dorv_datagram::DorvDateTime& time) {
   return jsoncpp::Value::UInt64(static_cast<std::uint64_t>(time.toSeconds()));

@@ -7,7 +7,8 @@
 //                   signed 64-bit count holds)
 //   duration        unsigned integer of whole seconds (written: signed,
 //                   milliseconds divided by 1000)
-//   manufacturer    {"deviceName", "deviceCode", "serialNumber",
+//   manufacturer    manufacturerInformationToJson (inverter_converters.h):
+//                   {"deviceName", "deviceCode", "serialNumber",
 //                   "softwareRevision", "hardwareRevision", "vendorName",
 //                   "vendorCode", "brandName", "manufacturerLabel",
 //                   "manufacturerDescription"}, texts, each when reported
@@ -24,12 +25,10 @@
 #include <string>
 
 #include "platform/dorv/framework/emobility_values.h"
+#include "platform/dorv/json_api/inverter_converters.h"
 #include "platform/dorv/json_api/json.h"
 
 namespace dorv::json_api {
-
-jsoncpp::Value manufacturerInformationToJson(const usecase::ManufacturerInformation& information);
-usecase::ManufacturerInformation toManufacturerInformation(const jsoncpp::Value& value);
 
 jsoncpp::Value pointInTimeToJson(const dorv_datagram::DorvDateTime& time);
 dorv_datagram::DorvDateTime toPointInTime(const jsoncpp::Value& value);

@@ -71,6 +71,9 @@ jsoncpp::Value manufacturerInformationToJson(const usecase::ManufacturerInformat
   put("hardwareRevision", info.getHardwareRevision());
   put("vendorName", info.getVendorName());
   put("manufacturerLabel", info.getManufacturerLabel());
+  put("vendorCode", info.getVendorCode());
+  put("brandName", info.getBrandName());
+  put("manufacturerDescription", info.getManufacturerDescription());
   return out;
 }
 
@@ -90,6 +93,9 @@ usecase::ManufacturerInformation toManufacturerInformation(const jsoncpp::Value&
   get("hardwareRevision", info.hardwareRevision);
   get("vendorName", info.vendorName);
   get("manufacturerLabel", info.manufacturerLabel);
+  get("vendorCode", info.vendorCode);
+  get("brandName", info.brandName);
+  get("manufacturerDescription", info.manufacturerDescription);
   return info;
 }
 
