@@ -123,6 +123,8 @@ void ScenarioActivity::tick() {
     if (report && simulator_.report(id, report)) continue;
     std::lock_guard lock(mutex_);
     vehicles_.erase(id);
+    // Its writes that were never answered are forgotten with it.
+    std::erase_if(pending_, [&id](const auto& entry) { return entry.first.first == id; });
   }
 }
 
