@@ -29,6 +29,9 @@ static int ratio_secondary;
 static struct meter_values record;
 /* Set while the connection is down: when to try again (CLOCK_MONOTONIC). */
 static int reconnect_pending;
+/* Set once the loss is logged, cleared by the next connect: a broker that
+ * stays away is logged once, not at every try. */
+static int loss_logged;
 static struct timespec reconnect_at;
 
 void publish_config(void)
@@ -47,7 +50,8 @@ static void on_connect(struct mosquitto *mosq, void *user, int result)
 {
     (void)mosq;
     (void)user;
-    (void)result;
+    if (result == 0)
+        loss_logged = 0;
     publish_config();
 }
 
@@ -84,6 +88,7 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
 
     mosquitto_connect_callback_set(client, on_connect);
     reconnect_pending = 0;
+    loss_logged = 0;
     return 0;
 }
 
@@ -97,8 +102,9 @@ static int64_t monotonic_ms(void)
 static void connection_lost(void)
 {
     int64_t at = monotonic_ms() + MQTT_RECONNECT_DELAY_MS;
-    if (!reconnect_pending)
+    if (!loss_logged)
         daemon_log(LOG_WARNING, "Connection to the MQTT broker lost, trying again every second");
+    loss_logged = 1;
     reconnect_pending = 1;
     reconnect_at.tv_sec = (time_t)(at / 1000);
     reconnect_at.tv_nsec = (long)(at % 1000) * 1000000L;
