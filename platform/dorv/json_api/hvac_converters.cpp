@@ -37,4 +37,16 @@ usecase::hvac::IncentiveTableDescription toTableDescription(const jsoncpp::Value
 
 jsoncpp::Value powerPlanToJson(const usecase::hvac::PowerPlan& plan) { return dorv_datagram::toJson(plan.getSpine()); }
 
+jsoncpp::Value modeToJson(const usecase::hvac::OperationMode& mode) { return jsoncpp::Value(mode.toString()); }
+
+usecase::hvac::OperationMode toMode(const jsoncpp::Value& value) {
+  using Mode = usecase::hvac::OperationMode;
+  if (value.isString()) {
+    const std::string text = value.asString();
+    for (const Mode::Value candidate : {Mode::Value::auto_, Mode::Value::on, Mode::Value::off, Mode::Value::eco})
+      if (Mode(candidate).toString() == text) return Mode(candidate);
+  }
+  throw std::invalid_argument("not an operation mode");
+}
+
 }  // namespace dorv::json_api::hvac

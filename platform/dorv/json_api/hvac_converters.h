@@ -11,6 +11,7 @@
 // refuses raises std::invalid_argument.  So a notification's data is
 // accepted back as a request's data.
 #include "platform/dorv/framework/incentive_tables.h"
+#include "platform/dorv/framework/operation_modes.h"
 #include "platform/dorv/json_api/json.h"
 
 namespace dorv::json_api::hvac {
@@ -22,5 +23,11 @@ jsoncpp::Value tableDescriptionToJson(const usecase::hvac::IncentiveTableDescrip
 usecase::hvac::IncentiveTableDescription toTableDescription(const jsoncpp::Value& value);
 
 jsoncpp::Value powerPlanToJson(const usecase::hvac::PowerPlan& plan);
+
+// An operation mode as the text of its SPINE type: "auto", "on", "off",
+// "eco".  toMode reads exactly these texts; any other value (another text,
+// another case, a number, an object) raises std::invalid_argument.
+jsoncpp::Value modeToJson(const usecase::hvac::OperationMode& mode);
+usecase::hvac::OperationMode toMode(const jsoncpp::Value& value);
 
 }  // namespace dorv::json_api::hvac

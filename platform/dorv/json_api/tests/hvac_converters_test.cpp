@@ -88,5 +88,34 @@ TEST(HvacConverters, ConstraintsCountsAndPowerPlans) {
   EXPECT_THROW(usecase::hvac::PowerPlan{series}, std::invalid_argument);
 }
 
+// Operation modes go out as their SPINE type's text and only those texts
+// come back; JsonCpp values of any other kind are refused, not coerced.
+TEST(HvacConverters, OperationModesAreTheirSpineTexts) {
+  using Mode = usecase::hvac::OperationMode;
+  const struct {
+    Mode::Value value;
+    const char* text;
+  } kModes[] = {{Mode::Value::auto_, "auto"}, {Mode::Value::on, "on"}, {Mode::Value::off, "off"}, {Mode::Value::eco, "eco"}};
+  for (const auto& row : kModes) {
+    EXPECT_EQ(modeToJson(Mode(row.value)), jsoncpp::Value(row.text));
+    EXPECT_EQ(toMode(jsoncpp::Value(row.text)), Mode(row.value));
+  }
+  for (const char* text : {R"("Auto")", R"("turbo")", R"("")", R"(" on")", "0", "1", "true", "null", "{}",
+                           R"({"mode": "on"})", R"(["on"])"})
+    EXPECT_THROW(toMode(parse(text)), std::invalid_argument) << text;
+}
+
+// The SPINE type's number is the mode's; a type the remote made up has none.
+TEST(HvacConverters, OperationModesOfSpineTypes) {
+  using Mode = usecase::hvac::OperationMode;
+  using Type = dorv_datagram::HvacOperationModeType;
+  EXPECT_EQ(Mode(Type(Type::auto_)), Mode(Mode::Value::auto_));
+  EXPECT_EQ(Mode(Type(Type::eco)), Mode(Mode::Value::eco));
+  EXPECT_EQ(Mode(Type(Type::on)).toString(), "on");
+  EXPECT_TRUE(Mode(Mode::Value::auto_) < Mode(Mode::Value::on));
+  EXPECT_THROW(Mode(Type::fromString("boost")), std::invalid_argument);
+  EXPECT_THROW(Mode(Type(7u)), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace dorv::json_api::hvac
