@@ -8,6 +8,8 @@
 #include "platform/dorv/remote/fswg_adapter.h"
 #include "platform/dorv/remote/inverter_adapters.h"
 #include "platform/dorv/remote/mcsgrc_adapter.h"
+#include "platform/dorv/remote/system_function_adapters.h"
+#include "platform/dorv/json_api/hvac_converters.h"
 #include "platform/dorv/json_api/emobility_converters.h"
 #include "platform/dorv/remote/emobility_adapters.h"
 
@@ -270,6 +272,25 @@ std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const st
         useCase, operation,
         usecase::hvac::SmartGridReadyCondition(
             static_cast<usecase::hvac::SmartGridReadyCondition::Value>(value.asUInt())));
+  }
+  {
+    using usecase::hvac::client::MrcsfAdapter;
+    using usecase::hvac::client::MrhsfAdapter;
+    const char* operationOf = useCase == MrcsfAdapter::kUseCase   ? MrcsfAdapter::kOperation
+                              : useCase == MrhsfAdapter::kUseCase ? MrhsfAdapter::kOperation
+                                                                  : nullptr;
+    if (operationOf != nullptr) {
+      if (operation != operationOf) {
+        error = "unknown operation";
+        return nullptr;
+      }
+      try {
+        return std::make_shared<usecase::core::client::AdapterReport>(useCase, operation, json_api::hvac::toMode(value));
+      } catch (const std::invalid_argument&) {
+        error = "bad \"value\": not an operation mode (\"auto\", \"on\", \"off\", \"eco\")";
+        return nullptr;
+      }
+    }
   }
   if (isEmobilityUseCase(useCase)) {
     try {

@@ -1,0 +1,166 @@
+#include "platform/dorv/framework/system_function_scenarios.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/dorv/spine/functions.h"
+#include "platform/dorv/spine/hvac.h"
+
+namespace dorv::usecase::hvac::client {
+namespace {
+
+using core::client::Specialization;
+using core::client::SpineDataGetter;
+using dorv_datagram::CmdData;
+using dorv_datagram::Function;
+using SelectorList = SpineDataGetter::SelectorList;
+namespace ids = system_function_ids;
+
+constexpr auto kHvac = dorv_datagram::FeatureType::HVAC;
+
+template <class T>
+std::shared_ptr<const T> cached(const SpineDataGetter& getter) {
+  return std::dynamic_pointer_cast<const T>(getter.getCachedDataByFunction(dorv_datagram::functionOfType(T::kDataType)));
+}
+
+Specialization::Property property(Function function, bool mandatory, bool writable) {
+  return Specialization::Property{dorv_datagram::FeatureType(kHvac), function, mandatory, writable};
+}
+
+std::vector<Specialization::Property> propertiesOf(bool overrun) {
+  if (overrun)
+    return {property(Function::hvacSystemFunctionDescriptionListData, true, false),
+            property(Function::hvacSystemFunctionListData, true, false),
+            property(Function::hvacOverrunDescriptionListData, true, false),
+            property(Function::hvacOverrunListData, true, true)};
+  return {property(Function::hvacSystemFunctionDescriptionListData, true, false),
+          property(Function::hvacSystemFunctionListData, true, true),
+          property(Function::hvacSystemFunctionOperationModeRelationListData, true, false),
+          property(Function::hvacOperationModeDescriptionListData, true, false)};
+}
+
+}  // namespace
+
+SystemFunctionSpecialization::SystemFunctionSpecialization(std::string identifier, std::string name,
+                                                           std::uint32_t systemFunctionType, Ids ids, bool overrun)
+    : Specialization(propertiesOf(overrun)),
+      identifier_(std::move(identifier)),
+      name_(std::move(name)),
+      type_(systemFunctionType),
+      ids_(ids) {}
+
+bool SystemFunctionSpecialization::handlesDataType(CmdData::Type type) const {
+  switch (type) {
+    case CmdData::Type::hvacOperationModeDescriptionListData:
+    case CmdData::Type::hvacOverrunDescriptionListData:
+    case CmdData::Type::hvacOverrunListData:
+    case CmdData::Type::hvacSystemFunctionDescriptionListData:
+    case CmdData::Type::hvacSystemFunctionListData:
+    case CmdData::Type::hvacSystemFunctionOperationModeRelationListData:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SystemFunctionSpecialization::makeSelectors(SpineDataGetter& getter) const {
+  std::set<std::uint32_t> functions;
+  if (auto list = cached<dorv_datagram::HvacSystemFunctionDescriptionListData>(getter))
+    for (const auto& d : list->getList())
+      if (d.getSystemFunctionIdIsSet() && d.getSystemFunctionTypeIsSet() && d.getSystemFunctionType().isKnown() &&
+          d.getSystemFunctionType().getValue() == type_)
+        functions.insert(d.getSystemFunctionId());
+
+  auto functionSelectors = [&functions] {
+    SelectorList selectors;
+    for (const std::uint32_t id : functions) {
+      auto selector = std::make_shared<dorv_datagram::HvacSystemFunctionListDataSelectors>();
+      selector->setSystemFunctionId(id);
+      selectors.push_back(selector);
+    }
+    return selectors;
+  };
+  if (ids_.systemFunctions >= 0)
+    getter.replaceSelectors(ids_.systemFunctions, Function::hvacSystemFunctionListData, functionSelectors());
+  if (ids_.moreSystemFunctions >= 0)
+    getter.replaceSelectors(ids_.moreSystemFunctions, Function::hvacSystemFunctionListData, functionSelectors());
+
+  if (ids_.relations >= 0) {
+    SelectorList selectors;
+    for (const std::uint32_t id : functions) {
+      auto selector = std::make_shared<dorv_datagram::HvacSystemFunctionOperationModeRelationListDataSelectors>();
+      selector->setSystemFunctionId(id);
+      selectors.push_back(selector);
+    }
+    getter.replaceSelectors(ids_.relations, Function::hvacSystemFunctionOperationModeRelationListData,
+                            std::move(selectors));
+  }
+
+  if (ids_.descriptions >= 0) {
+    std::vector<std::uint32_t> modes;
+    if (auto list = cached<dorv_datagram::HvacSystemFunctionOperationModeRelationListData>(getter))
+      for (const auto& r : list->getList())
+        if (r.getSystemFunctionIdIsSet() && functions.count(r.getSystemFunctionId()))
+          for (const std::uint32_t mode : r.getOperationModeId())
+            if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+    SelectorList selectors;
+    for (const std::uint32_t id : modes) {
+      auto selector = std::make_shared<dorv_datagram::HvacOperationModeDescriptionListDataSelectors>();
+      selector->setOperationModeId(id);
+      selectors.push_back(selector);
+    }
+    getter.replaceSelectors(ids_.descriptions, Function::hvacOperationModeDescriptionListData, std::move(selectors));
+  }
+
+  if (ids_.overruns >= 0) {
+    std::vector<std::uint32_t> overruns;
+    if (auto list = cached<dorv_datagram::HvacOverrunDescriptionListData>(getter))
+      for (const auto& d : list->getList()) {
+        if (!d.getOverrunIdIsSet()) continue;
+        const auto& affected = d.getAffectedSystemFunctionId();
+        const bool affects = std::any_of(affected.begin(), affected.end(),
+                                         [&functions](std::uint32_t id) { return functions.count(id) > 0; });
+        if (affects && std::find(overruns.begin(), overruns.end(), d.getOverrunId()) == overruns.end())
+          overruns.push_back(d.getOverrunId());
+      }
+    SelectorList selectors;
+    for (const std::uint32_t id : overruns) {
+      auto selector = std::make_shared<dorv_datagram::HvacOverrunListDataSelectors>();
+      selector->setOverrunId(id);
+      selectors.push_back(selector);
+    }
+    getter.replaceSelectors(ids_.overruns, Function::hvacOverrunListData, std::move(selectors));
+  }
+}
+
+using Type = dorv_datagram::HvacSystemFunctionType;
+
+ConfigurationOfRoomCoolingSystemFunctionCoolingOperationMode::ConfigurationOfRoomCoolingSystemFunctionCoolingOperationMode()
+    : SystemFunctionSpecialization("crcsfOperationMode", "Cooling operation mode", Type::cooling,
+                                   {ids::kCrcsfDescriptions, ids::kCrcsfSystemFunctions, ids::kCrcsfRelations, -1, -1},
+                                   false) {}
+
+ConfigurationOfRoomHeatingSystemFunctionHeatingOperationMode::ConfigurationOfRoomHeatingSystemFunctionHeatingOperationMode()
+    : SystemFunctionSpecialization("crhsfOperationMode", "Heating operation mode", Type::heating,
+                                   {ids::kCrhsfDescriptions, ids::kCrhsfSystemFunctions, ids::kCrhsfRelations, -1, -1},
+                                   false) {}
+
+MonitoringOfDhwSystemFunctionOperationMode::MonitoringOfDhwSystemFunctionOperationMode()
+    : SystemFunctionSpecialization("mdsfOperationMode", "DHW operation mode", Type::dhw,
+                                   {ids::kMdsfDescriptions, ids::kMdsfModeSystemFunctions, -1, -1, -1}, false) {}
+
+MonitoringOfDhwSystemFunctionOverrun::MonitoringOfDhwSystemFunctionOverrun()
+    : SystemFunctionSpecialization("mdsfOverrun", "DHW overrun", Type::dhw,
+                                   {-1, -1, -1, ids::kMdsfOverruns, ids::kMdsfOverrunSystemFunctions}, true) {}
+
+ConfigurationOfDhwSystemFunctionOperationMode::ConfigurationOfDhwSystemFunctionOperationMode()
+    : SystemFunctionSpecialization("cdsfOperationMode", "DHW operation mode", Type::dhw,
+                                   {ids::kCdsfDescriptions, ids::kCdsfSystemFunctions, ids::kCdsfRelations, -1, -1},
+                                   false) {}
+
+ConfigurationOfDhwSystemFunctionOverrun::ConfigurationOfDhwSystemFunctionOverrun()
+    : SystemFunctionSpecialization("cdsfOverrun", "DHW overrun", Type::dhw, {-1, -1, -1, ids::kCdsfOverruns, -1}, true) {}
+
+}  // namespace dorv::usecase::hvac::client
