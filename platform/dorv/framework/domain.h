@@ -174,6 +174,8 @@ class ExtendableActor : public Actor {
 
   // Ids of the extension actors.
   dorv::util::Addressor& entityAddress() { return addressor_; }
+  // Its own entity number, the first element of its extensions' paths.
+  std::uint32_t ownEntity() const { return entityId; }
   void insertActor(Actor* actor);
   void removeActor(Actor* actor);
   void eraseActor(Actor* actor) { removeActor(actor); }

@@ -42,7 +42,7 @@ std::optional<dorv_datagram::FeatureType> featureTypeOf(const std::string& recor
   static const std::pair<const char*, T::Value> kGroups[] = {
       {"LoadControl", T::LoadControl},          {"DeviceConfiguration", T::DeviceConfiguration},
       {"ElectricalConnection", T::ElectricalConnection}, {"DeviceDiagnosis", T::DeviceDiagnosis},
-      {"Measurement", T::Measurement}};
+      {"Measurement", T::Measurement}, {"SmartEnergyManagementPs", T::SmartEnergyManagementPs}};
   for (const auto& [prefix, type] : kGroups)
     if (record.rfind(prefix, 0) == 0) return T(type);
   return std::nullopt;
@@ -196,6 +196,10 @@ void ScenarioControl::execute(const std::string& line) {
       return;
     }
     if (!local.isString()) return skip("bad \"localActorId\"", line);
+    const Json::Value& localParent = command["localParentId"];
+    if (!localParent.isNull() && !localParent.isString()) return skip("bad \"localParentId\"", line);
+    const std::string localKey =
+        Simulator::localActorKey(local.asString(), localParent.isString() ? localParent.asString() : std::string());
     const auto type = featureTypeOf(record.asString());
     if (!type) return skip("no local feature serves " + record.asString(), line);
     const bool write = name == "write";
@@ -206,7 +210,7 @@ void ScenarioControl::execute(const std::string& line) {
     const auto request = write               ? Simulator::ClientRequest::Write
                          : name == "read"    ? Simulator::ClientRequest::Read
                                              : Simulator::ClientRequest::Subscribe;
-    if (auto why = simulator_.requestLocal(actorId, local.asString(), request, *type, data); !why.empty())
+    if (auto why = simulator_.requestLocal(actorId, localKey, request, *type, data); !why.empty())
       return skip(why, line);
   } else if (name == "scenarios") {
     // The support the entity announces from now on, delivered at once.

@@ -25,7 +25,9 @@
 //                                        server actor, subscribes to, reads
 //                                        or writes ("data", asking for a
 //                                        result) the feature that serves the
-//                                        record; the answers are journaled
+//                                        record; the answers are journaled.
+//                                        A compressor is named by its id and
+//                                        "localParentId", its heat pump's id
 //   {"cmd": "scenarios", "actorId": "...", "scenarios": {"<use case>": [1, 2]}}
 //                                        the scenario support the entity
 //                                        announces from now on (in place of

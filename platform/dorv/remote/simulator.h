@@ -156,7 +156,12 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // Names an entity of the engine's device (a local server actor) by the
   // actor's id, so that simulated clients can address it; a second name
   // replaces the first.
+  // A sub-actor (a compressor) is named by localActorKey of its id and its
+  // parent's id.
   void nameLocalActor(const std::string& localActorId, const std::vector<std::uint32_t>& entity);
+  static std::string localActorKey(const std::string& localActorId, const std::string& localParentId) {
+    return localParentId.empty() ? localActorId : localParentId + "." + localActorId;
+  }
   void forgetLocalActor(const std::string& localActorId);
   // What a simulated client asks of a local server actor.
   enum class ClientRequest { Read, Subscribe, Write };
