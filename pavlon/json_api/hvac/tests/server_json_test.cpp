@@ -1,11 +1,15 @@
 // The HVAC server transformer with the local heat pump: heat pumps added and
 // removed at run time, the refusals and their nacks, and requests reaching
-// the right heat pump.
+// the right heat pump; with compressors: their requests, notifications and
+// refusals, and the compressors that go with their heat pump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "pavlon/json_api/hvac/server/transformer.h"
@@ -121,6 +125,215 @@ TEST_F(HvacServerJsonTest, AnActorIdThatIsNoStringChangesNothing) {
   deliver("hvac.removeHeatPump", R"({"actorId": ["MyHeatpump"]})");
   EXPECT_EQ(lastResult("org.hesk.hvac.result")["description"], "Invalid 'actorId'.");
   EXPECT_EQ(transformer.heatPumps.size(), 1u);
+}
+
+
+// ---- with compressors -------------------------------------------------------
+
+// Heat pumps "MyHeatpump", "A.B" and "A", each with the compressor
+// "MyCompressor", on a running hvac domain.
+class HvacServerCompressorJsonTest : public HvacServerJsonTest {
+ protected:
+  void SetUp() override {
+    dorv_datagram::NetworkManagementDeviceDescriptionData description;
+    description.setDeviceAddress("d:engine");
+    device->setDeviceDescription(description);
+    device->setLink(link);
+    withCompressors.bind(messenger);
+    for (const char* id : {"MyHeatpump", "A.B", "A"}) {
+      withCompressors.addActor(id, &withCompressors.heatPumps);
+      withCompressors.addSubActor("MyCompressor", id, &withCompressors.compressors, &withCompressors.heatPumps);
+    }
+    withCompressors.attach(hvac);
+    hvac.start(device);
+  }
+
+  usecase::hvac::server::Compressor& compressor(const std::string& key) {
+    return withCompressors.compressors.at(key)->usecaseActor();
+  }
+  usecase::hvac::server::detail::OhpcfProvider& provider(const std::string& key) {
+    return compressor(key).ohpcf().provider;
+  }
+  dorv_datagram::SmartEnergyManagementPsPowerSequence read(const std::string& key) {
+    dorv_datagram::SmartEnergyManagementPsData data;
+    provider(key).readSmartEnergyManagementPsData(data);
+    return data.getAlternatives().at(0).getPowerSequence().at(0);
+  }
+  // A request to the compressor of MyHeatpump.
+  void ask(const std::string& type, const std::string& members) {
+    deliver(type, R"({"actorId": "MyCompressor", "parentId": "MyHeatpump")" + std::string(members.empty() ? "" : ", ") +
+                      members + "}");
+  }
+
+  HeatPumpWithCompressorTransformer withCompressors;
+};
+
+TEST_F(HvacServerCompressorJsonTest, TheCompressorsRequestsAreRegisteredWithTheHeatPumps) {
+  const auto types = messenger->registrations();
+  for (const char* type : {"org.hesk.hvac.ohpcf.state", "org.hesk.hvac.ohpcf.flexibilitySettings",
+                           "org.hesk.hvac.addHeatPump", "org.hesk.generic.mpc.powerTotal"})
+    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+  // Below its heat pump's entity.
+  const auto& c = compressor("MyHeatpump.MyCompressor");
+  const auto hp = withCompressors.heatPumps.at("MyHeatpump")->usecaseActor().entityId;
+  ASSERT_TRUE(device->getEntity({hp, c.entityId}));
+  EXPECT_EQ(device->getEntity({hp, c.entityId})->getEntityDescription().getEntityType().getValue(), 1u);
+}
+
+TEST_F(HvacServerCompressorJsonTest, FlexibilitySettingsKeepTheDefaultsOfWhatIsMissing) {
+  ask("hvac.ohpcf.flexibilitySettings", R"("maxPower": {"value": {"number": 3000, "scale": 0}})");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result"), Parse(R"({"errorNumber": 0, "description": ""})"));
+  auto sequence = read("MyHeatpump.MyCompressor");
+  EXPECT_EQ(sequence.getState().getState().getValue(), 5u);
+  EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
+  EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsStoppable());
+  EXPECT_FALSE(sequence.getScheduleConstraints().getEarliestStartTimeIsSet());
+  EXPECT_FALSE(sequence.getScheduleConstraints().getLatestEndTimeIsSet());
+
+  ask("hvac.ohpcf.flexibilitySettings",
+      R"("power": {"value": {"number": 1500, "scale": 0}}, "earliestStartTime": 1700000000, "latestEndTime": 0,
+         "pausable": false, "stoppable": true, "activeDurationMin": 600, "pauseDurationMin": 300)");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  sequence = read("MyHeatpump.MyCompressor");
+  EXPECT_EQ(sequence.getScheduleConstraints().getEarliestStartTime().getDateTime().toSeconds(), 1700000000);
+  EXPECT_EQ(sequence.getScheduleConstraints().getLatestEndTime().getDateTime().toSeconds(), 0);
+  EXPECT_FALSE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
+  EXPECT_EQ(sequence.getOperatingConstraintsDuration().getPauseDurationMin().getSeconds(), 300u);
+  // Only the addressed compressor changed.
+  EXPECT_TRUE(read("A.MyCompressor").getOperatingConstraintsInterrupt().getIsPausable());
+}
+
+TEST_F(HvacServerCompressorJsonTest, UnfitRequestsAreRefusedAndChangeNothing) {
+  ask("hvac.ohpcf.flexibilitySettings", R"("power": {"value": {"number": 1500, "scale": 0}}, "pausable": false)");
+  const auto before = read("MyHeatpump.MyCompressor");
+  const std::string power = R"("power": {"value": {"number": 1, "scale": 0}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "must have either power or maxPower"},
+      {R"("pausable": true)", "must have either power or maxPower"},
+      {power + R"(, "pausable": "yes")", "Invalid 'pausable'."},
+      {power + R"(, "stoppable": 1)", "Invalid 'stoppable'."},
+      {power + R"(, "earliestStartTime": -5)", "Invalid 'earliestStartTime'."},
+      {power + R"(, "latestEndTime": "tomorrow")", "Invalid 'latestEndTime'."},
+      {power + R"(, "latestEndTime": 1.5)", "Invalid 'latestEndTime'."},
+      {power + R"(, "earliestStartTime": 99999999999999999)", "Invalid 'earliestStartTime'."},
+      {power + R"(, "activeDurationMin": -1)", "Invalid 'activeDurationMin'."},
+      {power + R"(, "pauseDurationMin": 4294967296)", "Invalid 'pauseDurationMin'."},
+      {R"("power": 1500)", "Invalid 'power'."},
+      {R"("maxPower": {"value": {"number": "many", "scale": 0}})", "Invalid 'maxPower'."},
+      {R"("maxPower": {"value": {"number": 1, "scale": 70000}})", "Invalid 'maxPower'."},
+  };
+  for (const auto& [members, text] : cases) {
+    SCOPED_TRACE(members);
+    ask("hvac.ohpcf.flexibilitySettings", members);
+    const auto reply = sent("org.hesk.hvac.result").back();
+    EXPECT_EQ(reply["source"], "ohpcfSource");
+    EXPECT_EQ(reply["data"], Parse(R"({"errorNumber": 1, "description": ")" + text + R"("})"));
+    EXPECT_EQ(read("MyHeatpump.MyCompressor"), before);
+  }
+  for (const char* members : {R"("stateChange": "stop")", R"("stateChange": 2)", R"("stateChange": ["start"])", ""}) {
+    SCOPED_TRACE(members);
+    ask("hvac.ohpcf.state", members);
+    const auto reply = sent("org.hesk.hvac.result").back();
+    EXPECT_EQ(reply["source"], "ohpcfSource");
+    EXPECT_EQ(reply["data"], Parse(R"({"errorNumber": 1, "description": "unrecognized state change"})"));
+    EXPECT_EQ(read("MyHeatpump.MyCompressor"), before);
+  }
+}
+
+TEST_F(HvacServerCompressorJsonTest, RemoteDecisionsReachTheApplication) {
+  ask("hvac.ohpcf.state", R"("stateChange": "start")");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  EXPECT_EQ(read("MyHeatpump.MyCompressor").getState().getState().getValue(), 0u);
+
+  dorv_datagram::PowerSequenceStateData state;
+  state.setState(dorv_datagram::PowerSequenceState(dorv_datagram::PowerSequenceState::paused));
+  dorv_datagram::SmartEnergyManagementPsPowerSequence sequence;
+  sequence.setState(state);
+  dorv_datagram::SmartEnergyManagementPsAlternatives alternative;
+  alternative.addPowerSequence(sequence);
+  dorv_datagram::SmartEnergyManagementPsData data;
+  data.addAlternatives(alternative);
+  EXPECT_EQ(provider("MyHeatpump.MyCompressor").writeSmartEnergyManagementPsData(data),
+            dorv_datagram::SpineResultErrors::OK);
+  const auto notes = sent("org.hesk.hvac.ohpcf.state");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["source"], "compressorSource");
+  EXPECT_EQ(notes[0]["data"],
+            Parse(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
+}
+
+TEST_F(HvacServerCompressorJsonTest, RemovingAHeatPumpRemovesOnlyItsOwnCompressor) {
+  const auto& kept = compressor("A.B.MyCompressor");
+  const auto keptPath = std::vector<std::uint32_t>{withCompressors.heatPumps.at("A.B")->usecaseActor().entityId,
+                                                   kept.entityId};
+  const auto goneHeatPump = withCompressors.heatPumps.at("A")->usecaseActor().entityId;
+  deliver("hvac.removeHeatPump", R"({"actorId": "A"})");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  EXPECT_EQ(withCompressors.compressors.count("A.MyCompressor"), 0u);
+  EXPECT_EQ(withCompressors.compressors.count("A.B.MyCompressor"), 1u);
+  EXPECT_TRUE(device->getEntity(keptPath));
+  EXPECT_FALSE(device->getEntity({goneHeatPump}));
+
+  // "My" is no heat pump of its own: nothing of MyHeatpump goes.
+  deliver("hvac.addHeatPump", R"({"actorId": "My"})");
+  deliver("hvac.removeHeatPump", R"({"actorId": "My"})");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  ask("hvac.ohpcf.state", R"("stateChange": "start")");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+
+  deliver("hvac.removeHeatPump", R"({"actorId": "MyHeatpump"})");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  ask("hvac.ohpcf.state", R"("stateChange": "start")");
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["description"], "actor not found:MyCompressor");
+  EXPECT_EQ(withCompressors.compressors.size(), 1u);
+}
+
+TEST_F(HvacServerCompressorJsonTest, AddingAndRemovingGivesEveryEntityNumberBack) {
+  const auto before = hvac.entityAddress().taken();
+  for (int i = 0; i < 1000; ++i) {
+    deliver("hvac.addHeatPump", R"({"actorId": "HP2"})");
+    deliver("hvac.removeHeatPump", R"({"actorId": "HP2"})");
+  }
+  EXPECT_EQ(hvac.entityAddress().taken(), before);
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+
+  // The compressor's number goes back to its heat pump when it is removed.
+  auto& heatPump = withCompressors.heatPumps.at("A.B")->usecaseActor();
+  EXPECT_EQ(heatPump.entityAddress().taken().size(), 1u);
+  deliver("hvac.removeHeatPump", R"({"actorId": "A.B"})");
+  EXPECT_EQ(hvac.entityAddress().taken().size(), before.size() - 1);
+}
+
+// Remote writes on the SPINE side while the application sends new settings
+// and state changes: the provider keeps its fields consistent (run under
+// ThreadSanitizer to see the locking).
+TEST_F(HvacServerCompressorJsonTest, RemoteWritesAndSettingsRunSideBySide) {
+  auto& p = provider("MyHeatpump.MyCompressor");
+  std::atomic<bool> stop{false};
+  std::thread spine([&] {
+    dorv_datagram::PowerSequenceScheduleData schedule;
+    schedule.setStartTime(dorv_datagram::AbsoluteOrRelativeTime(dorv_datagram::DorvDuration(60, 0)));
+    dorv_datagram::SmartEnergyManagementPsPowerSequence sequence;
+    sequence.setSchedule(schedule);
+    dorv_datagram::SmartEnergyManagementPsAlternatives alternative;
+    alternative.addPowerSequence(sequence);
+    dorv_datagram::SmartEnergyManagementPsData data;
+    data.addAlternatives(alternative);
+    while (!stop.load()) {
+      p.writeSmartEnergyManagementPsData(data);
+      dorv_datagram::SmartEnergyManagementPsData read;
+      p.readSmartEnergyManagementPsData(read);
+      ASSERT_EQ(read.getAlternatives().size(), 1u);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    ask("hvac.ohpcf.flexibilitySettings", R"("maxPower": {"value": {"number": 3000, "scale": 0}})");
+    if (i % 3 == 0) ask("hvac.ohpcf.state", R"("stateChange": "start")");
+  }
+  stop = true;
+  spine.join();
+  EXPECT_EQ(lastResult("org.hesk.hvac.result")["errorNumber"], 0);
+  EXPECT_FALSE(sent("org.hesk.hvac.ohpcf.startTime").empty());
 }
 
 }  // namespace
