@@ -1274,4 +1274,209 @@ TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndG
   EXPECT_EQ(engine->ExitStatus(), 0);
 }
 
+
+// ---- the local compressor --------------------------------------------------
+
+// The heat pump "MyHeatpump" with its compressor "MyCompressor", the
+// appliance d:app subscribed to the compressor's power sequences.
+class CompressorProgramTest : public HeatPumpProgramTest {
+ protected:
+  void startCompressor() {
+    fifo = dir_.path() / "control.fifo";
+    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
+        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
+                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
+                                     .string();
+    journal = dir_.path() / "journal.jsonl";
+    engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n"
+                                     "CompressorServerActorEnabled = 1\n",
+                                     "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "compressor-application");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+    toCompressor("subscribe", "");
+    ASSERT_TRUE(waitForDatagrams(journal, kApp, 1)) << engine->Stderr();
+    EXPECT_EQ(datagramsTo(journal, kApp).back(), R"(result ResultData {"errorNumber":0})");
+  }
+
+  void toCompressor(const std::string& cmd, const std::string& data) {
+    control(R"({"cmd": ")" + cmd + R"(", "actorId": "d:app:[1]", "localActorId": "MyCompressor", )"
+            R"("localParentId": "MyHeatpump", "record": "SmartEnergyManagementPsData")" +
+            (data.empty() ? std::string() : R"(, "data": )" + data) + "}");
+  }
+  // A written power sequence: its state and relative start time, each when
+  // not empty.
+  void writeSequence(const std::string& state, const std::string& start) {
+    std::string sequence;
+    if (!state.empty()) sequence += R"("state": {"state": ")" + state + R"("})";
+    if (!start.empty())
+      sequence += std::string(sequence.empty() ? "" : ", ") + R"("schedule": {"startTime": {"duration": ")" + start +
+                  R"("}})";
+    toCompressor("write", R"({"alternatives": [{"powerSequence": [{)" + sequence + "}]}]}");
+  }
+  Json::Value compressorRequest(const std::string& type, const std::string& members) {
+    return request(type, R"({"actorId": "MyCompressor", "parentId": "MyHeatpump")" +
+                             (members.empty() ? std::string() : ", " + members) + "}");
+  }
+  // The notifications of a type seen so far.
+  std::vector<Json::Value> notifications(const std::string& type) {
+    std::vector<Json::Value> out;
+    for (const auto& m : replies.Messages()) {
+      Json::Value v;
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) &&
+          v["type"] == "org.hesk." + type && !v.isMember("relation"))
+        out.push_back(v);
+    }
+    return out;
+  }
+  Json::Value waitForNotification(const std::string& type, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto seen = notifications(type);
+      if (seen.size() >= n) return seen[n - 1];
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no notification " << type << " " << n;
+    return {};
+  }
+  static Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
+    return v;
+  }
+  // The journal line of the n-th datagram to d:app, parsed.
+  Json::Value appLine(std::size_t n) {
+    std::size_t seen = 0;
+    for (const auto& line : journalLines(journal))
+      if (line["kind"] == "datagram" && line["to"] == kApp && ++seen == n) return line;
+    return {};
+  }
+};
+
+TEST_F(CompressorProgramTest, TheCompressorStartsWithItsHeatPumpOnlyWhenBothAreSwitchedOn) {
+  const std::vector<std::string> lines = {
+      "Starting server Heatpump 'MyHeatpump' with MPC & LPC support",
+      "Starting server Compressor 'MyCompressor' on the parent Heatpump 'MyHeatpump' with OHPCF support",
+      "Adding JSON API actor (actorId: MyHeatpump)", "Adding JSON API sub actor (actorId: MyCompressor) at MyHeatpump"};
+  auto both = runUntilConnected(writeConfiguration(
+      "[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\nCompressorServerActorEnabled = 1\n"));
+  EXPECT_EQ(both->ExitStatus(), 0);
+  for (const auto& line : lines) EXPECT_NE(both->Stderr().find(line), std::string::npos) << line;
+  auto alone = runUntilConnected(writeConfiguration("[HeatpumpServerConfiguration]\nCompressorServerActorEnabled = 1\n"));
+  EXPECT_EQ(alone->ExitStatus(), 0);
+  for (const auto& line : lines) EXPECT_EQ(alone->Stderr().find(line), std::string::npos) << line;
+}
+
+TEST_F(CompressorProgramTest, ARemoteManagerSchedulesAndPausesTheCompressor) {
+  startCompressor();
+  std::size_t n = 1;
+
+  // Only a maximum power: accepted; the sequence is offered inactive.
+  EXPECT_EQ(compressorRequest("hvac.ohpcf.flexibilitySettings",
+                              R"("maxPower": {"value": {"number": 3000, "scale": 0}})")["data"],
+            Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+  EXPECT_EQ(appLine(n)["classifier"], "notify");
+  toCompressor("read", "");
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+  Json::Value read = appLine(n);
+  EXPECT_EQ(read["classifier"], "reply");
+  Json::Value sequence = read["data"]["alternatives"][0]["powerSequence"][0];
+  EXPECT_EQ(sequence["state"]["state"], "inactive") << read;
+  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isPausable"], true) << read;
+  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isStoppable"], true) << read;
+  EXPECT_FALSE(sequence["scheduleConstraints"].isMember("earliestStartTime")) << read;
+  EXPECT_FALSE(sequence["scheduleConstraints"].isMember("latestEndTime")) << read;
+
+  // A relative start in a minute: accepted, the application told the time.
+  const auto before = std::chrono::system_clock::now();
+  writeSequence("", "PT60S");
+  const Json::Value start = waitForNotification("hvac.ohpcf.startTime", 1);
+  EXPECT_EQ(start["source"], "compressorSource");
+  EXPECT_EQ(start["data"]["actorId"], "MyCompressor");
+  EXPECT_EQ(start["data"]["parentId"], "MyHeatpump");
+  const auto expected = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count() + 60;
+  EXPECT_NEAR(start["data"]["startTime"].asDouble(), static_cast<double>(expected), 3.0) << start;
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, n + 2)) << engine->Stderr();
+  const auto lines = datagramsTo(journal, kApp);
+  EXPECT_NE(std::find(lines.begin() + static_cast<std::ptrdiff_t>(n), lines.end(),
+                      R"(result ResultData {"errorNumber":0})"),
+            lines.end());
+  n += 2;
+
+  // A pause while scheduled is refused.
+  writeSequence("paused", "");
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+  EXPECT_EQ(datagramsTo(journal, kApp).back(), R"(result ResultData {"errorNumber":1})");
+  EXPECT_TRUE(engine->WaitForOutput("Refusing to write invalid power sequence state: paused", 5s)) << engine->Stderr();
+  EXPECT_TRUE(engine->WaitForOutput("Not changing OHPCF start time (missing relative start time)", 5s));
+
+  // Running: a pause is taken and reported.
+  EXPECT_EQ(compressorRequest("hvac.ohpcf.state", R"("stateChange": "start")")["data"], Result(0, ""));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+  writeSequence("paused", "");
+  const Json::Value paused = waitForNotification("hvac.ohpcf.state", 1);
+  EXPECT_EQ(paused["source"], "compressorSource");
+  EXPECT_EQ(paused["data"], Parse(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
+  ASSERT_TRUE(waitForDatagrams(journal, kApp, n + 2)) << engine->Stderr();
+  const auto after = datagramsTo(journal, kApp);
+  EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(n), after.end(),
+                      R"(result ResultData {"errorNumber":0})"),
+            after.end());
+
+  // Refused requests.
+  auto refused = compressorRequest("hvac.ohpcf.state", R"("stateChange": "halt")");
+  EXPECT_EQ(refused["source"], "ohpcfSource");
+  EXPECT_EQ(refused["data"], Result(1, "unrecognized state change"));
+  refused = compressorRequest("hvac.ohpcf.flexibilitySettings", R"("pausable": false)");
+  EXPECT_EQ(refused["source"], "ohpcfSource");
+  EXPECT_EQ(refused["data"], Result(1, "must have either power or maxPower"));
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(CompressorProgramTest, TheCompressorGoesOnlyWithItsOwnHeatPump) {
+  startCompressor();
+  const std::string settings = R"("maxPower": {"value": {"number": 3000, "scale": 0}})";
+  EXPECT_EQ(request("hvac.addHeatPump", R"({"actorId": "My"})")["data"], Result(0, ""));
+  EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "My"})")["data"], Result(0, ""));
+  EXPECT_EQ(compressorRequest("hvac.ohpcf.flexibilitySettings", settings)["data"], Result(0, ""));
+
+  EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "MyHeatpump"})")["data"], Result(0, ""));
+  EXPECT_EQ(compressorRequest("hvac.ohpcf.state", R"("stateChange": "start")")["data"],
+            Result(1, "actor not found:MyCompressor"));
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
+TEST_F(CompressorProgramTest, RemovingAHeatPumpWhoseIdStartsAnotherKeepsTheOthersCompressor) {
+  fifo = dir_.path() / "control.fifo";
+  engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n"
+                                   "HeatpumpServerActorId = A.B\nCompressorServerActorEnabled = 1\n")});
+  ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+  auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "compressor-application");
+  ASSERT_TRUE(client.has_value());
+  requests = std::move(*client);
+  EXPECT_EQ(request("hvac.addHeatPump", R"({"actorId": "A"})")["data"], Result(0, ""));
+  EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "A"})")["data"], Result(0, ""));
+  EXPECT_EQ(request("hvac.ohpcf.state", R"({"actorId": "MyCompressor", "parentId": "A.B", "stateChange": "start"})")["data"],
+            Result(0, ""));
+
+  engine->Signal(SIGTERM);
+  ASSERT_TRUE(engine->Wait(10s));
+  EXPECT_EQ(engine->ExitStatus(), 0);
+}
+
 }  // namespace
