@@ -92,7 +92,27 @@ void ScenarioActivity::addVehicle(const std::string& actorId, const VehicleSpec&
   vehicles_[actorId] = Vehicle{vehicle, {}};
 }
 
+void ScenarioActivity::answerWritesAfter(const std::string& actorId, const std::string& device,
+                                         std::optional<std::uint32_t> result, double seconds) {
+  std::lock_guard lock(mutex_);
+  if (result)
+    lateAnswers_[actorId] = LateAnswer{device, *result, seconds};
+  else
+    lateAnswers_.erase(actorId);
+}
+
 void ScenarioActivity::onWrite(const RecordedWrite& write) {
+  std::optional<LateAnswer> late;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = lateAnswers_.find(write.actorId);
+    if (it != lateAnswers_.end()) late = it->second;
+  }
+  if (late)
+    after(late->seconds, late->device, [this, actorId = write.actorId, msgCounter = write.write.msgCounter,
+                                        result = late->result] {
+      simulator_.answerPendingWrite(actorId, msgCounter, result);
+    });
   const auto* data = dynamic_cast<const usecase::core::client::AdapterWrite*>(write.write.cmd.getData().get());
   if (data == nullptr || data->getOperation() != "setChargingCurrentLimits") return;
   const auto* limits = std::any_cast<usecase::emobility::client::PhaseLimits>(&data->getValue());

@@ -12,6 +12,9 @@
 // while no active limit is accepted; nothing (0 A) when that lies below its
 // minimum.  It reports while its entity is discovered.
 //
+// An entity with "writeAnswerAfter" answers each write that many seconds
+// after it came (unless it was answered or timed out first).
+//
 // One thread runs the timers and the vehicles' ticks; stop (also the
 // destructor) ends it, and nothing runs afterwards.  A timer of a device
 // whose connection closed (or came again) since it was set does nothing.
@@ -77,6 +80,10 @@ class ScenarioActivity {
 
   // The entity (discovered now) is a vehicle from now on.
   void addVehicle(const std::string& actorId, const VehicleSpec& vehicle);
+  // The entity (discovered now) answers each of its writes with `result`
+  // `seconds` after it came; without a result it does not (any more).
+  void answerWritesAfter(const std::string& actorId, const std::string& device, std::optional<std::uint32_t> result,
+                         double seconds);
   // The engine's writes and their verdicts (the run's observers).
   void onWrite(const RecordedWrite& write);
   void onResult(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result);
@@ -103,7 +110,13 @@ class ScenarioActivity {
   bool changed_ = false;  // a timer was set since the thread last looked
   std::vector<Timer> timers_;
   std::map<std::string, std::uint64_t> connections_;
+  struct LateAnswer {
+    std::string device;
+    std::uint32_t result;
+    double seconds;
+  };
   std::map<std::string, Vehicle> vehicles_;
+  std::map<std::string, LateAnswer> lateAnswers_;
   std::map<std::pair<std::string, std::uint64_t>, std::map<usecase::AcPhase, usecase::emobility::Limit>> pending_;
   std::jthread thread_;
 };

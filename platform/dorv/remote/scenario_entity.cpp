@@ -47,12 +47,14 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
     if (!value["writeAnswer"].isUInt()) return "bad \"writeAnswer\"";
     entity.writeAnswer = value["writeAnswer"].asUInt();
   }
-  for (auto [name, target] : {std::pair{"discoverAfter", &entity.discoverAfter}, std::pair{"removeAfter", &entity.removeAfter}}) {
+  for (auto [name, target] : {std::pair{"discoverAfter", &entity.discoverAfter}, std::pair{"removeAfter", &entity.removeAfter},
+                              std::pair{"writeAnswerAfter", &entity.writeAnswerAfter}}) {
     if (!value.isMember(name)) continue;
     if (!value[name].isNumeric() || value[name].asDouble() < 0 || value[name].asDouble() > 1e6)
       return std::string("bad \"") + name + "\"";
     *target = value[name].asDouble();
   }
+  if (entity.writeAnswerAfter && !entity.writeAnswer) return "\"writeAnswerAfter\" without \"writeAnswer\"";
   if (value.isMember("reports")) {
     const Json::Value& reports = value["reports"];
     if (!reports.isArray()) return "bad \"reports\"";
@@ -90,7 +92,11 @@ namespace {
 std::string discoverNow(Simulator& simulator, const ScenarioEntity& entity,
                         const std::shared_ptr<ScenarioActivity>& activity) {
   const std::string id = simulator.discover(entity.spec);
-  if (entity.writeAnswer) simulator.setAutoAnswer(id, entity.writeAnswer);
+  const bool late = activity && entity.writeAnswerAfter;
+  if (activity)
+    activity->answerWritesAfter(id, entity.spec.device, late ? entity.writeAnswer : std::nullopt,
+                                entity.writeAnswerAfter.value_or(0));
+  if (entity.writeAnswer && !late) simulator.setAutoAnswer(id, entity.writeAnswer);
   if (entity.scenarios) simulator.announceScenarios(id, *entity.scenarios);
   for (const auto& r : entity.reports) {
     std::string error;

@@ -4,7 +4,8 @@
 // "type" (SPINE entity type name or number), optional "parent" (path) and
 // the per-entity keys "scenarios" (use-case name -> scenario numbers,
 // announced right after the discovery), "writeAnswer" (the SPINE result
-// code that answers every write at once) and the SPINE keys "data",
+// code that answers every write at once; with "writeAnswerAfter", that many
+// seconds after the write came) and the SPINE keys "data",
 // "subscribeDeviceDiagnosis" and "subscriptionAnswer" (scenario_spine.h), and
 // those of wallboxes and
 // vehicles: "reports" (adapter reports delivered in order right after the
@@ -33,6 +34,7 @@ struct ScenarioEntity {
   EntitySpec spec;
   std::optional<ScenarioSupport> scenarios;
   std::optional<std::uint32_t> writeAnswer;
+  std::optional<double> writeAnswerAfter;
   std::vector<ScenarioReport> reports;
   std::optional<double> discoverAfter;
   std::optional<double> removeAfter;
@@ -48,8 +50,9 @@ std::string readScenarioEntity(const Json::Value& value, ScenarioEntity& entity)
 std::string readScenarioSupport(const Json::Value& value, ScenarioSupport& support);
 
 // Discovers the entity, sets its automatic answer, announces its scenarios
-// and delivers its reports; with an activity it becomes a vehicle and its
-// removal is set.  With "discoverAfter" (and an activity) all of this is
+// and delivers its reports; with an activity it becomes a vehicle, its
+// removal is set and its answers wait "writeAnswerAfter" (without one they
+// come at once).  With "discoverAfter" (and an activity) all of this is
 // set for later and the result is empty; otherwise it is the actor id.
 std::string discoverScenarioEntity(Simulator& simulator, const ScenarioEntity& entity,
                                    const std::shared_ptr<ScenarioActivity>& activity = nullptr);

@@ -14,6 +14,7 @@
 // support the entity announces right after its discovery (use-case name ->
 // scenario numbers), "writeAnswer", the SPINE result code with which the
 // entity answers every write at once (0 accepts; without it writes wait),
+// "writeAnswerAfter", the seconds after which it answers each write instead,
 // and the SPINE keys of scenario_spine.h ("data", "subscribeDeviceDiagnosis",
 // "subscriptionAnswer").
 //

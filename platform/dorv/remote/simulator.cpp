@@ -367,6 +367,20 @@ bool Simulator::answerOldestWrite(const std::string& actorId, std::uint32_t resu
   return p->engine->deliverResult(p->msgCounter, result);
 }
 
+bool Simulator::answerPendingWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
+  std::optional<PendingWrite> p;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(pending_.begin(), pending_.end(),
+                           [&](const PendingWrite& w) { return w.actorId == actorId && w.msgCounter == msgCounter; });
+    if (it == pending_.end()) return false;
+    p = *it;
+    pending_.erase(it);
+  }
+  answered(actorId, msgCounter, result);
+  return p->engine->deliverResult(msgCounter, result);
+}
+
 bool Simulator::timeOutOldestWrite(const std::string& actorId) {
   auto p = oldestPending(actorId);
   if (!p) return false;

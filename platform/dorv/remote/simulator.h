@@ -248,6 +248,9 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // The same for the entity's oldest write that is not answered yet (through
   // the engine actor that sent it); false when there is none.
   bool answerOldestWrite(const std::string& actorId, std::uint32_t result);
+  // Answers the write if it still waits for its answer (through the engine
+  // actor that sent it); false when it does not (answered, timed out).
+  bool answerPendingWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result);
   bool timeOutOldestWrite(const std::string& actorId);
   // Message counters of the entity's writes not answered yet, oldest first.
   std::vector<std::uint64_t> pendingWrites(const std::string& actorId) const;

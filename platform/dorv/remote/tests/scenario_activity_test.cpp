@@ -5,14 +5,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dorv/remote/remote_actor.h"
 #include "platform/dorv/remote/scenario_activity.h"
 #include "platform/dorv/remote/scenario_file.h"
 #include "platform/dorv/remote/simulator.h"
+#include "platform/dorv/spine/loadcontrol.h"
 
 namespace dorv::remote_sim {
 namespace {
@@ -50,6 +56,14 @@ TEST(ScenarioVehicle, DrawsTheSmallerOfItsMaximumAndTheAcceptedLimitButNothingBe
   EXPECT_EQ(one["current"].getMemberNames(), std::vector<std::string>{"b"});
   EXPECT_EQ(one["power"]["b"]["value"]["number"], 3680);
 }
+
+// A remote actor that only keeps the verdicts of its writes.
+class WritingActor : public usecase::core::client::RemoteActor {
+ public:
+  void receivedDatagram(const dorv_datagram::Datagram&) override {}
+  void scenarioSupportChanged(const ScenarioSupport&) override {}
+  std::vector<dorv_datagram::UseCaseInformationData> getUseCaseInformation() override { return {}; }
+};
 
 class ScenarioTimeline : public ::testing::Test {
  protected:
@@ -89,11 +103,55 @@ TEST_F(ScenarioTimeline, AVehiclePlugsInAndLeavesAfterItsDelays) {
   run.stop();
 }
 
+TEST_F(ScenarioTimeline, WritesAreAnsweredAfterTheirDelayUnlessAnsweredBefore) {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<WritingActor>> actors;
+  const int client = sim.serve(
+      dorv_datagram::EntityType::EVSE,
+      [&](const std::string& id, RemoteEngineActor* engine) {
+        std::lock_guard lock(mutex);
+        auto& actor = actors[id];
+        actor = std::make_unique<WritingActor>();
+        actor->start(engine);
+        engine->setListener(actor.get());
+      },
+      [](const std::string&) {});
+  ScenarioRun run(sim);
+  const auto load = run.start(write(R"({"devices": [{"device": "d:wb", "shipId": "WB", "ski": "99",
+      "entities": [{"entity": [1], "type": "EVSE", "writeAnswer": 0, "writeAnswerAfter": 1},
+                   {"entity": [2], "type": "EVSE", "writeAnswer": 7, "writeAnswerAfter": 1}]}]})"));
+  ASSERT_TRUE(load.ok) << load.error;
+  auto send = [&](const std::string& id) {
+    std::lock_guard lock(mutex);
+    return actors.at(id)->getRemoteAccess()->sendWrite(4242, dorv_datagram::Cmd(std::make_shared<dorv_datagram::LoadControlLimitListData>()));
+  };
+  const auto sent = std::chrono::steady_clock::now();
+  auto accepted = send("d:wb:[1]");
+  auto rejected = send("d:wb:[2]");
+  auto early = send("d:wb:[1]");
+  ASSERT_TRUE(sim.answerOldestWrite("d:wb:[1]", 0));  // the first one, before its time
+  ASSERT_EQ(accepted.remote().wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(rejected.remote().wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(early.remote().wait_for(0s), std::future_status::timeout);
+  ASSERT_EQ(rejected.remote().wait_for(3s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
+  EXPECT_FALSE(rejected.remote().get());
+  ASSERT_EQ(early.remote().wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(early.remote().get());
+  EXPECT_TRUE(sim.pendingWrites("d:wb:[1]").empty());
+  EXPECT_FALSE(sim.answerPendingWrite("d:wb:[1]", 1, 0)) << "answered once";
+  run.stop();
+  for (const auto& id : {"d:wb:[1]", "d:wb:[2]"}) sim.engine(id)->setListener(nullptr);
+  sim.unserve(client);
+}
+
 TEST_F(ScenarioTimeline, BadVehiclesAndReportsRefuseTheFile) {
   for (const char* entity : {
            R"({"entity": [1], "type": "EV", "vehicle": {"phases": ["x"], "minCurrent": 6, "maxCurrent": 16}})",
            R"({"entity": [1], "type": "EV", "vehicle": {"phases": ["a"], "minCurrent": 10, "maxCurrent": 6}})",
            R"({"entity": [1], "type": "EV", "discoverAfter": -1})",
+           R"({"entity": [1], "type": "EV", "writeAnswer": 0, "writeAnswerAfter": "2"})",
+           R"({"entity": [1], "type": "EV", "writeAnswerAfter": 2})",
            R"({"entity": [1], "type": "EV", "reports": [{"useCase": "evCommissioningAndConfiguration", "operation": "onSleepMode", "value": 1}]})",
            R"({"entity": [1], "type": "EV", "reports": {}})"}) {
     ScenarioRun run(sim);
