@@ -185,6 +185,7 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
     r.error = file.error;
     return r;
   }
+  simulator_.setRecording(false);
   activity_ = std::make_shared<ScenarioActivity>(simulator_);
   std::shared_ptr<ScenarioActivity> activity = activity_;
   simulator_.setResultObserver([activity](const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {
@@ -234,6 +235,7 @@ void ScenarioRun::stop() {
     activity_->stop();
     simulator_.setWriteObserver(nullptr);
     simulator_.setResultObserver(nullptr);
+    simulator_.setRecording(true);
   }
   if (journal_) {
     simulator_.setWriteObserver(nullptr);

@@ -81,6 +81,8 @@ ScenarioLoad loadScenarioFromEnvironment(Simulator& simulator);
 
 // A scenario run: the file's devices, then its journal (emptied, and fed
 // with every write from then on) and its control FIFO (read until stop).
+// While it stands the simulator keeps no writes or datagrams of its own
+// (Simulator::setRecording): the journal is the run's record.
 // stop, and the destructor, end the FIFO's reader and the journal's feed;
 // call it before the clients of the simulator go.
 class ScenarioRun {

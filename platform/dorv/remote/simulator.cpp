@@ -326,7 +326,7 @@ void Simulator::onWrite(const std::string& actorId, RemoteEngineActor* engine, c
   WriteObserver observer;
   {
     std::lock_guard lock(mutex_);
-    writes_.push_back(RecordedWrite{actorId, write});
+    if (recording_) writes_.push_back(RecordedWrite{actorId, write});
     auto it = entities_.find(actorId);
     if (it != entities_.end() && it->second.engine.get() == engine) answer = it->second.autoAnswer;
     if (!answer) pending_.push_back(PendingWrite{actorId, write.msgCounter, engine});
@@ -400,6 +400,11 @@ std::vector<RecordedWrite> Simulator::writes(const std::string& actorId) const {
 void Simulator::clearWrites() {
   std::lock_guard lock(mutex_);
   writes_.clear();
+}
+
+void Simulator::setRecording(bool on) {
+  std::lock_guard lock(mutex_);
+  recording_ = on;
 }
 
 bool Simulator::answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result) {

@@ -241,6 +241,10 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // Writes the engine sent, in order (all entities when actorId is empty).
   std::vector<RecordedWrite> writes(const std::string& actorId = {}) const;
   void clearWrites();
+  // Whether the writes and the datagrams the engine sends are kept for
+  // writes() and received() (the default); a scenario run, whose journal
+  // has them, turns it off, so a long run does not grow.
+  void setRecording(bool on);
   // Answers a write with a SPINE result code (0 accepts) or lets it time out;
   // true when a listener took it.
   bool answerWrite(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result = 0);
@@ -321,6 +325,7 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   // Engine actors of removed or rediscovered entities, newest last.
   std::map<std::string, std::vector<std::shared_ptr<RemoteEngineActor>>> retired_;
   std::vector<RecordedWrite> writes_;
+  bool recording_ = true;
   const std::shared_ptr<dorv_uc_com_connector::ShipNetwork> shipNetwork_ =
       std::make_shared<dorv_uc_com_connector::ShipNetwork>();
   DiscoveryObserver discoveryObserver_;

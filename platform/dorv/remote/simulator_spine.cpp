@@ -430,7 +430,8 @@ void Simulator::handleFromEngine(const dorv_datagram::Datagram& d) {
       auto it = entities_.find(actorIdOf(destination.getDevice(), server.getEntity()));
       if (server.getDevice() == destination.getDevice() && it != entities_.end()) it->second.subscribers.erase(client);
       auto own = entities_.find(actorIdOf(destination.getDevice(), client.getEntity()));
-      if (client.getDevice() == destination.getDevice() && own != entities_.end()) own->second.received.push_back(d);
+      if (client.getDevice() == destination.getDevice() && own != entities_.end() && recording_)
+        own->second.received.push_back(d);
     }
     return;
   }
@@ -440,7 +441,7 @@ void Simulator::handleFromEngine(const dorv_datagram::Datagram& d) {
     std::lock_guard lock(mutex_);
     auto it = entities_.find(actorIdOf(destination.getDevice(), destination.getEntity()));
     if (it == entities_.end()) return;
-    it->second.received.push_back(d);
+    if (recording_) it->second.received.push_back(d);
     const bool read = header.getCmdClassifierIsSet() && header.getCmdClassifier() == CmdClassifier::read;
     if (!read || destination.getFeature() != kDeviceDiagnosisServerIndex || !isDeviceDiagnosis(d.getCmdDataType()))
       return;

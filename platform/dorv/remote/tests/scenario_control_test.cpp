@@ -154,6 +154,13 @@ TEST_F(ScenarioRunTest, TheJournalIsEmptiedAtLoadAndGetsOneLinePerWrite) {
             R"({"actorId":"d:dev:[1]","data":{},"dataId":4242,"filter":[],"kind":"write","msgCounter":2,)"
             R"("record":"LoadControlLimitListData"})"
             "\n");
+  // The journal is the run's record: the simulator keeps nothing that grows
+  // with a long run, and records again once the run stopped.
+  EXPECT_TRUE(sim.writes().empty());
+  EXPECT_TRUE(sim.received("d:dev:[1]").empty());
+  run.stop();
+  ASSERT_TRUE(sendWrite("d:dev:[1]").local());
+  EXPECT_EQ(sim.writes().size(), 1u);
 }
 
 TEST_F(ScenarioRunTest, NotifyAndSpineKeysOfDiscoverAndDatagramLines) {
