@@ -12,8 +12,9 @@
 // and PSS are taken from /proc as the start figures, then every 5 s until the
 // end.  The figures stay flat when, at the end:
 //   threads  <= start threads + 2 (and never above start + 4 in between);
-//   VmRSS    <= start VmRSS + max(2 MiB, 5 % of start);
-//   PSS      <= start PSS + max(2 MiB, 5 % of start).
+//   VmRSS    <= start VmRSS + 1 MiB (a leak of 200 bytes a write shows);
+//   PSS      <= start PSS + 2 MiB (its share of the pages it shares moves
+//               with the other processes that map them).
 // Every request must have its reply (error number 0) and its
 // "org.hesk.ship.remoteResult" "Remote accepted write", and the journal a
 // write for it, within 10 s after the last request.  Exit status 0 when
@@ -51,8 +52,8 @@ constexpr auto kSampleEvery = 5s;
 constexpr auto kAnswersWithin = 10s;
 constexpr long kThreadSlackEnd = 2;
 constexpr long kThreadSlackMax = 4;
-constexpr long kMemorySlackKb = 2048;
-constexpr long kMemorySlackPercent = 5;
+constexpr long kRssSlackKb = 1024;
+constexpr long kPssSlackKb = 2048;
 
 constexpr const char* kEv = "d:wb:[1,1]";
 
@@ -308,23 +309,18 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
   const auto f = tally.figures();
   const std::size_t journaled = journaledWrites();
 
-  auto memoryFlat = [](long startKb, long endKb) {
-    return endKb <= startKb + std::max(kMemorySlackKb, startKb * kMemorySlackPercent / 100);
-  };
   const bool threadsFlat = last->threads <= first->threads + kThreadSlackEnd && peak.threads <= first->threads + kThreadSlackMax;
-  const bool rssFlat = memoryFlat(first->rssKb, last->rssKb);
-  const bool pssFlat = memoryFlat(first->pssKb, last->pssKb);
+  const bool rssFlat = last->rssKb <= first->rssKb + kRssSlackKb;
+  const bool pssFlat = last->pssKb <= first->pssKb + kPssSlackKb;
   const bool allAnswered = sendErrors == 0 && f.replied == f.sent && f.replyErrors == 0 && f.verdicts == f.sent &&
                            f.rejected == 0 && f.late == 0 && journaled == f.sent;
 
   std::printf("\nthreads: start %ld, end %ld, max %ld (flat: end <= start + %ld, max <= start + %ld): %s\n",
               first->threads, last->threads, peak.threads, kThreadSlackEnd, kThreadSlackMax, threadsFlat ? "flat" : "GREW");
-  std::printf("VmRSS:   start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + max(%ld kB, %ld %%)): %s\n",
-              first->rssKb, last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kMemorySlackKb, kMemorySlackPercent,
-              rssFlat ? "flat" : "GREW");
-  std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + max(%ld kB, %ld %%)): %s\n",
-              first->pssKb, last->pssKb, last->pssKb - first->pssKb, peak.pssKb, kMemorySlackKb, kMemorySlackPercent,
-              pssFlat ? "flat" : "GREW");
+  std::printf("VmRSS:   start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->rssKb,
+              last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kRssSlackKb, rssFlat ? "flat" : "GREW");
+  std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->pssKb,
+              last->pssKb, last->pssKb - first->pssKb, peak.pssKb, kPssSlackKb, pssFlat ? "flat" : "GREW");
   std::printf("requests: %zu sent (%d failed to publish), %zu replies (%zu with an error), %zu remote results "
               "(%zu rejected, slowest %.1f s after the request), %zu answered twice, %zu writes in the journal: %s\n",
               f.sent, sendErrors, f.replied, f.replyErrors, f.verdicts, f.rejected, f.slowestVerdictS, f.late, journaled,
