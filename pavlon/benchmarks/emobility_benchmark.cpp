@@ -116,8 +116,8 @@ std::string nameOf(pid_t pid) {
 class Tally {
  public:
   struct Figures {
-    std::size_t sent = 0, replied = 0, replyErrors = 0, verdicts = 0, rejected = 0, late = 0;
-    double slowestVerdictS = 0;
+    std::size_t sent = 0, replied = 0, replyErrors = 0, verdicts = 0, rejected = 0, twice = 0;
+    double fastestVerdictS = 0, slowestVerdictS = 0;
   };
 
   void sent(const std::string& id) {
@@ -149,8 +149,11 @@ class Tally {
       if (r.replies > 0 && r.replyError != 0) f.replyErrors++;
       if (r.verdicts > 0) f.verdicts++;
       if (r.verdicts > 0 && r.verdictError != 0) f.rejected++;
-      if (r.replies > 1 || r.verdicts > 1) f.late++;  // answered twice: counted as a fault
-      f.slowestVerdictS = std::max(f.slowestVerdictS, std::chrono::duration<double>(r.verdictAfter).count());
+      if (r.replies > 1 || r.verdicts > 1) f.twice++;  // answered twice: counted as a fault
+      if (r.verdicts == 0) continue;
+      const double after = std::chrono::duration<double>(r.verdictAfter).count();
+      f.fastestVerdictS = f.verdicts == 1 ? after : std::min(f.fastestVerdictS, after);
+      f.slowestVerdictS = std::max(f.slowestVerdictS, after);
     }
     return f;
   }
@@ -313,7 +316,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
   const bool rssFlat = last->rssKb <= first->rssKb + kRssSlackKb;
   const bool pssFlat = last->pssKb <= first->pssKb + kPssSlackKb;
   const bool allAnswered = sendErrors == 0 && f.replied == f.sent && f.replyErrors == 0 && f.verdicts == f.sent &&
-                           f.rejected == 0 && f.late == 0 && journaled == f.sent;
+                           f.rejected == 0 && f.twice == 0 && journaled == f.sent;
 
   std::printf("\nthreads: start %ld, end %ld, max %ld (flat: end <= start + %ld, max <= start + %ld): %s\n",
               first->threads, last->threads, peak.threads, kThreadSlackEnd, kThreadSlackMax, threadsFlat ? "flat" : "GREW");
@@ -321,9 +324,11 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
               last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kRssSlackKb, rssFlat ? "flat" : "GREW");
   std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->pssKb,
               last->pssKb, last->pssKb - first->pssKb, peak.pssKb, kPssSlackKb, pssFlat ? "flat" : "GREW");
-  std::printf("requests: %zu sent (%d failed to publish), %zu replies (%zu with an error), %zu remote results "
-              "(%zu rejected, slowest %.1f s after the request), %zu answered twice, %zu writes in the journal: %s\n",
-              f.sent, sendErrors, f.replied, f.replyErrors, f.verdicts, f.rejected, f.slowestVerdictS, f.late, journaled,
+  std::printf("requests: %zu sent (%d failed to publish); %zu replies (%zu missing, %zu with an error); %zu remote "
+              "results (%zu missing, %zu rejected, %.1f..%.1f s after the request); %zu answered twice; %zu writes "
+              "in the journal: %s\n",
+              f.sent, sendErrors, f.replied, f.sent - f.replied, f.replyErrors, f.verdicts, f.sent - f.verdicts,
+              f.rejected, f.fastestVerdictS, f.slowestVerdictS, f.twice, journaled,
               allAnswered ? "all answered" : "MISSES");
 
   (*subscription)->Unsubscribe();
