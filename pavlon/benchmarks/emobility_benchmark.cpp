@@ -10,11 +10,13 @@
 // `warm-up` of them (default 30, at most half the run) let the engine grow to
 // its working size.  At the end of the warm-up the engine's thread count, VmRSS
 // and PSS are taken from /proc as the start figures, then every 5 s until the
-// end.  The figures stay flat when, at the end:
+// end, with its private memory (Private_Clean + Private_Dirty).  The figures
+// stay flat when, at the end:
 //   threads  <= start threads + 2 (and never above start + 4 in between);
 //   VmRSS    <= start VmRSS + 1 MiB (a leak of 200 bytes a write shows);
-//   PSS      <= start PSS + 2 MiB (its share of the pages it shares moves
-//               with the other processes that map them).
+//   private  <= start private + 1 MiB.
+// PSS is shown but not judged: the engine's share of the pages it shares
+// with other processes moves by megabytes as they come and go.
 // Every request must have its reply (error number 0) and its
 // "org.hesk.ship.remoteResult" "Remote accepted write", and the journal a
 // write for it, within 10 s after the last request.  Exit status 0 when
@@ -52,8 +54,7 @@ constexpr auto kSampleEvery = 5s;
 constexpr auto kAnswersWithin = 10s;
 constexpr long kThreadSlackEnd = 2;
 constexpr long kThreadSlackMax = 4;
-constexpr long kRssSlackKb = 1024;
-constexpr long kPssSlackKb = 2048;
+constexpr long kMemorySlackKb = 1024;
 
 constexpr const char* kEv = "d:wb:[1,1]";
 
@@ -81,12 +82,13 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 
-// Threads, VmRSS and PSS (kB) of a running process; none when its /proc
-// entries cannot be read.
+// Threads, VmRSS, PSS and private memory (kB) of a running process; none
+// when its /proc entries cannot be read.
 struct Usage {
   long threads = 0;
   long rssKb = 0;
   long pssKb = 0;
+  long privateKb = 0;
 };
 
 long fieldOf(const std::filesystem::path& file, const std::string& name) {
@@ -99,8 +101,9 @@ long fieldOf(const std::filesystem::path& file, const std::string& name) {
 std::optional<Usage> usageOf(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   Usage u{fieldOf(proc / "status", "Threads:"), fieldOf(proc / "status", "VmRSS:"),
-          fieldOf(proc / "smaps_rollup", "Pss:")};
-  if (u.threads <= 0 || u.rssKb <= 0 || u.pssKb <= 0) return std::nullopt;
+          fieldOf(proc / "smaps_rollup", "Pss:"),
+          fieldOf(proc / "smaps_rollup", "Private_Clean:") + fieldOf(proc / "smaps_rollup", "Private_Dirty:")};
+  if (u.threads <= 0 || u.rssKb <= 0 || u.pssKb <= 0 || u.privateKb <= 0) return std::nullopt;
   return u;
 }
 
@@ -192,7 +195,8 @@ std::size_t EmobilityBenchmark::journaledWrites() const {
 }
 
 void print(const char* what, double t, const Usage& u) {
-  std::printf("%-6s t=%6.0f s  threads=%3ld  VmRSS=%7ld kB  PSS=%7ld kB\n", what, t, u.threads, u.rssKb, u.pssKb);
+  std::printf("%-6s t=%6.0f s  threads=%3ld  VmRSS=%7ld kB  private=%7ld kB  PSS=%7ld kB\n", what, t, u.threads,
+              u.rssKb, u.privateKb, u.pssKb);
   std::fflush(stdout);
 }
 
@@ -293,6 +297,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
     peak.threads = std::max(peak.threads, u->threads);
     peak.rssKb = std::max(peak.rssKb, u->rssKb);
     peak.pssKb = std::max(peak.pssKb, u->pssKb);
+    peak.privateKb = std::max(peak.privateKb, u->privateKb);
   }
   // The figures at the end of the load, before the last answers come in.
   if (const auto u = usageOf(pid)) {
@@ -300,6 +305,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
     peak.threads = std::max(peak.threads, u->threads);
     peak.rssKb = std::max(peak.rssKb, u->rssKb);
     peak.pssKb = std::max(peak.pssKb, u->pssKb);
+    peak.privateKb = std::max(peak.privateKb, u->privateKb);
   }
   if (!first || !last) {
     std::fprintf(stderr, "no figures of pavlon were taken\n");
@@ -313,17 +319,20 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
   const std::size_t journaled = journaledWrites();
 
   const bool threadsFlat = last->threads <= first->threads + kThreadSlackEnd && peak.threads <= first->threads + kThreadSlackMax;
-  const bool rssFlat = last->rssKb <= first->rssKb + kRssSlackKb;
-  const bool pssFlat = last->pssKb <= first->pssKb + kPssSlackKb;
+  const bool rssFlat = last->rssKb <= first->rssKb + kMemorySlackKb;
+  const bool privateFlat = last->privateKb <= first->privateKb + kMemorySlackKb;
   const bool allAnswered = sendErrors == 0 && f.replied == f.sent && f.replyErrors == 0 && f.verdicts == f.sent &&
                            f.rejected == 0 && f.twice == 0 && journaled == f.sent;
 
   std::printf("\nthreads: start %ld, end %ld, max %ld (flat: end <= start + %ld, max <= start + %ld): %s\n",
               first->threads, last->threads, peak.threads, kThreadSlackEnd, kThreadSlackMax, threadsFlat ? "flat" : "GREW");
   std::printf("VmRSS:   start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->rssKb,
-              last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kRssSlackKb, rssFlat ? "flat" : "GREW");
-  std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->pssKb,
-              last->pssKb, last->pssKb - first->pssKb, peak.pssKb, kPssSlackKb, pssFlat ? "flat" : "GREW");
+              last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kMemorySlackKb, rssFlat ? "flat" : "GREW");
+  std::printf("private: start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n",
+              first->privateKb, last->privateKb, last->privateKb - first->privateKb, peak.privateKb, kMemorySlackKb,
+              privateFlat ? "flat" : "GREW");
+  std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (not judged: it moves with other processes)\n",
+              first->pssKb, last->pssKb, last->pssKb - first->pssKb, peak.pssKb);
   std::printf("requests: %zu sent (%d failed to publish); %zu replies (%zu missing, %zu with an error); %zu remote "
               "results (%zu missing, %zu rejected, %.1f..%.1f s after the request); %zu answered twice; %zu writes "
               "in the journal: %s\n",
@@ -337,7 +346,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
     std::fprintf(stderr, "pavlon did not stop cleanly\n");
     return 1;
   }
-  return threadsFlat && rssFlat && pssFlat && allAnswered ? 0 : 1;
+  return threadsFlat && rssFlat && privateFlat && allAnswered ? 0 : 1;
 }
 
 int usage() {
