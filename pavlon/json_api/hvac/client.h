@@ -15,7 +15,9 @@
 // Their use cases' values come as the notifications of their listeners;
 // heat pumps and compressors with LPC take the three LPC requests by
 // "actorId", heat pumps with the smart-grid-ready condition
-// "hvac.mcsgrc.smartGridReadyCondition" (json_api/hvac/mcsgrc.h).  A discovery of an id the CEM does not hold logs "<Kind> with
+// "hvac.mcsgrc.smartGridReadyCondition" (json_api/hvac/mcsgrc.h); rooms and
+// hot-water circuits report their system functions and take the mode and
+// overrun requests (json_api/hvac/system_functions.h).  A discovery of an id the CEM does not hold logs "<Kind> with
 // id '<id>' was just discovered but is unknown: map::at" and sends nothing.
 //
 // Start-up (one thread, before the transport starts): construction (the
@@ -36,6 +38,7 @@
 #include "pavlon/json_api/generic/client/mpc.h"
 #include "pavlon/json_api/generic/heartbeat.h"
 #include "pavlon/json_api/hvac/mcsgrc.h"
+#include "pavlon/json_api/hvac/system_functions.h"
 #include "pavlon/usecase/hvac/client_cem.h"
 
 namespace dorv::json_api::hvac::client {
@@ -47,6 +50,36 @@ template <>
 struct JsonOf<usecase::hvac::client::Mcsgrc> {
   template <class H>
   using type = detail::Mcsgrc<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mrcsf> {
+  template <class H>
+  using type = detail::Mrcsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mrhsf> {
+  template <class H>
+  using type = detail::Mrhsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mdsf> {
+  template <class H>
+  using type = detail::Mdsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Crcsf> {
+  template <class H>
+  using type = detail::Crcsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Crhsf> {
+  template <class H>
+  using type = detail::Crhsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Cdsf> {
+  template <class H>
+  using type = detail::Cdsf<H>;
 };
 template <>
 struct JsonOf<usecase::generic::client::Mpc> {

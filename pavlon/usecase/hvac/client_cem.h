@@ -9,12 +9,19 @@
 // store is a placeholder, its reports are ignored and it registers nothing.
 // `heartbeatSender` says whether the CEM offers its own heartbeat.
 //   full:         heat pump: smart-grid-ready condition (Mcsgrc), MPC, LPC,
+//                 heartbeat receiver; HVAC room: system-function monitoring
+//                 and configuration of cooling and heating (Mrcsf, Mrhsf,
+//                 Crcsf, Crhsf), heartbeat receiver; hot-water circuit:
+//                 system-function monitoring and configuration (Mdsf, Cdsf),
 //                 heartbeat receiver; compressor: MPC, LPC, heartbeat
 //                 receiver; immersion heater: MPC, heartbeat receiver;
 //                 heartbeat sender
-//   hvac-only:    heat pump: Mcsgrc, MPC; no compressor or immersion heater,
-//                 no heartbeat
-//   generic-only: as full
+//   hvac-only:    heat pump: Mcsgrc, MPC; room and hot-water circuit as full
+//                 without heartbeat receiver; no compressor or immersion
+//                 heater, no heartbeat
+//   generic-only: heat pump: MPC, LPC, heartbeat receiver; compressor and
+//                 immersion heater as full; no room or hot-water circuit;
+//                 heartbeat sender
 //
 // Start (run by the domain): the client entity (type CEM) with its use-case
 // client feature, factory and HVAC client; per present kind, in the order
@@ -54,6 +61,8 @@
 #include "pavlon/usecase/generic/heartbeat_sender.h"
 #include "pavlon/usecase/hvac/mcsgrc.h"
 #include "pavlon/usecase/hvac/remote_kinds.h"
+#include "pavlon/usecase/hvac/system_function_configuration.h"
+#include "pavlon/usecase/hvac/system_function_monitoring.h"
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/domain.h"
 
@@ -67,8 +76,8 @@ struct Hosted {
 
 struct FullVariant {
   using HeatPump = Hosted<Mcsgrc, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
-  using HvacRoom = Hosted<>;
-  using DhwCircuit = Hosted<>;
+  using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf, generic::server::HeartbeatReceiver>;
   using OutdoorTemperatureSensor = Hosted<>;
   using Compressor = Hosted<generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
   using ElectricalImmersionHeater = Hosted<generic::client::Mpc, generic::server::HeartbeatReceiver>;
@@ -77,8 +86,8 @@ struct FullVariant {
 
 struct HvacOnlyVariant {
   using HeatPump = Hosted<Mcsgrc, generic::client::Mpc>;
-  using HvacRoom = Hosted<>;
-  using DhwCircuit = Hosted<>;
+  using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf>;
   using OutdoorTemperatureSensor = Hosted<>;
   using Compressor = Hosted<>;
   using ElectricalImmersionHeater = Hosted<>;

@@ -113,18 +113,26 @@ const std::vector<std::string> kLpcAndHeartbeat = {
     "org.hesk.generic.lpc.failsafeConsumptionPowerLimit", "org.hesk.generic.lpc.failsafeDurationMinimum",
     "org.hesk.generic.errorState", "org.hesk.generic.heartbeat"};
 
-// The heat pump's requests in name order, then the compressor's, then the
-// CEM's.
+// The rooms' requests in name order, then the hot-water circuits'.
+const std::vector<std::string> kRoomAndDhw = {"org.hesk.hvac.crcsf.operationMode", "org.hesk.hvac.crhsf.operationMode",
+                                              "org.hesk.hvac.cdsf.operationMode", "org.hesk.hvac.cdsf.startOverrun",
+                                              "org.hesk.hvac.cdsf.stopOverrun"};
+
+// The heat pump's requests in name order, the rooms' and hot-water
+// circuits', then the compressor's, then the CEM's.
 TEST_F(Full, HeatPumpsTakeLpcAndTheConditionCompressorsLpcAndTheCemItsHeartbeat) {
   auto expected = kLpcAndHeartbeat;
   expected.insert(expected.begin() + 3, "org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  expected.insert(expected.begin() + 4, kRoomAndDhw.begin(), kRoomAndDhw.end());
   EXPECT_EQ(messenger->registrations(), expected);
 }
 TEST_F(GenericOnly, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
   EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
 }
-TEST_F(HvacOnly, OnlyTheHeatPumpsConditionTakesARequest) {
-  EXPECT_EQ(messenger->registrations(), std::vector<std::string>{"org.hesk.hvac.mcsgrc.smartGridReadyCondition"});
+TEST_F(HvacOnly, HeatPumpsTakeTheirConditionRoomsAndHotWaterCircuitsTheirModes) {
+  auto expected = kRoomAndDhw;
+  expected.insert(expected.begin(), "org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  EXPECT_EQ(messenger->registrations(), expected);
 }
 
 // The smart-grid-ready condition: reported raw values pair with the texts,

@@ -122,6 +122,12 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
       {15, withLpc}, {1, withLpc}, {7, {"mpc", "heartbeat"}}};
   auto full = generic;
   full[15].insert(full[15].begin(), "mcsgrc");
+  const std::vector<std::string> room = {"mrcsf", "mrhsf", "crcsfOperationMode", "crhsfOperationMode"};
+  const std::vector<std::string> dhw = {"mdsfOperationMode", "mdsfOverrun", "cdsfOperationMode", "cdsfOverrun"};
+  full[20] = room;
+  full[20].push_back("heartbeat");
+  full[3] = dhw;
+  full[3].push_back("heartbeat");
   struct Case {
     const char* name;
     void (*reg)(core::client::RemoteActorFactory&);
@@ -130,7 +136,7 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
       {"full", &FullCem::registerScenarios, full},
       {"generic-only", &GenericOnlyCem::registerScenarios, generic},
       // No heartbeat and nothing on compressors (1) and immersion heaters (7).
-      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, {"mcsgrc", "mpc"}}}},
+      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, {"mcsgrc", "mpc"}}, {20, room}, {3, dhw}}},
   };
   for (const auto& c : cases) EXPECT_EQ(registrations(c.reg), c.expected) << c.name;
 }
@@ -145,9 +151,15 @@ std::vector<std::string> announced(std::vector<dd::UseCaseInformationData> infos
 TEST(HvacCemAnnouncement, EachHostedUseCaseOnceKindByKindWithoutTheHeartbeat) {
   const std::string mpc = "monitoringOfPowerConsumption", lpc = "limitationOfPowerConsumption";
   const std::string sg = "monitoringAndControlOfSmartGridReadyConditions";
-  EXPECT_EQ(announced(FullCem().getUseCaseInformation()), (std::vector<std::string>{sg, mpc, lpc, mpc, lpc, mpc}));
+  const std::string mrcsf = "monitoringOfRoomCoolingSystemFunction", mrhsf = "monitoringOfRoomHeatingSystemFunction";
+  const std::string crcsf = "configurationOfRoomCoolingSystemFunction",
+                    crhsf = "configurationOfRoomHeatingSystemFunction";
+  const std::string mdsf = "monitoringOfDhwSystemFunction", cdsf = "configurationOfDhwSystemFunction";
+  EXPECT_EQ(announced(FullCem().getUseCaseInformation()),
+            (std::vector<std::string>{sg, mpc, lpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mpc, lpc, mpc}));
   EXPECT_EQ(announced(GenericOnlyCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
-  EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()), (std::vector<std::string>{sg, mpc}));
+  EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()),
+            (std::vector<std::string>{sg, mpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf}));
 }
 
 TEST_F(HvacCemTest, StartBuildsTheClientEntityAndTheHeartbeatServer) {
