@@ -1447,14 +1447,33 @@ TEST_F(CompressorProgramTest, ARemoteManagerSchedulesAndPausesTheCompressor) {
 
 TEST_F(CompressorProgramTest, TheCompressorGoesOnlyWithItsOwnHeatPump) {
   startCompressor();
+  // Whether the engine announces the compressor's use case to d:app.
+  std::size_t n = datagramsTo(journal, kApp).size();
+  auto announced = [&] {
+    control(R"({"cmd": "read", "actorId": "d:app:[1]", "record": "NodeManagementUseCaseData"})");
+    EXPECT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+    const Json::Value reply = appLine(n);
+    for (const auto& info : reply["data"]["useCaseInformation"])
+      for (const auto& support : info["useCaseSupport"])
+        if (info["actor"] == "Compressor" &&
+            support["useCaseName"] == "optimizationOfSelfConsumptionByHeatPumpCompressorFlexibility")
+          return true;
+    return false;
+  };
+  EXPECT_TRUE(announced());
+
   const std::string settings = R"("maxPower": {"value": {"number": 3000, "scale": 0}})";
   EXPECT_EQ(request("hvac.addHeatPump", R"({"actorId": "My"})")["data"], Result(0, ""));
   EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "My"})")["data"], Result(0, ""));
   EXPECT_EQ(compressorRequest("hvac.ohpcf.flexibilitySettings", settings)["data"], Result(0, ""));
+  // The new settings go to the subscriber.
+  EXPECT_TRUE(waitForDatagrams(journal, kApp, ++n)) << engine->Stderr();
+  EXPECT_TRUE(announced());
 
   EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "MyHeatpump"})")["data"], Result(0, ""));
   EXPECT_EQ(compressorRequest("hvac.ohpcf.state", R"("stateChange": "start")")["data"],
             Result(1, "actor not found:MyCompressor"));
+  EXPECT_FALSE(announced());
 
   engine->Signal(SIGTERM);
   ASSERT_TRUE(engine->Wait(10s));
