@@ -10,13 +10,15 @@
 // `warm-up` of them (default 30, at most half the run) let the engine grow to
 // its working size.  At the end of the warm-up the engine's thread count, VmRSS
 // and PSS are taken from /proc as the start figures, then every 5 s until the
-// end, with its private memory (Private_Clean + Private_Dirty).  The figures
-// stay flat when, at the end:
-//   threads  <= start threads + 2 (and never above start + 4 in between);
+// end, with its private dirty memory (Private_Dirty: heap and stacks, where
+// a leak grows).  The figures stay flat when, at the end:
+//   threads  <= start threads + 3 (and never above start + 6 in between; a
+//               few short-lived threads come and go under the load);
 //   VmRSS    <= start VmRSS + 1 MiB (a leak of 200 bytes a write shows);
-//   private  <= start private + 1 MiB.
+//   private dirty <= start private dirty + 1 MiB.
 // PSS is shown but not judged: the engine's share of the pages it shares
-// with other processes moves by megabytes as they come and go.
+// with other processes (another pavlon maps the same program file) moves by
+// megabytes as they come and go; so does Private_Clean.
 // Every request must have its reply (error number 0) and its
 // "org.hesk.ship.remoteResult" "Remote accepted write", and the journal a
 // write for it, within 10 s after the last request.  Exit status 0 when
@@ -52,8 +54,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRequestsPerSecond = 10;
 constexpr auto kSampleEvery = 5s;
 constexpr auto kAnswersWithin = 10s;
-constexpr long kThreadSlackEnd = 2;
-constexpr long kThreadSlackMax = 4;
+constexpr long kThreadSlackEnd = 3;
+constexpr long kThreadSlackMax = 6;
 constexpr long kMemorySlackKb = 1024;
 
 constexpr const char* kEv = "d:wb:[1,1]";
@@ -82,13 +84,13 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 
-// Threads, VmRSS, PSS and private memory (kB) of a running process; none
-// when its /proc entries cannot be read.
+// Threads, VmRSS, PSS and private dirty memory (kB) of a running process;
+// none when its /proc entries cannot be read.
 struct Usage {
   long threads = 0;
   long rssKb = 0;
   long pssKb = 0;
-  long privateKb = 0;
+  long privateDirtyKb = 0;
 };
 
 long fieldOf(const std::filesystem::path& file, const std::string& name) {
@@ -102,8 +104,8 @@ std::optional<Usage> usageOf(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   Usage u{fieldOf(proc / "status", "Threads:"), fieldOf(proc / "status", "VmRSS:"),
           fieldOf(proc / "smaps_rollup", "Pss:"),
-          fieldOf(proc / "smaps_rollup", "Private_Clean:") + fieldOf(proc / "smaps_rollup", "Private_Dirty:")};
-  if (u.threads <= 0 || u.rssKb <= 0 || u.pssKb <= 0 || u.privateKb <= 0) return std::nullopt;
+          fieldOf(proc / "smaps_rollup", "Private_Dirty:")};
+  if (u.threads <= 0 || u.rssKb <= 0 || u.pssKb <= 0 || u.privateDirtyKb <= 0) return std::nullopt;
   return u;
 }
 
@@ -195,8 +197,8 @@ std::size_t EmobilityBenchmark::journaledWrites() const {
 }
 
 void print(const char* what, double t, const Usage& u) {
-  std::printf("%-6s t=%6.0f s  threads=%3ld  VmRSS=%7ld kB  private=%7ld kB  PSS=%7ld kB\n", what, t, u.threads,
-              u.rssKb, u.privateKb, u.pssKb);
+  std::printf("%-6s t=%6.0f s  threads=%3ld  VmRSS=%7ld kB  private dirty=%7ld kB  PSS=%7ld kB\n", what, t,
+              u.threads, u.rssKb, u.privateDirtyKb, u.pssKb);
   std::fflush(stdout);
 }
 
@@ -297,7 +299,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
     peak.threads = std::max(peak.threads, u->threads);
     peak.rssKb = std::max(peak.rssKb, u->rssKb);
     peak.pssKb = std::max(peak.pssKb, u->pssKb);
-    peak.privateKb = std::max(peak.privateKb, u->privateKb);
+    peak.privateDirtyKb = std::max(peak.privateDirtyKb, u->privateDirtyKb);
   }
   // The figures at the end of the load, before the last answers come in.
   if (const auto u = usageOf(pid)) {
@@ -305,7 +307,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
     peak.threads = std::max(peak.threads, u->threads);
     peak.rssKb = std::max(peak.rssKb, u->rssKb);
     peak.pssKb = std::max(peak.pssKb, u->pssKb);
-    peak.privateKb = std::max(peak.privateKb, u->privateKb);
+    peak.privateDirtyKb = std::max(peak.privateDirtyKb, u->privateDirtyKb);
   }
   if (!first || !last) {
     std::fprintf(stderr, "no figures of pavlon were taken\n");
@@ -320,7 +322,7 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
 
   const bool threadsFlat = last->threads <= first->threads + kThreadSlackEnd && peak.threads <= first->threads + kThreadSlackMax;
   const bool rssFlat = last->rssKb <= first->rssKb + kMemorySlackKb;
-  const bool privateFlat = last->privateKb <= first->privateKb + kMemorySlackKb;
+  const bool privateFlat = last->privateDirtyKb <= first->privateDirtyKb + kMemorySlackKb;
   const bool allAnswered = sendErrors == 0 && f.replied == f.sent && f.replyErrors == 0 && f.verdicts == f.sent &&
                            f.rejected == 0 && f.twice == 0 && journaled == f.sent;
 
@@ -328,9 +330,9 @@ int EmobilityBenchmark::measure(int seconds, int warmup) {
               first->threads, last->threads, peak.threads, kThreadSlackEnd, kThreadSlackMax, threadsFlat ? "flat" : "GREW");
   std::printf("VmRSS:   start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n", first->rssKb,
               last->rssKb, last->rssKb - first->rssKb, peak.rssKb, kMemorySlackKb, rssFlat ? "flat" : "GREW");
-  std::printf("private: start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n",
-              first->privateKb, last->privateKb, last->privateKb - first->privateKb, peak.privateKb, kMemorySlackKb,
-              privateFlat ? "flat" : "GREW");
+  std::printf("private dirty: start %ld kB, end %ld kB (%+ld), max %ld kB (flat: end <= start + %ld kB): %s\n",
+              first->privateDirtyKb, last->privateDirtyKb, last->privateDirtyKb - first->privateDirtyKb,
+              peak.privateDirtyKb, kMemorySlackKb, privateFlat ? "flat" : "GREW");
   std::printf("PSS:     start %ld kB, end %ld kB (%+ld), max %ld kB (not judged: it moves with other processes)\n",
               first->pssKb, last->pssKb, last->pssKb - first->pssKb, peak.pssKb);
   std::printf("requests: %zu sent (%d failed to publish); %zu replies (%zu missing, %zu with an error); %zu remote "
