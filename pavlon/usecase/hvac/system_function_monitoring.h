@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,14 @@ class Mdsf : public Usecase, DhwCircuitUsecase, public Crtp<Host, Mdsf> {
         return;
     }
     if (!relevant || listener == nullptr) return;
-    if (const auto mode = operation_modes::currentMode(descriptions, function)) listener->onOperationMode(*mode);
+    if (const auto mode = operation_modes::currentMode(descriptions, function)) {
+      try {
+        listener->onOperationMode(*mode);
+      } catch (const std::invalid_argument& e) {
+        dorv_logging::log(operation_modes::kLogger, dorv_logging::Level::Debug,
+                          "Ignoring invalid operation mode description (", e.what(), ")");
+      }
+    }
   }
 
   void updateOverrun(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data) {

@@ -356,6 +356,45 @@ TEST_F(DhwTest, ModeReportsFollowRelevantDataOnly) {
   EXPECT_TRUE(events.take().empty());
 }
 
+// Which received data count for the overrun: its description naming the
+// function, the overrun itself, the function's description, the function
+// with its overrun flag.
+TEST_F(DhwTest, OverrunReportsFollowRelevantDataOnly) {
+  const struct {
+    const char* record;
+    const char* data;
+    bool reported;
+  } kCases[] = {
+      {"HvacOverrunDescriptionListData",
+       R"({"hvacOverrunDescriptionData": [{"overrunId": 3, "affectedSystemFunctionId": [7]}]})", true},
+      {"HvacOverrunDescriptionListData",
+       R"({"hvacOverrunDescriptionData": [{"overrunId": 3, "affectedSystemFunctionId": [8]}]})", false},
+      {"HvacOverrunDescriptionListData",
+       R"({"hvacOverrunDescriptionData": [{"overrunId": 4, "affectedSystemFunctionId": [7]}]})", false},
+      {"HvacOverrunListData", R"({"hvacOverrunData": [{"overrunId": 3, "overrunStatus": "running"}]})", true},
+      {"HvacSystemFunctionDescriptionListData",
+       R"({"hvacSystemFunctionDescriptionData": [{"systemFunctionId": 7, "systemFunctionType": "dhw"}]})", true},
+      {"HvacSystemFunctionListData",
+       R"({"hvacSystemFunctionData": [{"systemFunctionId": 7, "currentOperationModeId": 2, "isOverrunActive": true}]})",
+       true},
+      {"HvacSystemFunctionListData",
+       R"({"hvacSystemFunctionData": [{"systemFunctionId": 7, "currentOperationModeId": 2}]})", false},
+      {"HvacSystemFunctionOperationModeRelationListData",
+       R"({"hvacSystemFunctionOperationModeRelationData": [{"systemFunctionId": 7, "operationModeId": [1, 2]}]})",
+       false},
+  };
+  for (const auto& c : kCases) {
+    auto data = kDhwData;
+    data.emplace_back("HvacOverrunListData", R"({"hvacOverrunData": [{"overrunId": 3, "overrunStatus": "running"}]})");
+    Entity<Dhw> fresh(data, 3);
+    static_cast<Mdsf<Dhw>&>(fresh.actor).listener = &events;
+    fresh.notify(c.record, c.data);
+    const auto seen = events.take();
+    const bool overrun = std::find(seen.begin(), seen.end(), "overrun on") != seen.end();
+    EXPECT_EQ(overrun, c.reported) << c.record << " " << c.data;
+  }
+}
+
 TEST_F(DhwTest, NoModeWithoutTheCurrentModeId) {
   dhw.notify("HvacSystemFunctionListData", R"({"hvacSystemFunctionData": [{"systemFunctionId": 7}]})");
   dhw.notify("HvacSystemFunctionDescriptionListData",
