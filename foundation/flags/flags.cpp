@@ -97,6 +97,19 @@ Result<std::vector<std::string>> Parse(const std::vector<Flag>& table, const std
   return std::vector<std::string>{};
 }
 
+std::string GoUsage(std::string_view program, const std::vector<Flag>& table) {
+  std::string out = fmt::format("Usage of {}:\n", program);
+  for (const auto& f : table) {
+    const bool value = f.kind == Kind::kValue;
+    std::string names = "-" + f.name;
+    if (!f.shortName.empty()) names = "-" + f.shortName + ", " + names;
+    out += fmt::format("  {}{}\n    \t{}", names, value ? " string" : "", f.help);
+    if (value && !f.defaultText.empty()) out += fmt::format(" (default \"{}\")", f.defaultText);
+    out += "\n";
+  }
+  return out;
+}
+
 std::optional<bool> ParseBool(std::string_view text, const Style& style) {
   if (text == "true" || text == "1") return true;
   if (text == "false" || text == "0") return false;

@@ -85,6 +85,13 @@ Result<T> ParseInto(std::vector<Flag> (*table)(T&), const std::vector<std::strin
   return into;
 }
 
+// The help text in Go's manner, for programs whose table is their whole help:
+//   Usage of <program>:
+//     -b, -broker string
+//       \t<help> (default "<default>")
+// (value options say "string" and their default; boolean ones neither).
+std::string GoUsage(std::string_view program, const std::vector<Flag>& table);
+
 // Boolean spellings: true/1 and false/0, with Style::wideBooleans also
 // t/T/TRUE/True and f/F/FALSE/False.
 std::optional<bool> ParseBool(std::string_view text, const Style& style = {});

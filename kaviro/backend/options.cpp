@@ -1,7 +1,5 @@
 #include "kaviro/backend/options.h"
 
-#include <fmt/format.h>
-
 #include "foundation/flags/flags.h"
 #include "foundation/paths/paths.h"
 
@@ -31,17 +29,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  std::string out = "Usage of kaviro:\n";
   Options o;
-  for (const auto& f : Table(o)) {
-    const bool value = f.kind == flags::Kind::kValue;
-    std::string names = "-" + f.name;
-    if (!f.shortName.empty()) names = "-" + f.shortName + ", " + names;
-    out += fmt::format("  {}{}\n    \t{}", names, value ? " string" : "", f.help);
-    if (value && !f.defaultText.empty()) out += fmt::format(" (default \"{}\")", f.defaultText);
-    out += "\n";
-  }
-  return out;
+  return flags::GoUsage("kaviro", Table(o));
 }
 
 std::string Version() { return KAVIRO_VERSION; }

@@ -1,7 +1,5 @@
 #include "lumora/backend/options.h"
 
-#include <fmt/format.h>
-
 #include "foundation/flags/flags.h"
 
 namespace hesk::lumora::backend {
@@ -30,17 +28,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  std::string out = "Usage of lumora:\n";
   Options o;
-  for (const auto& f : Table(o)) {
-    const bool value = f.kind == flags::Kind::kValue;
-    std::string names = "-" + f.name;
-    if (!f.shortName.empty()) names = "-" + f.shortName + ", " + names;
-    out += fmt::format("  {}{}\n    \t{}", names, value ? " string" : "", f.help);
-    if (value && !f.defaultText.empty()) out += fmt::format(" (default \"{}\")", f.defaultText);
-    out += "\n";
-  }
-  return out;
+  return flags::GoUsage("lumora", Table(o));
 }
 
 std::string Version() { return HESK_VERSION; }

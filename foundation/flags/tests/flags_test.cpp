@@ -134,5 +134,19 @@ TEST(Flags, PortAndBooleanTexts) {
   EXPECT_EQ(ParseBool("yes", kGo), std::nullopt);
 }
 
+TEST(Flags, GoUsageNamesValueOptionsAndTheirDefaults) {
+  Values v;
+  std::vector<Flag> table = Table(v);
+  table[0] = std::move(table[0]).Describe("who", "none");
+  table[1] = std::move(table[1]).Describe("talk more", "false");
+  table[2] = std::move(table[2]).Describe("the port");
+  EXPECT_EQ(GoUsage("prog", table),
+            "Usage of prog:\n"
+            "  -n, -name string\n    \twho (default \"none\")\n"
+            "  -v, -verbose\n    \ttalk more\n"
+            "  -port string\n    \tthe port\n"
+            "  -h\n    \t\n");
+}
+
 }  // namespace
 }  // namespace hesk::flags
