@@ -15,10 +15,13 @@
 // Their use cases' values come as the notifications of their listeners;
 // heat pumps and compressors with LPC take the three LPC requests by
 // "actorId", heat pumps with the smart-grid-ready condition
-// "hvac.mcsgrc.smartGridReadyCondition" (json_api/hvac/mcsgrc.h); rooms and
-// hot-water circuits report their system functions and take the mode and
-// overrun requests (json_api/hvac/system_functions.h).  A discovery of an id the CEM does not hold logs "<Kind> with
-// id '<id>' was just discovered but is unknown: map::at" and sends nothing.
+// "hvac.mcsgrc.smartGridReadyCondition" (json_api/hvac/mcsgrc.h), heat
+// pumps with incentive tables the four "hvac.itpcm." writes
+// (json_api/hvac/itpcm.h); rooms and hot-water circuits report their system
+// functions and take the mode and overrun requests
+// (json_api/hvac/system_functions.h).  A discovery of an id the CEM does not
+// hold logs "<Kind> with id '<id>' was just discovered but is unknown:
+// map::at" and sends nothing.
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's stores), setDiscoveryListener,
@@ -37,6 +40,7 @@
 #include "pavlon/json_api/generic/client/lpc.h"
 #include "pavlon/json_api/generic/client/mpc.h"
 #include "pavlon/json_api/generic/heartbeat.h"
+#include "pavlon/json_api/hvac/itpcm.h"
 #include "pavlon/json_api/hvac/mcsgrc.h"
 #include "pavlon/json_api/hvac/system_functions.h"
 #include "pavlon/usecase/hvac/client_cem.h"
@@ -50,6 +54,11 @@ template <>
 struct JsonOf<usecase::hvac::client::Mcsgrc> {
   template <class H>
   using type = detail::Mcsgrc<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Itpcm> {
+  template <class H>
+  using type = detail::Itpcm<H>;
 };
 template <>
 struct JsonOf<usecase::hvac::client::Mrcsf> {

@@ -8,17 +8,17 @@
 // declaration order (`Hosted<...>`); a kind without use cases is absent: its
 // store is a placeholder, its reports are ignored and it registers nothing.
 // `heartbeatSender` says whether the CEM offers its own heartbeat.
-//   full:         heat pump: smart-grid-ready condition (Mcsgrc), MPC, LPC,
-//                 heartbeat receiver; HVAC room: system-function monitoring
-//                 and configuration of cooling and heating (Mrcsf, Mrhsf,
-//                 Crcsf, Crhsf), heartbeat receiver; hot-water circuit:
-//                 system-function monitoring and configuration (Mdsf, Cdsf),
-//                 heartbeat receiver; compressor: MPC, LPC, heartbeat
-//                 receiver; immersion heater: MPC, heartbeat receiver;
-//                 heartbeat sender
-//   hvac-only:    heat pump: Mcsgrc, MPC; room and hot-water circuit as full
-//                 without heartbeat receiver; no compressor or immersion
-//                 heater, no heartbeat
+//   full:         heat pump: smart-grid-ready condition (Mcsgrc), incentive
+//                 tables (Itpcm), MPC, LPC, heartbeat receiver; HVAC room:
+//                 system-function monitoring and configuration of cooling
+//                 and heating (Mrcsf, Mrhsf, Crcsf, Crhsf), heartbeat
+//                 receiver; hot-water circuit: system-function monitoring and
+//                 configuration (Mdsf, Cdsf), heartbeat receiver; compressor:
+//                 MPC, LPC, heartbeat receiver; immersion heater: MPC,
+//                 heartbeat receiver; heartbeat sender
+//   hvac-only:    heat pump: Mcsgrc, Itpcm, MPC; room and hot-water circuit
+//                 as full without heartbeat receiver; no compressor or
+//                 immersion heater, no heartbeat
 //   generic-only: heat pump: MPC, LPC, heartbeat receiver; compressor and
 //                 immersion heater as full; no room or hot-water circuit;
 //                 heartbeat sender
@@ -59,6 +59,7 @@
 #include "pavlon/usecase/generic/client/mpc.h"
 #include "pavlon/usecase/generic/heartbeat_receiver.h"
 #include "pavlon/usecase/generic/heartbeat_sender.h"
+#include "pavlon/usecase/hvac/itpcm.h"
 #include "pavlon/usecase/hvac/mcsgrc.h"
 #include "pavlon/usecase/hvac/remote_kinds.h"
 #include "pavlon/usecase/hvac/system_function_configuration.h"
@@ -75,7 +76,8 @@ struct Hosted {
 };
 
 struct FullVariant {
-  using HeatPump = Hosted<Mcsgrc, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
+  using HeatPump =
+      Hosted<Mcsgrc, Itpcm, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
   using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
   using DhwCircuit = Hosted<Mdsf, Cdsf, generic::server::HeartbeatReceiver>;
   using OutdoorTemperatureSensor = Hosted<>;
@@ -85,7 +87,7 @@ struct FullVariant {
 };
 
 struct HvacOnlyVariant {
-  using HeatPump = Hosted<Mcsgrc, generic::client::Mpc>;
+  using HeatPump = Hosted<Mcsgrc, Itpcm, generic::client::Mpc>;
   using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf>;
   using DhwCircuit = Hosted<Mdsf, Cdsf>;
   using OutdoorTemperatureSensor = Hosted<>;

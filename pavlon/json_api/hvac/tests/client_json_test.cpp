@@ -118,20 +118,26 @@ const std::vector<std::string> kRoomAndDhw = {"org.hesk.hvac.crcsf.operationMode
                                               "org.hesk.hvac.cdsf.operationMode", "org.hesk.hvac.cdsf.startOverrun",
                                               "org.hesk.hvac.cdsf.stopOverrun"};
 
+// The heat pump's own requests (besides LPC) in name order.
+const std::vector<std::string> kHeatPumpsOwn = {
+    "org.hesk.hvac.itpcm.committedIncentiveTable", "org.hesk.hvac.itpcm.committedIncentiveTableDescription",
+    "org.hesk.hvac.itpcm.preliminaryIncentiveTable", "org.hesk.hvac.itpcm.preliminaryIncentiveTableDescription",
+    "org.hesk.hvac.mcsgrc.smartGridReadyCondition"};
+
 // The heat pump's requests in name order, the rooms' and hot-water
 // circuits', then the compressor's, then the CEM's.
 TEST_F(Full, HeatPumpsTakeLpcAndTheConditionCompressorsLpcAndTheCemItsHeartbeat) {
   auto expected = kLpcAndHeartbeat;
-  expected.insert(expected.begin() + 3, "org.hesk.hvac.mcsgrc.smartGridReadyCondition");
-  expected.insert(expected.begin() + 4, kRoomAndDhw.begin(), kRoomAndDhw.end());
+  expected.insert(expected.begin() + 3, kHeatPumpsOwn.begin(), kHeatPumpsOwn.end());
+  expected.insert(expected.begin() + 3 + kHeatPumpsOwn.size(), kRoomAndDhw.begin(), kRoomAndDhw.end());
   EXPECT_EQ(messenger->registrations(), expected);
 }
 TEST_F(GenericOnly, HeatPumpsAndCompressorsTakeTheLpcRequestsAndTheCemItsHeartbeat) {
   EXPECT_EQ(messenger->registrations(), kLpcAndHeartbeat);
 }
-TEST_F(HvacOnly, HeatPumpsTakeTheirConditionRoomsAndHotWaterCircuitsTheirModes) {
+TEST_F(HvacOnly, HeatPumpsTakeTheirTablesAndConditionRoomsAndHotWaterCircuitsTheirModes) {
   auto expected = kRoomAndDhw;
-  expected.insert(expected.begin(), "org.hesk.hvac.mcsgrc.smartGridReadyCondition");
+  expected.insert(expected.begin(), kHeatPumpsOwn.begin(), kHeatPumpsOwn.end());
   EXPECT_EQ(messenger->registrations(), expected);
 }
 

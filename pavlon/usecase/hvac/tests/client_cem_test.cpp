@@ -120,7 +120,13 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
   }();
   const std::map<std::uint32_t, std::vector<std::string>> generic = {
       {15, withLpc}, {1, withLpc}, {7, {"mpc", "heartbeat"}}};
+  const std::vector<std::string> itpcm = {
+      "itpcmConcurrentSimulationCapability", "itpcmMaxSimulationCycles", "itpcmTimeoutIncentiveRequest",
+      "itpcmTimeoutWaitWriteable", "itpcmCommittedIncentiveTable", "itpcmCommittedPowerPlan",
+      "itpcmPreliminaryIncentiveTable", "itpcmPreliminaryPowerPlan", "itpcmCommittedIncentiveTableUnsolicitedUpdate",
+      "itpcmCommittedPowerPlanUnsolicitedUpdate"};
   auto full = generic;
+  full[15].insert(full[15].begin(), itpcm.begin(), itpcm.end());
   full[15].insert(full[15].begin(), "mcsgrc");
   const std::vector<std::string> room = {"mrcsf", "mrhsf", "crcsfOperationMode", "crhsfOperationMode"};
   const std::vector<std::string> dhw = {"mdsfOperationMode", "mdsfOverrun", "cdsfOperationMode", "cdsfOverrun"};
@@ -128,6 +134,9 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
   full[20].push_back("heartbeat");
   full[3] = dhw;
   full[3].push_back("heartbeat");
+  std::vector<std::string> hvacOnly = {"mcsgrc"};
+  hvacOnly.insert(hvacOnly.end(), itpcm.begin(), itpcm.end());
+  hvacOnly.push_back("mpc");
   struct Case {
     const char* name;
     void (*reg)(core::client::RemoteActorFactory&);
@@ -136,7 +145,7 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
       {"full", &FullCem::registerScenarios, full},
       {"generic-only", &GenericOnlyCem::registerScenarios, generic},
       // No heartbeat and nothing on compressors (1) and immersion heaters (7).
-      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, {"mcsgrc", "mpc"}}, {20, room}, {3, dhw}}},
+      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, hvacOnly}, {20, room}, {3, dhw}}},
   };
   for (const auto& c : cases) EXPECT_EQ(registrations(c.reg), c.expected) << c.name;
 }
@@ -151,15 +160,16 @@ std::vector<std::string> announced(std::vector<dd::UseCaseInformationData> infos
 TEST(HvacCemAnnouncement, EachHostedUseCaseOnceKindByKindWithoutTheHeartbeat) {
   const std::string mpc = "monitoringOfPowerConsumption", lpc = "limitationOfPowerConsumption";
   const std::string sg = "monitoringAndControlOfSmartGridReadyConditions";
+  const std::string it = "incentiveTableBasedPowerConsumptionManagement";
   const std::string mrcsf = "monitoringOfRoomCoolingSystemFunction", mrhsf = "monitoringOfRoomHeatingSystemFunction";
   const std::string crcsf = "configurationOfRoomCoolingSystemFunction",
                     crhsf = "configurationOfRoomHeatingSystemFunction";
   const std::string mdsf = "monitoringOfDhwSystemFunction", cdsf = "configurationOfDhwSystemFunction";
   EXPECT_EQ(announced(FullCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, mpc, lpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mpc, lpc, mpc}));
+            (std::vector<std::string>{sg, it, mpc, lpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mpc, lpc, mpc}));
   EXPECT_EQ(announced(GenericOnlyCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
   EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, mpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf}));
+            (std::vector<std::string>{sg, it, mpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf}));
 }
 
 TEST_F(HvacCemTest, StartBuildsTheClientEntityAndTheHeartbeatServer) {
@@ -185,7 +195,8 @@ TEST_F(HvacCemTest, ActorsCarryTheirUseCasesNamesAndTheirDevicesIdentity) {
   discover("d:hp", {1, 1}, dd::EntityType::Compressor, {1});
   discover("d:hp", {1, 2}, dd::EntityType::ElectricalImmersionHeater, {1});
   const auto hp = full.heatPumps().getActor("d:hp:[1]")->getNodeInfo();
-  EXPECT_EQ(hp.actorNames, (std::set<std::string>{"ControllableSystem", "HeatPump", "MonitoredUnit"}));
+  EXPECT_EQ(hp.actorNames,
+            (std::set<std::string>{"ControllableSystem", "EnergyConsumer", "HeatPump", "MonitoredUnit"}));
   EXPECT_EQ(hp.shipId, "SHIP-d:hp");
   EXPECT_EQ(hp.ski, "ski-d:hp");
   EXPECT_EQ(full.compressors().getActor("d:hp:[1,1]")->getNodeInfo().actorNames,
@@ -200,7 +211,7 @@ TEST_F(HvacCemTest, ActorsCarryTheirUseCasesNamesAndTheirDevicesIdentity) {
   discover("d:hp2", {1}, dd::EntityType::HeatPumpAppliance);
   discover("d:hp2", {1, 1}, dd::EntityType::Compressor, {1});
   EXPECT_EQ(hvacOnly.heatPumps().getActor("d:hp2:[1]")->getNodeInfo().actorNames,
-            (std::set<std::string>{"HeatPump", "MonitoredUnit"}));
+            (std::set<std::string>{"EnergyConsumer", "HeatPump", "MonitoredUnit"}));
   EXPECT_TRUE(hvacOnly.compressors().actorIds().empty()) << "the hvac-only variant serves no compressor";
 }
 

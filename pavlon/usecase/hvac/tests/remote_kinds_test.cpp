@@ -182,8 +182,8 @@ TEST_F(CompressorLimits, ScenarioSupportUpdatesTheUseCaseBeforeItsListenerHearsI
 }
 
 TEST(HvacRemoteKinds, ThrowAwayInstancesWithoutGetterAnswerTheirInformation) {
-  EXPECT_EQ(FullHeatPump(nullptr).getUseCaseInformation().size(), 3u);
-  EXPECT_EQ(HeatPumpOf<HvacOnlyVariant>(nullptr).getUseCaseInformation().size(), 2u);
+  EXPECT_EQ(FullHeatPump(nullptr).getUseCaseInformation().size(), 4u);
+  EXPECT_EQ(HeatPumpOf<HvacOnlyVariant>(nullptr).getUseCaseInformation().size(), 3u);
   FullCompressor compressor(nullptr, std::string());
   EXPECT_EQ(compressor.getUseCaseInformation().size(), 2u);
   EXPECT_EQ(compressor.getParentId(), "");
