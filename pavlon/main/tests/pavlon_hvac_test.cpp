@@ -2,8 +2,10 @@
 // scenario heat pump with its compressor and immersion heater announced per
 // variant of the client switches, removed and discovered again over the
 // control FIFO, the compressor's limit in force after a newly announced
-// scenario 1, a write to an actor without power limitation, and the heat
-// pump's smart-grid-ready condition reported and set.
+// scenario 1, a write to an actor without power limitation, the heat
+// pump's smart-grid-ready condition reported and set, and its incentive
+// tables, their flags, constraints and configuration values reported and
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,15 +46,16 @@ Json::Value parse(const std::string& text) {
 
 class HvacProgramTest : public pavlon_test::PavlonRun {
  protected:
-  // Runs the engine on a heat pump d:hp:[1] with its compressor [1,1] and
-  // immersion heater [1,2] (and `extraEntities`) under the client switches.
-  void start(const std::string& switches, const std::string& extraEntities = "") {
+  // Runs the engine on a heat pump d:hp:[1] (with `heatPumpKeys`) with its
+  // compressor [1,1] and immersion heater [1,2] (and `extraEntities`) under
+  // the client switches.
+  void start(const std::string& switches, const std::string& extraEntities = "", const std::string& heatPumpKeys = "") {
     fifo = dir_.path() / "control.fifo";
     journal = dir_.path() / "journal.jsonl";
     const std::string scenario =
         dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
         "devices": [{"device": "d:hp", "shipId": "HP-1", "ski": ")" + std::string(kSki) + R"(",
-          "entities": [{"entity": [1], "type": "HeatPumpAppliance"},
+          "entities": [{"entity": [1], "type": "HeatPumpAppliance")" + heatPumpKeys + R"(},
                        {"entity": [1, 1], "type": "Compressor", "parent": [1],
                         "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
                                    {"limitId": 1, "scopeType": "activePowerLimit", "limitDirection": "consume"},
@@ -307,6 +310,166 @@ TEST_F(HvacProgramTest, TheHeatPumpsSmartGridReadyConditionIsReportedAndSet) {
   const auto verdict = notifications("org.hesk.ship.remoteResult")[0];
   EXPECT_EQ(verdict["relation"], id);
   EXPECT_EQ(verdict["data"]["description"], "Remote accepted write");
+  stop();
+}
+
+// A heat pump with two described tariffs (1 committed, 2 preliminary), their
+// tables and constraints, and its four configuration values.
+const std::string kIncentiveData = R"(, "data": {
+  "IncentiveTableDescriptionData": {"incentiveTableDescription": [
+    {"tariffDescription": {"tariffId": 1, "scopeType": "simpleIncentiveTable", "tariffWriteable": true,
+                           "updateRequired": true},
+     "tier": [{"tierDescription": {"tierId": 1, "tierType": "dynamicCost"}}]},
+    {"tariffDescription": {"tariffId": 2, "scopeType": "simpleIncentiveTable", "tariffWriteable": false},
+     "tier": [{"tierDescription": {"tierId": 1, "tierType": "dynamicCost"}}]}]},
+  "IncentiveTableData": {"incentiveTable": [
+    {"tariff": {"tariffId": 1}, "incentiveSlot": [{"timeInterval": {"timeSlotId": 0},
+      "tier": [{"tier": {"tierId": 1}, "incentive": [{"incentiveId": 1, "value": {"number": 30, "scale": -2}}]}]}]},
+    {"tariff": {"tariffId": 2}, "incentiveSlot": [{"timeInterval": {"timeSlotId": 0},
+      "tier": [{"tier": {"tierId": 1}, "incentive": [{"incentiveId": 1, "value": {"number": 25, "scale": -2}}]}]}]}]},
+  "IncentiveTableConstraintsData": {"incentiveTableConstraints": [
+    {"tariff": {"tariffId": 1}, "tariffConstraints": {"maxTiersPerTariff": 3, "maxIncentivesPerTier": 2},
+     "incentiveSlotConstraints": {"slotCountMax": 24}},
+    {"tariff": {"tariffId": 2}, "tariffConstraints": {"maxTiersPerTariff": 1, "maxIncentivesPerTier": 1},
+     "incentiveSlotConstraints": {"slotCountMax": 12}}]},
+  "DeviceConfigurationKeyValueDescriptionListData": {"deviceConfigurationKeyValueDescriptionData": [
+    {"keyId": 1, "keyName": "incentivesSimulationCyclesMax"}, {"keyId": 2, "keyName": "incentivesSimulationConcurrent"},
+    {"keyId": 3, "keyName": "incentivesTimeoutIncentiveRequest"},
+    {"keyId": 4, "keyName": "incentivesWaitIncentiveWriteable"}]},
+  "DeviceConfigurationKeyValueListData": {"deviceConfigurationKeyValueData": [
+    {"keyId": 1, "value": {"integer": 3}}, {"keyId": 2, "value": {"boolean": true}},
+    {"keyId": 3, "value": {"duration": "PT30S"}}, {"keyId": 4, "value": {"duration": "PT1.999S"}}]}})";
+
+TEST_F(HvacProgramTest, TheHeatPumpsIncentiveTablesAreReportedAndWritten) {
+  start("", "", kIncentiveData);
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 3)) << engine->Stderr();
+  control(R"({"cmd": "scenarios", "actorId": "d:hp:[1]",
+              "scenarios": {"incentiveTableBasedPowerConsumptionManagement": [1, 2, 3]}})");
+  control(R"({"cmd": "notify", "actorId": "d:hp:[1]", "record": "IncentiveTableConstraintsData", "data":
+              {"incentiveTableConstraints": [
+                {"tariff": {"tariffId": 1}, "tariffConstraints": {"maxTiersPerTariff": 3, "maxIncentivesPerTier": 2},
+                 "incentiveSlotConstraints": {"slotCountMax": 24}},
+                {"tariff": {"tariffId": 2}, "tariffConstraints": {"maxTiersPerTariff": 1, "maxIncentivesPerTier": 1},
+                 "incentiveSlotConstraints": {"slotCountMax": 12}}]}})");
+  ASSERT_TRUE(waitFor("org.hesk.hvac.itpcm.incentiveTableConstraints", 2)) << engine->Stderr();
+  std::this_thread::sleep_for(300ms);
+  const auto constraints = notifications("org.hesk.hvac.itpcm.incentiveTableConstraints");
+  ASSERT_EQ(constraints.size(), 2u);
+  for (const auto& c : constraints)
+    EXPECT_EQ(c["data"],
+              parse(R"({"actorId": "d:hp:[1]", "maxTiersPerSlot": 3, "maxIncentivesPerTier": 2, "maxSlots": 24})"));
+  const auto committed = notifications("org.hesk.hvac.itpcm.committedIncentiveTable");
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed[0]["source"], "hvacTransformer");
+  EXPECT_EQ(committed[0]["data"]["tariff"], parse(R"({"tariffId": 1})"));
+  const auto preliminary = notifications("org.hesk.hvac.itpcm.preliminaryIncentiveTable");
+  ASSERT_EQ(preliminary.size(), 1u);
+  EXPECT_EQ(preliminary[0]["data"]["tariff"], parse(R"({"tariffId": 2})"));
+  const auto descriptions = notifications("org.hesk.hvac.itpcm.committedIncentiveTableDescription");
+  ASSERT_EQ(descriptions.size(), 1u);
+  EXPECT_EQ(descriptions[0]["data"]["tariffDescription"]["tariffId"], 1);
+  ASSERT_EQ(notifications("org.hesk.hvac.itpcm.preliminaryIncentiveTableDescription").size(), 1u);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.preliminaryIncentiveTableDescription")[0]["data"]["tariffDescription"]
+                         ["tariffId"],
+            2);
+  ASSERT_EQ(notifications("org.hesk.hvac.itpcm.committedIncentiveTableWriteable").size(), 1u);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.committedIncentiveTableWriteable")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "writeable": true})"));
+  ASSERT_EQ(notifications("org.hesk.hvac.itpcm.preliminaryIncentiveTableWriteable").size(), 1u);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.preliminaryIncentiveTableWriteable")[0]["data"]["writeable"], false);
+  ASSERT_EQ(notifications("org.hesk.hvac.itpcm.requireCommittedIncentiveTableUpdate").size(), 1u);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.requireCommittedIncentiveTableUpdate")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "required": true})"));
+
+  // The configuration values.
+  control(R"({"cmd": "notify", "actorId": "d:hp:[1]", "record": "DeviceConfigurationKeyValueListData", "data":
+              {"deviceConfigurationKeyValueData": [
+                {"keyId": 1, "value": {"integer": 3}}, {"keyId": 2, "value": {"boolean": true}},
+                {"keyId": 3, "value": {"duration": "PT30S"}}, {"keyId": 4, "value": {"duration": "PT1.999S"}}]}})");
+  ASSERT_TRUE(waitFor("org.hesk.hvac.itpcm.timeoutWaitWriteable", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.maxSimulationCycles")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "value": 3})"));
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.concurrentSimulation")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "supported": true})"));
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.timeoutIncentiveRequest")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "timeout": 30})"));
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.timeoutWaitWriteable")[0]["data"],
+            parse(R"({"actorId": "d:hp:[1]", "timeout": 1})"));
+
+  // Only the writeable flag, twice: reported once, no description.
+  for (int i = 0; i < 2; ++i)
+    control(R"({"cmd": "notify", "actorId": "d:hp:[1]", "record": "IncentiveTableDescriptionData", "partial": true,
+                "data": {"incentiveTableDescription": [{"tariffDescription": {"tariffId": 1, "tariffWriteable": false}}]}})");
+  ASSERT_TRUE(waitFor("org.hesk.hvac.itpcm.committedIncentiveTableWriteable", 2)) << engine->Stderr();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(notifications("org.hesk.hvac.itpcm.committedIncentiveTableWriteable").size(), 2u);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.committedIncentiveTableWriteable")[1]["data"]["writeable"], false);
+  EXPECT_EQ(notifications("org.hesk.hvac.itpcm.committedIncentiveTableDescription").size(), 1u);
+
+  // The notified table, given another tariff, written back: it goes to the
+  // committed tariff 1 and nowhere else.
+  Json::Value table = committed[0]["data"];
+  table["tariff"] = parse(R"({"tariffId": 2, "activeTierId": [1]})");
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  const std::string tableText = Json::writeString(writer, table);
+  auto reply = request("hvac.itpcm.committedIncentiveTable", tableText);
+  EXPECT_EQ(reply["data"]["errorNumber"], 0) << reply;
+  const std::string id = reply["relation"].asString();
+  auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["actorId"], kHeatPump);
+  EXPECT_EQ(lines[0]["dataId"], 37);
+  EXPECT_EQ(lines[0]["function"], 129);
+  EXPECT_EQ(lines[0]["record"], "IncentiveTableData");
+  EXPECT_EQ(lines[0]["filter"], parse(R"([{"cmdControl": {"delete": {}},
+                                           "dataSelectors": [{"IncentiveTableDataSelectors": {"tariff": {"tariffId": 1}}}]},
+                                          {"cmdControl": {"partial": {}}}])"));
+  ASSERT_EQ(lines[0]["data"]["incentiveTable"].size(), 1u);
+  EXPECT_EQ(lines[0]["data"]["incentiveTable"][0]["tariff"], parse(R"({"tariffId": 1})"));
+  EXPECT_EQ(lines[0]["data"]["incentiveTable"][0]["incentiveSlot"], committed[0]["data"]["incentiveSlot"]);
+  control(R"({"cmd": "answer", "actorId": "d:hp:[1]", "result": 0})");
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[0]["relation"], id);
+  EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[0]["data"]["description"], "Remote accepted write");
+
+  reply = request("hvac.itpcm.committedIncentiveTable", tableText);
+  EXPECT_EQ(reply["data"]["errorNumber"], 0) << reply;
+  control(R"({"cmd": "answer", "actorId": "d:hp:[1]", "result": 7})");
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 2)) << engine->Stderr();
+  EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[1]["relation"], reply["relation"]);
+  EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[1]["data"]["description"], "Remote rejected write");
+  stop();
+}
+
+TEST_F(HvacProgramTest, IncentiveTableWritesWithoutACommittedSideOrReadableDataAreRefused) {
+  start("[CemClientConfiguration]\nCemGenericClientEnabled = 0\n", "", kIncentiveData + R"(, "selectors": {"35": []})");
+  ASSERT_TRUE(waitFor("org.hesk.actorAdded", 1)) << engine->Stderr();
+  const std::string table = R"({"actorId": "d:hp:[1]", "tariff": {"tariffId": 1},
+      "incentiveSlot": [{"timeInterval": {"timeSlotId": 0}, "tier": [{"tier": {"tierId": 1}}]}]})";
+  auto reply = request("hvac.itpcm.committedIncentiveTable", table);
+  EXPECT_EQ(reply["source"], "itpcm");
+  EXPECT_EQ(reply["data"], parse(R"({"errorNumber": 1, "description": "Could not set committed incentive table"})"));
+  EXPECT_NE(engine->Stderr().find("warning [dorv_uc_api] Cannot set committed incentive table to actor d:hp:[1] "
+                                  "(scenario not discovered)"),
+            std::string::npos)
+      << engine->Stderr();
+
+  reply = request("hvac.itpcm.committedIncentiveTable", R"({"actorId": "d:hp:[1]", "incentiveSlot": "none"})");
+  EXPECT_EQ(reply["source"], "itpcm");
+  EXPECT_EQ(reply["data"]["errorNumber"], 1);
+  const std::string text = reply["data"]["description"].asString();
+  EXPECT_EQ(text.rfind("Could not set committed incentive table (", 0), 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+  EXPECT_TRUE(writes().empty());
+
+  // The preliminary side stands: the engine serves the next request.
+  reply = request("hvac.itpcm.preliminaryIncentiveTable", table);
+  EXPECT_EQ(reply["data"]["errorNumber"], 0) << reply;
+  const auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["dataId"], 51);
+  EXPECT_EQ(lines[0]["data"]["incentiveTable"][0]["tariff"], parse(R"({"tariffId": 2})"));
   stop();
 }
 

@@ -68,6 +68,7 @@ Json::Value writeJournalLine(const RecordedWrite& write) {
     return line;
   }
   line["dataId"] = write.write.id;
+  if (write.write.cmd.getFunctionIsSet()) line["function"] = Json::Value::UInt(write.write.cmd.getFunction().getValue());
   const auto& data = write.write.cmd.getData();
   line["record"] = data ? dorv_datagram::CmdData::getStringFromType(data->getDataType()) : std::string();
   addWriteData(line, write.write.cmd);

@@ -7,6 +7,8 @@
 
 #include <any>
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -229,6 +231,91 @@ TYPED_TEST(SmartGridReady, RequestsWriteThePairedValueAndRefusalsNothing) {
   }
   EXPECT_EQ(this->written(hp).size(), 4u);
   EXPECT_TRUE(this->written(silent).empty());
+}
+
+// The incentive-table listener: timeouts in whole seconds toward zero, the
+// two names that differ from their events, constraints with all counts.
+TEST(ItpcmListener, TimeoutsInWholeSecondsTowardZeroAndTheNamesAsPublished) {
+  using Host = usecase::hvac::client::HeatPumpOf<usecase::hvac::client::FullVariant>;
+  detail::Itpcm<Host>::Listener listener;
+  std::vector<std::pair<std::string, std::string>> notes;
+  // Kept as text: the counts are unsigned, the parsed expectations signed.
+  listener.notify = [&notes](const std::string& name, const jsoncpp::Value& data) {
+    notes.emplace_back(name, data.toStyledString());
+    return true;
+  };
+  for (std::int64_t ms : {1999, 999, -1500}) listener.onTimeoutWaitWriteable(dd::DorvDuration::ofMilliSeconds(ms));
+  listener.onTimeoutIncentiveRequest(dd::DorvDuration(30, 0));
+  listener.onCommittedIncentiveTableUpdateRequired(true);
+  listener.onConcurrentSimulationCapability(false);
+  listener.onMaxSimulationCycles(3);
+  dd::IncentiveTableConstraints constraints;
+  constraints.setTariffConstraints(dd::TariffOverallConstraintsData());
+  listener.onIncentiveTableConstraints(usecase::hvac::IncentiveTableConstraints(constraints));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"hvac.itpcm.timeoutWaitWriteable", parse(R"({"timeout": 1})").toStyledString()},
+      {"hvac.itpcm.timeoutWaitWriteable", parse(R"({"timeout": 0})").toStyledString()},
+      {"hvac.itpcm.timeoutWaitWriteable", parse(R"({"timeout": -1})").toStyledString()},
+      {"hvac.itpcm.timeoutIncentiveRequest", parse(R"({"timeout": 30})").toStyledString()},
+      {"hvac.itpcm.requireCommittedIncentiveTableUpdate", parse(R"({"required": true})").toStyledString()},
+      {"hvac.itpcm.concurrentSimulation", parse(R"({"supported": false})").toStyledString()},
+      {"hvac.itpcm.maxSimulationCycles", parse(R"({"value": 3})").toStyledString()},
+      {"hvac.itpcm.incentiveTableConstraints",
+       parse(R"({"maxTiersPerSlot": 0, "maxIncentivesPerTier": 0, "maxSlots": 0})").toStyledString()}};
+  EXPECT_EQ(notes, expected);
+}
+
+// Incentive-table requests: a table goes to the committed tariff, data that
+// cannot be read as a table is answered with the reason, and the heat pump
+// without a committed side refuses.
+class ItpcmRequests : public HvacJsonTest<HvacOnlyTransformer> {
+ protected:
+  jsoncpp::Value request(const std::string& type, const std::string& data) {
+    const std::size_t before = sent("org.hesk.hvac.result").size();
+    transport->deliver(R"({"type": "org.hesk.)" + type + R"(", "id": "r)" + std::to_string(++lastId) +
+                       R"(", "data": )" + data + "}");
+    const auto results = sent("org.hesk.hvac.result");
+    EXPECT_EQ(results.size(), before + 1) << data;
+    return results.empty() ? jsoncpp::Value() : results.back();
+  }
+  int lastId = 0;
+};
+
+TEST_F(ItpcmRequests, ATableGoesToTheCommittedTariffAndUnreadableDataIsAnsweredWithItsReason) {
+  const auto descriptions = record("IncentiveTableDescriptionData", R"({"incentiveTableDescription": [
+      {"tariffDescription": {"tariffId": 4, "scopeType": "simpleIncentiveTable"}},
+      {"tariffDescription": {"tariffId": 9, "scopeType": "simpleIncentiveTable"}}]})");
+  const std::string hp = discover({1}, dd::EntityType::HeatPumpAppliance, {descriptions});
+  const std::string table = R"({"actorId": "d:hp:[1]", "tariff": {"tariffId": 9},
+      "incentiveSlot": [{"timeInterval": {"timeSlotId": 0}, "tier": [{"tier": {"tierId": 1}}]}]})";
+  EXPECT_EQ(request("hvac.itpcm.committedIncentiveTable", table)["data"]["errorNumber"], 0);
+  ASSERT_EQ(sim.writes(hp).size(), 1u);
+  EXPECT_EQ(sim.writes(hp)[0].write.id, 37);
+
+  for (const char* data : {R"({"actorId": "d:hp:[1]", "incentiveSlot": "none"})",
+                           R"({"actorId": "d:hp:[1]", "incentiveSlot": [{"tier": []}]})"}) {
+    const auto nack = request("hvac.itpcm.committedIncentiveTable", data);
+    EXPECT_EQ(nack["source"], "itpcm") << data;
+    EXPECT_EQ(nack["data"]["errorNumber"], 1) << data;
+    const std::string text = nack["data"]["description"].asString();
+    EXPECT_EQ(text.rfind("Could not set committed incentive table (", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Could not set committed incentive table ()").size()) << text;
+    EXPECT_EQ(text.back(), ')') << text;
+  }
+  const auto nack = request("hvac.itpcm.preliminaryIncentiveTableDescription", R"({"actorId": "d:hp:[1]", "tier": 1})");
+  EXPECT_EQ(nack["data"]["description"].asString().rfind("Could not set preliminary incentive table description (", 0),
+            0u);
+  // The engine goes on serving.
+  EXPECT_EQ(request("hvac.itpcm.preliminaryIncentiveTable", table)["data"]["errorNumber"], 0);
+  ASSERT_EQ(sim.writes(hp).size(), 2u);
+  EXPECT_EQ(sim.writes(hp)[1].write.id, 51);
+
+  // A heat pump that names no tariff has no committed side.
+  discover({2}, dd::EntityType::HeatPumpAppliance);
+  const auto refused = request("hvac.itpcm.committedIncentiveTable",
+                               R"({"actorId": "d:hp:[2]", "incentiveSlot": [{"timeInterval": {"timeSlotId": 0}}]})");
+  EXPECT_EQ(refused["source"], "itpcm");
+  EXPECT_EQ(refused["data"], parse(R"({"errorNumber": 1, "description": "Could not set committed incentive table"})"));
 }
 
 TEST_F(Full, TheHeatPumpAndItsPartsAreAnnouncedAndRemoved) {
