@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <microhttpd.h>
@@ -569,55 +571,79 @@ Result<Listener> Listen(const std::string& protocol, const std::string& address,
 
 namespace {
 
-// A fixed set of tasks running request handlers in the order they came.
+// Tasks running request handlers in the order they came.  A task is started
+// when a request finds none waiting, up to the limit, and ends after it has
+// waited `idle` for work: an idle server holds no handler task, a busy one no
+// more than the limit.
 class HandlerPool {
  public:
-  void Start(unsigned tasks) {
-    for (unsigned i = 0; i < tasks; ++i) {
-      tasks_.emplace_back([this] { Run(); });
-    }
-  }
+  HandlerPool(unsigned limit, std::chrono::milliseconds idle) : limit_(limit), idle_(idle) {}
+  ~HandlerPool() { Stop(); }
 
-  // False once stopping.
+  // False once stopping, or when no task can run the job.
   bool Post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    // Every waiting task may already have been woken for a job before this one.
+    if (jobs_.size() > waiting_ && tasks_ < limit_) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        ++tasks_;
+      } catch (const std::system_error& e) {
+        log::Errorf("cannot start a request handler task: {}", e.what());
+        if (tasks_ == 0) {
+          jobs_.pop_back();
+          return false;
+        }
+      }
+    }
     ready_.notify_one();
     return true;
   }
 
   // Waits for the running handlers; queued ones are dropped.
   void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      jobs_.clear();
-    }
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
     ready_.notify_all();
-    tasks_.clear();
+    ended_.wait(lock, [&] { return tasks_ == 0; });
   }
 
  private:
   void Run() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+      if (stopping_) break;
+      if (jobs_.empty()) {
+        ++waiting_;
+        const bool woken = ready_.wait_for(lock, idle_, [&] { return stopping_ || !jobs_.empty(); });
+        --waiting_;
+        if (!woken) break;
+        continue;
       }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
       job();
+      job = nullptr;  // what the job holds goes before the task takes the next
+      lock.lock();
     }
+    // The pool is not touched after the lock is given back: Stop may be
+    // waiting to free it.
+    if (--tasks_ == 0) ended_.notify_all();
   }
 
+  const unsigned limit_;
+  const std::chrono::milliseconds idle_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable ended_;
   std::deque<std::function<void()>> jobs_;
+  unsigned tasks_ = 0;
+  unsigned waiting_ = 0;
   bool stopping_ = false;
-  std::vector<std::jthread> tasks_;
 };
 
 // One client connection, from accept to close.
@@ -713,8 +739,7 @@ class ServerImpl final : public Server {
     stopping_ = false;
     slots_ = std::make_shared<StreamSlots>();
     slots_->limit = limits_.Streams;
-    pool_ = std::make_unique<HandlerPool>();
-    pool_->Start(limits_.Handlers);
+    pool_ = std::make_unique<HandlerPool>(limits_.Handlers, std::chrono::seconds(limits_.HandlerIdle));
     // The layer's own limit stays above ours: we close the oldest idle
     // connection to make room, which it could not do and would refuse the
     // newcomer instead.

@@ -169,7 +169,9 @@ class Router {
 // What one server takes on at once.
 //
 // Sockets are read and written by a few I/O tasks, requests run on a fixed
-// pool of handler tasks; neither grows with the number of clients.  A
+// pool of at most Handlers tasks; neither grows with the number of clients.
+// Handler tasks are started as requests come and end after HandlerIdle
+// seconds without one, so an idle server holds none.  A
 // connection is idle while it has not handed a complete request to a handler
 // (still sending its headers or body, or waiting between requests): an idle
 // connection is closed after IdleTimeout seconds without traffic, and when the
@@ -186,6 +188,7 @@ struct Limits {
   unsigned Connections = 256;
   unsigned PerAddress = 64;  // TCP clients; Unix-socket clients share Connections
   unsigned IdleTimeout = 30;  // seconds
+  unsigned HandlerIdle = 30;  // seconds
   size_t MaxBody = 4 * 1024 * 1024;
 };
 

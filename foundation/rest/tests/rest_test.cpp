@@ -679,6 +679,33 @@ TEST_F(RestLimits, DownloadsHoldNoMoreThanTheirShareOfHandlers) {
   EXPECT_EQ(r.body, "begun;end");
 }
 
+TEST_F(RestLimits, HandlerTasksComeWithRequestsAndGoWhenIdle) {
+  Limits limits;
+  limits.Handlers = 3;
+  limits.HandlerIdle = 1;
+  Start(limits);
+  const size_t idle = testing::ThreadsOf(::getpid());
+  // Five requests that wait: three handler tasks take them, no more.
+  for (int i = 0; i < 5; ++i) Open("127.0.0.1", "GET /api/test/wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 200 && testing::ThreadsOf(::getpid()) < idle + 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::ThreadsOf(::getpid()), idle + 3);
+  // Once released, the queued requests are answered too.
+  held_.set_value();
+  for (size_t i = 0; i < sockets_.size(); ++i) {
+    std::string got;
+    EXPECT_TRUE(ReadUntil(sockets_[i], got, "\"late\"")) << "request " << i << ": " << got;
+  }
+  // A second after the last answer the tasks are gone; a new request starts one.
+  for (int i = 0; i < 300 && testing::ThreadsOf(::getpid()) > idle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::ThreadsOf(::getpid()), idle);
+  EXPECT_EQ(Http("GET", base_ + "/api/test/open").status, 200);
+}
+
 TEST_F(RestLimits, StopWhileRequestsWaitForTheirHandler) {
   Start(Limits{});
   int fd = Open("127.0.0.1", "GET /api/test/wait HTTP/1.1\r\nHost: x\r\n\r\n");
