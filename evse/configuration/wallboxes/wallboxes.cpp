@@ -1,8 +1,10 @@
 #include "evse/configuration/wallboxes/wallboxes.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -42,25 +44,40 @@ nlohmann::ordered_json ListToJson(const std::optional<std::vector<EVSEConfig>>& 
   return a;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string Base64Encode(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  std::string out;
+  out.reserve(4 * ((in.size() + 2) / 3));
+  for (size_t i = 0; i < in.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, in.size() - i);
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+    if (n > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+    if (n > 2) group |= static_cast<unsigned char>(in[i + 2]);
+    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kBase64[(group >> (18 - 6 * k)) & 0x3f] : '=');
+  }
   return out;
 }
 
+// Standard alphabet, padded to whole groups of four; nothing else is taken.
 Result<std::string> Base64Decode(const std::string& in) {
   if (in.empty()) return std::string();
   if (in.size() % 4 != 0) return Fail("illegal base64 data in \"checksum\"");
-  std::string out(3 * in.size() / 4, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return Fail("illegal base64 data in \"checksum\"");
-  size_t pad = 0;
-  if (in.back() == '=') ++pad;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
+  const size_t pad = in.ends_with("==") ? 2 : in.ends_with('=') ? 1 : 0;
+  std::string out;
+  out.reserve(3 * in.size() / 4);
+  for (size_t i = 0; i < in.size(); i += 4) {
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = in[i + k];
+      const bool padding = i + 4 == in.size() && k >= 4 - pad;
+      const char* at = padding ? nullptr : std::strchr(kBase64, c);
+      if (!padding && (c == '\0' || !at)) return Fail("illegal base64 data in \"checksum\"");
+      group = group << 6 | (padding ? 0u : static_cast<uint32_t>(at - kBase64));
+    }
+    const size_t bytes = i + 4 == in.size() ? 3 - pad : 3;
+    for (size_t k = 0; k < bytes; ++k) out.push_back(static_cast<char>(group >> (16 - 8 * k) & 0xff));
+  }
   return out;
 }
 
@@ -76,12 +93,18 @@ FlexDefinition Def(const char* label, FlexValueType type, Unit unit, int power) 
 }  // namespace
 
 std::string HexSha256(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  // Nettle's digest, not OpenSSL's: OpenSSL 3 sets up its whole algorithm
+  // provider machinery at the first digest, several hundred kilobytes that a
+  // driver would hold for good.
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  sha256_digest(&ctx, sizeof digest, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) {
+  out.reserve(2 * SHA256_DIGEST_SIZE);
+  for (uint8_t b : digest) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0x0f]);
   }

@@ -202,6 +202,26 @@ TEST_F(WallboxConfigTest, StoredChecksumIsNotTrustedAndBrokenFileGivesEmptyConfi
   EXPECT_EQ(*config::ReadFile(file), broken) << "the broken file stays until the next change";
 }
 
+TEST(WallboxChecksum, DigestAndFileFormOfTheChecksum) {
+  EXPECT_EQ(HexSha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexSha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // The stored checksum as Base64, every padding read back as written.
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [raw, text] : forms) {
+    auto j = ConfigToJson(Config{std::nullopt, raw});
+    EXPECT_EQ(j["checksum"], text) << raw;
+    auto back = DecodeConfig(j);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->Checksum, raw) << text;
+  }
+  for (const std::string& bad : std::vector<std::string>{"Zm9", "Zm=v", "=m9v", "Z===", "Zm9v\n", "Zm9*", std::string("Zm\0v", 4)}) {
+    auto r = DecodeConfig(nlohmann::ordered_json{{"evse", nullptr}, {"checksum", bad}});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "illegal base64 data in \"checksum\"");
+  }
+}
+
 TEST_F(WallboxConfigTest, UnwritableFileIsNotifiedAndStillPublished) {
   file = dir.path() / "missing-folder" / "config.json";
   auto h = Make();
