@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   }
 
   hlog::Info("SIGINT or SIGTERM to terminate the program");
+  hesk::signals::ReturnFreedMemory();
   hesk::signals::WaitForStopSignal();
 
   hlog::Warning("exiting");

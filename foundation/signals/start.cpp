@@ -26,6 +26,8 @@ void Begin(const StartRequest& request, const StartTexts& texts) {
 
 void ShareOneMallocArena() { ::mallopt(M_ARENA_MAX, 1); }
 
+void ReturnFreedMemory() { ::malloc_trim(0); }
+
 void EndWithUsage(const std::string& error, const StartTexts& texts) {
   std::fprintf(stderr, "%s\n%s", error.c_str(), texts.usage.c_str());
   std::fflush(nullptr);

@@ -49,6 +49,10 @@ void Begin(const StartRequest& request, const StartTexts& texts);
 // an arena per thread (the C library's default) holds memory in each of the
 // REST, MQTT and D-Bus threads for good.
 void ShareOneMallocArena();
+// Gives the heap pages that the start-up used and freed back to the system
+// (malloc keeps them otherwise): called once a program is up, before it waits
+// for the stop signal.
+void ReturnFreedMemory();
 
 template <class Options>
 Options Start(int argc, char** argv, Result<Options> (*parse)(const std::vector<std::string>&),

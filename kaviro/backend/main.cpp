@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
 
   // 12.
   hlog::Info("SIGINT or SIGTERM to terminate the program");
+  hesk::signals::ReturnFreedMemory();
   hesk::signals::WaitForStopSignal();
 
   // 13.

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
 
   // 14.
   hlog::Info("SIGINT or SIGTERM to terminate the program");
+  hesk::signals::ReturnFreedMemory();
   hesk::signals::WaitForStopSignal();
 
   hlog::Warning("exiting");

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
 
   // 19.
   hlog::Info("SIGINT or SIGTERM to terminate the program");
+  hesk::signals::ReturnFreedMemory();
   hesk::signals::WaitForStopSignal();
 
   hlog::Warning("Exiting Program");

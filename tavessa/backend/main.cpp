@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (auto r = (*service)->Serve(); !r) hlog::Fatal(std::string("error serving dbus service: ") + r.error().message);
 
   hlog::Info("CTRL+C to terminate the program");
+  hesk::signals::ReturnFreedMemory();
   hesk::signals::WaitForStopSignal();
 
   hlog::Debug("Exiting...");
