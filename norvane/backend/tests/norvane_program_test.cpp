@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <random>
 #include <regex>
@@ -266,6 +267,34 @@ TEST_F(NorvaneProgram, AnnouncementWithoutModbusScriptRunsWithoutBroker) {
   auto p = Start({"-broker-port", std::to_string(testing::FreePort())});
   ASSERT_EQ(notify.Receive(20s), "READY=1") << p->Stderr();
   EXPECT_EQ(Http("GET", "/creationyear", nullptr, ""), 200);
+  EXPECT_TRUE(p->Stop(10s));
+  EXPECT_EQ(p->ExitStatus(), 0);
+}
+
+// libcurl and the libraries it brings are mapped only once a transfer needs
+// them; the first one then runs as it would with the library linked.
+TEST_F(NorvaneProgram, LibcurlIsLoadedWithTheFirstTransfer) {
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  const auto mapsLibcurl = [&] {
+    std::ifstream maps("/proc/" + std::to_string(p->pid()) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("/libcurl") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(mapsLibcurl());
+  const int closed = testing::FreePort();
+  ASSERT_EQ(Http("POST", "/ftp/config", "atok",
+                 nlohmann::json{{"protocol", 0}, {"server", "127.0.0.1"}, {"port", closed}, {"ftpmode", ""},
+                                {"username", "u"}, {"password", "p"}}.dump()),
+            204);
+  EXPECT_FALSE(mapsLibcurl());
+  const auto [status, body] = HttpWithBody("PUT", "/ftp/test", "utok", "");
+  EXPECT_EQ(status, 502);
+  EXPECT_NE(body.find("onnect"), std::string::npos) << body;
+  EXPECT_TRUE(mapsLibcurl());
   EXPECT_TRUE(p->Stop(10s));
   EXPECT_EQ(p->ExitStatus(), 0);
 }
