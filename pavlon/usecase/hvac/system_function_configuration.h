@@ -90,7 +90,8 @@ inline bool namesSelectedDescription(const core::client::SpineDataGetter* getter
   const auto functions = getter->getData<dorv_datagram::HvacSystemFunctionListData>(c.systemFunctions);
   if (descriptions.empty() || functions.empty()) return false;
   std::set<std::uint32_t> ids;
-  for (const auto& d : descriptions) ids.insert(d.getOperationModeId());
+  for (const auto& d : descriptions)
+    if (d.getOperationModeIdIsSet()) ids.insert(d.getOperationModeId());
   for (const auto& d : received->getList())
     if (d.getOperationModeIdIsSet() && ids.count(d.getOperationModeId())) return true;
   return false;
