@@ -19,9 +19,10 @@
 // pumps with incentive tables the four "hvac.itpcm." writes
 // (json_api/hvac/itpcm.h); rooms and hot-water circuits report their system
 // functions and take the mode and overrun requests
-// (json_api/hvac/system_functions.h).  A discovery of an id the CEM does not
-// hold logs "<Kind> with id '<id>' was just discovered but is unknown:
-// map::at" and sends nothing.
+// (json_api/hvac/system_functions.h); rooms, hot-water circuits and outdoor
+// sensors report their temperatures (json_api/hvac/temperatures.h).  A
+// discovery of an id the CEM does not hold logs "<Kind> with id '<id>' was
+// just discovered but is unknown: map::at" and sends nothing.
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's stores), setDiscoveryListener,
@@ -43,6 +44,7 @@
 #include "pavlon/json_api/hvac/itpcm.h"
 #include "pavlon/json_api/hvac/mcsgrc.h"
 #include "pavlon/json_api/hvac/system_functions.h"
+#include "pavlon/json_api/hvac/temperatures.h"
 #include "pavlon/usecase/hvac/client_cem.h"
 
 namespace dorv::json_api::hvac::client {
@@ -89,6 +91,21 @@ template <>
 struct JsonOf<usecase::hvac::client::Cdsf> {
   template <class H>
   using type = detail::Cdsf<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mrt> {
+  template <class H>
+  using type = detail::Mrt<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mdt> {
+  template <class H>
+  using type = detail::Mdt<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Mot> {
+  template <class H>
+  using type = detail::Mot<H>;
 };
 template <>
 struct JsonOf<usecase::generic::client::Mpc> {

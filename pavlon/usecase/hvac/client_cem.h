@@ -10,18 +10,20 @@
 // `heartbeatSender` says whether the CEM offers its own heartbeat.
 //   full:         heat pump: smart-grid-ready condition (Mcsgrc), incentive
 //                 tables (Itpcm), MPC, LPC, heartbeat receiver; HVAC room:
-//                 system-function monitoring and configuration of cooling
-//                 and heating (Mrcsf, Mrhsf, Crcsf, Crhsf), heartbeat
-//                 receiver; hot-water circuit: system-function monitoring and
-//                 configuration (Mdsf, Cdsf), heartbeat receiver; compressor:
-//                 MPC, LPC, heartbeat receiver; immersion heater: MPC,
-//                 heartbeat receiver; heartbeat sender
-//   hvac-only:    heat pump: Mcsgrc, Itpcm, MPC; room and hot-water circuit
-//                 as full without heartbeat receiver; no compressor or
-//                 immersion heater, no heartbeat
+//                 room temperature (Mrt), system-function monitoring and
+//                 configuration of cooling and heating (Mrcsf, Mrhsf, Crcsf,
+//                 Crhsf), heartbeat receiver; hot-water circuit:
+//                 system-function monitoring and configuration (Mdsf, Cdsf),
+//                 hot-water temperature (Mdt), heartbeat receiver; outdoor
+//                 sensor: outdoor temperature (Mot), heartbeat receiver;
+//                 compressor: MPC, LPC, heartbeat receiver; immersion
+//                 heater: MPC, heartbeat receiver; heartbeat sender
+//   hvac-only:    heat pump: Mcsgrc, Itpcm, MPC; room, hot-water circuit and
+//                 outdoor sensor as full without heartbeat receiver; no
+//                 compressor or immersion heater, no heartbeat
 //   generic-only: heat pump: MPC, LPC, heartbeat receiver; compressor and
-//                 immersion heater as full; no room or hot-water circuit;
-//                 heartbeat sender
+//                 immersion heater as full; no room, hot-water circuit or
+//                 outdoor sensor; heartbeat sender
 //
 // Start (run by the domain): the client entity (type CEM) with its use-case
 // client feature, factory and HVAC client; per present kind, in the order
@@ -64,6 +66,7 @@
 #include "pavlon/usecase/hvac/remote_kinds.h"
 #include "pavlon/usecase/hvac/system_function_configuration.h"
 #include "pavlon/usecase/hvac/system_function_monitoring.h"
+#include "pavlon/usecase/hvac/temperatures.h"
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/domain.h"
 
@@ -78,9 +81,9 @@ struct Hosted {
 struct FullVariant {
   using HeatPump =
       Hosted<Mcsgrc, Itpcm, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
-  using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
-  using DhwCircuit = Hosted<Mdsf, Cdsf, generic::server::HeartbeatReceiver>;
-  using OutdoorTemperatureSensor = Hosted<>;
+  using HvacRoom = Hosted<Mrt, Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt, generic::server::HeartbeatReceiver>;
+  using OutdoorTemperatureSensor = Hosted<Mot, generic::server::HeartbeatReceiver>;
   using Compressor = Hosted<generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
   using ElectricalImmersionHeater = Hosted<generic::client::Mpc, generic::server::HeartbeatReceiver>;
   static constexpr bool heartbeatSender = true;
@@ -88,9 +91,9 @@ struct FullVariant {
 
 struct HvacOnlyVariant {
   using HeatPump = Hosted<Mcsgrc, Itpcm, generic::client::Mpc>;
-  using HvacRoom = Hosted<Mrcsf, Mrhsf, Crcsf, Crhsf>;
-  using DhwCircuit = Hosted<Mdsf, Cdsf>;
-  using OutdoorTemperatureSensor = Hosted<>;
+  using HvacRoom = Hosted<Mrt, Mrcsf, Mrhsf, Crcsf, Crhsf>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt>;
+  using OutdoorTemperatureSensor = Hosted<Mot>;
   using Compressor = Hosted<>;
   using ElectricalImmersionHeater = Hosted<>;
   static constexpr bool heartbeatSender = false;

@@ -61,6 +61,11 @@ const detail::AdapterOperation<MgcpAdapter::Callback> kMgcpOperations[] = {
     DORV_ADAPTER_OPERATION(MgcpAdapter::Callback, onGridFrequency, Measurement),
 };
 
+const detail::AdapterOperation<hvac::client::MotAdapter::Callback> kMotOperations[] = {
+    DORV_ADAPTER_OPERATION(hvac::client::MotAdapter::Callback, onTemperature, Measurement),
+    DORV_ADAPTER_OPERATION(hvac::client::MotAdapter::Callback, onTemperatureConstraints, MeasurementConstraints),
+};
+
 #undef DORV_ADAPTER_OPERATION
 
 // The scenario of a measurement use case: the entity's measurement
@@ -123,6 +128,7 @@ bool MeasurementAdapter<Callback>::dispatch(const char* useCase,
 
 template class MeasurementAdapter<MpcAdapter::Callback>;
 template class MeasurementAdapter<MgcpAdapter::Callback>;
+template class MeasurementAdapter<hvac::client::MotAdapter::Callback>;
 
 }  // namespace detail
 
@@ -160,7 +166,33 @@ std::span<const detail::AdapterOperation<MgcpAdapter::Callback>> MgcpAdapter::op
   return kMgcpOperations;
 }
 
+std::span<const detail::AdapterOperation<hvac::client::MotAdapter::Callback>> motOperations() {
+  return kMotOperations;
+}
+
+std::shared_ptr<core::client::Specialization> motSpecialization() {
+  return std::make_shared<MeasurementSpecialization>("mot", "MonitoringOfOutdoorTemperature", measurementProperties());
+}
+
 }  // namespace dorv::usecase::generic::client
+
+namespace dorv::usecase::hvac::client {
+
+void MotAdapter::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
+  factory.addUsecaseScenario(dorv_datagram::EntityType(type), generic::client::motSpecialization());
+}
+
+void MotAdapter::receivedDatagram(dorv_datagram::CmdData::Type type,
+                                  const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                                  const std::vector<dorv_datagram::Filter>&) {
+  impl_.dispatch(kUseCase, operations(), type, data);
+}
+
+std::span<const generic::client::detail::AdapterOperation<MotAdapter::Callback>> MotAdapter::operations() {
+  return generic::client::motOperations();
+}
+
+}  // namespace dorv::usecase::hvac::client
 
 namespace dorv::usecase::core::client {
 

@@ -1,6 +1,8 @@
 // Stand-in of the framework's measurement adapters: MpcAdapter
-// ("monitoringOfPowerConsumption") and MgcpAdapter
-// ("monitoringOfGridConnectionPoint").  A client use case owns one and is its
+// ("monitoringOfPowerConsumption"), MgcpAdapter
+// ("monitoringOfGridConnectionPoint") and MotAdapter
+// ("monitoringOfOutdoorTemperature": onTemperature, onTemperatureConstraints,
+// as reported, with no unit applied).  A client use case owns one and is its
 // Callback; the remote actor that hosts the use case appends the adapter to
 // its SPINE data getter and hands it every datagram of its entity, and the
 // adapter calls the Callback with the values it finds.
@@ -146,3 +148,36 @@ class MgcpAdapter {
 };
 
 }  // namespace dorv::usecase::generic::client
+
+namespace dorv::usecase::hvac::client {
+
+class MotAdapter {
+ public:
+  static constexpr const char* kUseCase = "monitoringOfOutdoorTemperature";
+
+  class Callback {
+   public:
+    virtual void onTemperature(const Measurement& value) = 0;
+    virtual void onTemperatureConstraints(const MeasurementConstraints& value) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
+
+  explicit MotAdapter(Callback* callback) : impl_(callback) {}
+
+  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
+  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
+    return impl_.getSpineDataGetter();
+  }
+  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
+  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                        const std::vector<dorv_datagram::Filter>& filters);
+
+  static std::span<const generic::client::detail::AdapterOperation<Callback>> operations();
+
+ private:
+  generic::client::detail::MeasurementAdapter<Callback> impl_;
+};
+
+}  // namespace dorv::usecase::hvac::client

@@ -30,6 +30,8 @@ class Measurement {
   explicit Measurement(const dorv_datagram::MeasurementData& record);
 
   Number getValue() const { return Number(record_.getValue()); }
+  // Replaces the value; the record's other members stay.
+  void setValue(const Number& value) { record_.setValue(value.toScaledNumber()); }
   bool hasValueState() const { return record_.getValueStateIsSet(); }
   const State& getValueState() const { return record_.getValueState(); }
   // The record as the device sent it (or as built from value and state).

@@ -235,6 +235,8 @@ std::shared_ptr<usecase::core::client::AdapterReport> makeAdapterReport(const st
                                                                         const Json::Value& value, std::string& error) {
   if (useCase == MpcAdapter::kUseCase) return reportOf<MpcAdapter>(operation, value, error);
   if (useCase == MgcpAdapter::kUseCase) return reportOf<MgcpAdapter>(operation, value, error);
+  if (useCase == usecase::hvac::client::MotAdapter::kUseCase)
+    return reportOf<usecase::hvac::client::MotAdapter>(operation, value, error);
   {
     namespace inv = usecase::inverter::client;
     if (useCase == inv::CobAdapter::kUseCase) return inverterReportOf<inv::CobAdapter>(operation, value, error);

@@ -128,12 +128,17 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
   auto full = generic;
   full[15].insert(full[15].begin(), itpcm.begin(), itpcm.end());
   full[15].insert(full[15].begin(), "mcsgrc");
-  const std::vector<std::string> room = {"mrcsf", "mrhsf", "crcsfOperationMode", "crhsfOperationMode"};
-  const std::vector<std::string> dhw = {"mdsfOperationMode", "mdsfOverrun", "cdsfOperationMode", "cdsfOverrun"};
+  const std::vector<std::string> room = {"mrtTemperature", "mrcsf", "mrhsf", "crcsfOperationMode",
+                                         "crhsfOperationMode"};
+  const std::vector<std::string> dhw = {"mdsfOperationMode", "mdsfOverrun", "cdsfOperationMode", "cdsfOverrun",
+                                        "mdtTemperature"};
+  const std::vector<std::string> outdoor = {"mot"};
   full[20] = room;
   full[20].push_back("heartbeat");
   full[3] = dhw;
   full[3].push_back("heartbeat");
+  full[30] = outdoor;
+  full[30].push_back("heartbeat");
   std::vector<std::string> hvacOnly = {"mcsgrc"};
   hvacOnly.insert(hvacOnly.end(), itpcm.begin(), itpcm.end());
   hvacOnly.push_back("mpc");
@@ -145,7 +150,7 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
       {"full", &FullCem::registerScenarios, full},
       {"generic-only", &GenericOnlyCem::registerScenarios, generic},
       // No heartbeat and nothing on compressors (1) and immersion heaters (7).
-      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, hvacOnly}, {20, room}, {3, dhw}}},
+      {"hvac-only", &HvacOnlyCem::registerScenarios, {{15, hvacOnly}, {20, room}, {3, dhw}, {30, outdoor}}},
   };
   for (const auto& c : cases) EXPECT_EQ(registrations(c.reg), c.expected) << c.name;
 }
@@ -165,11 +170,14 @@ TEST(HvacCemAnnouncement, EachHostedUseCaseOnceKindByKindWithoutTheHeartbeat) {
   const std::string crcsf = "configurationOfRoomCoolingSystemFunction",
                     crhsf = "configurationOfRoomHeatingSystemFunction";
   const std::string mdsf = "monitoringOfDhwSystemFunction", cdsf = "configurationOfDhwSystemFunction";
+  const std::string mrt = "monitoringOfRoomTemperature", mdt = "monitoringOfDhwTemperature",
+                    mot = "monitoringOfOutdoorTemperature";
   EXPECT_EQ(announced(FullCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, it, mpc, lpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mpc, lpc, mpc}));
+            (std::vector<std::string>{sg, it, mpc, lpc, mrt, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt, mot, mpc,
+                                      lpc, mpc}));
   EXPECT_EQ(announced(GenericOnlyCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
   EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, it, mpc, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf}));
+            (std::vector<std::string>{sg, it, mpc, mrt, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt, mot}));
 }
 
 TEST_F(HvacCemTest, StartBuildsTheClientEntityAndTheHeartbeatServer) {

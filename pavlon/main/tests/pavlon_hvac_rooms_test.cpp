@@ -1,0 +1,245 @@
+// Black-box runs of pavlon's HVAC client side with a room d:room:[1], a
+// hot-water circuit d:dhw:[1] and an outdoor sensor d:out:[1] from the
+// scenario file, against a private broker: temperatures and their
+// constraints in degrees Celsius, temperature setpoints per operation mode
+// and their writes (journal), and what the client switches leave out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "foundation/mqtt/mqtt.h"
+#include "pavlon/main/tests/pavlon_run.h"
+#include "tests/support/mqttinbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hesk::testing::Process;
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
+  return v;
+}
+
+// The room: room air temperature 21.5 degC with its constraints; the
+// hot-water circuit: 333.1 K; both announce scenario 1 of their temperature
+// use case right after their discovery.
+constexpr const char* kDevices = R"(
+  {"device": "d:room", "shipId": "ROOM-1", "ski": "1111111111111111111111111111111111111111",
+   "entities": [{"entity": [1], "type": "HvacRoom",
+     "scenarios": {"monitoringOfRoomTemperature": [1]},
+     "data": {"MeasurementDescriptionListData": {"measurementDescriptionData": [
+                {"measurementId": 1, "measurementType": "temperature", "unit": "degC", "scopeType": "roomAirTemperature"},
+                {"measurementId": 2, "measurementType": "temperature", "unit": "degC", "scopeType": "outsideAirTemperature"}]},
+              "MeasurementConstraintsListData": {"measurementConstraintsData": [
+                {"measurementId": 1, "valueRangeMin": {"number": 50, "scale": -1},
+                 "valueRangeMax": {"number": 300, "scale": -1}, "valueStepSize": {"number": 5, "scale": -1}}]},
+              "MeasurementListData": {"measurementData": [
+                {"measurementId": 2, "value": {"number": 30, "scale": 0}},
+                {"measurementId": 1, "value": {"number": 215, "scale": -1}, "valueState": "normal"}]}}}]},
+  {"device": "d:dhw", "shipId": "DHW-1", "ski": "2222222222222222222222222222222222222222",
+   "entities": [{"entity": [1], "type": "DHWCircuit",
+     "scenarios": {"monitoringOfDhwTemperature": [1]},
+     "data": {"MeasurementDescriptionListData": {"measurementDescriptionData": [
+                {"measurementId": 7, "measurementType": "temperature", "unit": "K", "scopeType": "dhwTemperature"}]},
+              "MeasurementListData": {"measurementData": [
+                {"measurementId": 7, "value": {"number": 3331, "scale": -1}}]}}}]},
+  {"device": "d:out", "shipId": "OUT-1", "ski": "3333333333333333333333333333333333333333",
+   "entities": [{"entity": [1], "type": "TemperatureSensor"}]})";
+
+class HvacRoomsProgramTest : public pavlon_test::PavlonRun {
+ protected:
+  void start(const std::string& switches = "", const std::string& devices = kDevices) {
+    fifo = dir_.path() / "control.fifo";
+    journal = dir_.path() / "journal.jsonl";
+    const std::string scenario =
+        dir_.Write("scenario.json",
+                   R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": [)" + devices + "]}")
+            .string();
+    engine = run({writeConfiguration(switches, "SpineDeviceAddress = d:engine\n")},
+                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
+    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "hvac-rooms-test");
+    ASSERT_TRUE(client.has_value());
+    requests = std::move(*client);
+  }
+
+  void stop() {
+    engine->Signal(SIGTERM);
+    ASSERT_TRUE(engine->Wait(10s));
+    EXPECT_EQ(engine->ExitStatus(), 0);
+  }
+
+  void control(std::string line) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::ofstream out(fifo);
+    out << line << "\n";
+  }
+
+  std::vector<Json::Value> notifications(const std::string& type) {
+    std::vector<Json::Value> out;
+    const auto messages = replies.Messages();
+    for (std::size_t i = skip; i < messages.size(); ++i) {
+      Json::Value v = parse(messages[i].payload);
+      if (v.isObject() && v["type"] == "org.hesk." + type) out.push_back(v);
+    }
+    return out;
+  }
+  // The notifications of several types, in the order they came.
+  std::vector<Json::Value> notifications(const std::vector<std::string>& types) {
+    std::vector<Json::Value> out;
+    const auto messages = replies.Messages();
+    for (std::size_t i = skip; i < messages.size(); ++i) {
+      Json::Value v = parse(messages[i].payload);
+      for (const auto& type : types)
+        if (v.isObject() && v["type"] == "org.hesk." + type) out.push_back(v);
+    }
+    return out;
+  }
+  bool waitFor(const std::string& type, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (notifications(type).size() >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::vector<std::string> hvacAdded() {
+    std::vector<std::string> out;
+    for (const auto& v : notifications("actorAdded"))
+      if (v["source"] == "hvacTransformer") out.push_back(v["data"]["actorType"].asString() + " " + v["data"]["actorId"].asString());
+    return out;
+  }
+
+  Json::Value request(const std::string& type, const std::string& data) {
+    const std::string id = std::to_string(++lastId);
+    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
+                             id + R"(", "data": )" + data + "}";
+    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+    Json::Value reply;
+    EXPECT_TRUE(replies.WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) {
+          Json::Value v = parse(m.payload);
+          if (!v.isObject() || v["relation"] != id) return false;
+          reply = v;
+          return true;
+        },
+        10s))
+        << text;
+    return reply;
+  }
+
+  std::vector<Json::Value> writes() {
+    std::vector<Json::Value> lines;
+    std::ifstream in(journal);
+    for (std::string text; std::getline(in, text);) {
+      Json::Value v = parse(text);
+      if (v["kind"] == "write") lines.push_back(v);
+    }
+    return lines;
+  }
+
+  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
+  std::filesystem::path journal;
+  std::unique_ptr<Process> engine;
+  std::unique_ptr<hesk::mqtt::Client> requests;
+  std::filesystem::path fifo;
+  int lastId = 0;
+  std::size_t skip = 0;
+};
+
+TEST_F(HvacRoomsProgramTest, TemperaturesArriveInDegreesCelsiusConstraintsFirst) {
+  start();
+  ASSERT_TRUE(waitFor("actorAdded", 3)) << engine->Stderr();
+  EXPECT_EQ(hvacAdded(), (std::vector<std::string>{"HvacRoom d:room:[1]", "DhwCircuit d:dhw:[1]",
+                                                   "OutdoorTemperatureSensor d:out:[1]"}));
+  const auto added = notifications("actorAdded");
+  EXPECT_FALSE(added[0]["data"].isMember("parentId"));
+  EXPECT_EQ(added[0]["data"]["node"]["shipId"], "ROOM-1");
+
+  // The first datagram after scenario 1 was announced serves the cache, of
+  // whatever kind it is; the next one is handled by its kind.
+  for (const char* id : {"d:room:[1]", "d:dhw:[1]"})
+    control(std::string(R"({"cmd": "notify", "actorId": ")") + id +
+            R"(", "record": "DeviceDiagnosisStateData", "data": {"operatingState": "normalOperation"}})");
+  ASSERT_TRUE(waitFor("hvac.mrt.temperature", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("hvac.mdt.temperature", 1)) << engine->Stderr();
+  const auto room = notifications(std::vector<std::string>{"hvac.mrt.temperatureConstraints", "hvac.mrt.temperature"});
+  ASSERT_EQ(room.size(), 2u);
+  EXPECT_EQ(room[0]["type"], "org.hesk.hvac.mrt.temperatureConstraints");
+  EXPECT_EQ(room[0]["source"], "hvacTransformer");
+  EXPECT_EQ(room[0]["data"], parse(R"({"actorId": "d:room:[1]", "min": {"value": {"number": 50, "scale": -1}},
+                                       "max": {"value": {"number": 300, "scale": -1}},
+                                       "stepSize": {"value": {"number": 5, "scale": -1}}})"));
+  EXPECT_EQ(room[1]["data"], parse(R"({"actorId": "d:room:[1]",
+                                       "temperature": {"value": {"number": 215, "scale": -1}, "valueState": "normal"}})"));
+  // 333.1 K
+  const auto water = notifications("hvac.mdt.temperature");
+  ASSERT_EQ(water.size(), 1u);
+  EXPECT_EQ(water[0]["data"], parse(R"({"actorId": "d:dhw:[1]", "temperature": {"value": {"number": 5995, "scale": -2}}})"));
+  EXPECT_TRUE(notifications("hvac.mdt.temperatureConstraints").empty());
+
+  // A new room temperature; the outside one of the same room is not its.
+  control(R"({"cmd": "notify", "actorId": "d:room:[1]", "record": "MeasurementListData", "data": {"measurementData": [
+              {"measurementId": 2, "value": {"number": 1, "scale": 0}},
+              {"measurementId": 1, "value": {"number": 22, "scale": 0}}]}})");
+  // A description in Fahrenheit republishes the temperature under it.
+  control(R"({"cmd": "notify", "actorId": "d:room:[1]", "record": "MeasurementDescriptionListData",
+              "data": {"measurementDescriptionData": [
+                {"measurementId": 1, "measurementType": "temperature", "unit": "degF", "scopeType": "roomAirTemperature"}]}})");
+  ASSERT_TRUE(waitFor("hvac.mrt.temperature", 3)) << engine->Stderr();
+  const auto temperatures = notifications("hvac.mrt.temperature");
+  EXPECT_EQ(temperatures[1]["data"]["temperature"]["value"], parse(R"({"number": 22, "scale": 0})"));
+  // 22 degF
+  EXPECT_EQ(temperatures[2]["data"]["temperature"]["value"], parse(R"({"number": -556, "scale": -2})"));
+
+  // The outdoor sensor's adapter reports as it decodes.
+  control(R"({"cmd": "report", "actorId": "d:out:[1]", "useCase": "monitoringOfOutdoorTemperature",
+              "operation": "onTemperatureConstraints", "value": {"min": {"number": -40, "scale": 0}}})");
+  control(R"({"cmd": "report", "actorId": "d:out:[1]", "useCase": "monitoringOfOutdoorTemperature",
+              "operation": "onTemperature", "value": {"value": {"number": -35, "scale": -1}}})");
+  ASSERT_TRUE(waitFor("hvac.mot.temperature", 1)) << engine->Stderr();
+  EXPECT_EQ(notifications("hvac.mot.temperatureConstraints")[0]["data"],
+            parse(R"({"actorId": "d:out:[1]", "min": {"value": {"number": -40, "scale": 0}}})"));
+  EXPECT_EQ(notifications("hvac.mot.temperature")[0]["data"],
+            parse(R"({"actorId": "d:out:[1]", "temperature": {"value": {"number": -35, "scale": -1}}})"));
+  stop();
+}
+
+TEST_F(HvacRoomsProgramTest, TheClientSwitchesChooseTheRoomKinds) {
+  struct Case {
+    const char* switches;
+    std::vector<std::string> added;
+  } cases[] = {
+      {"", {"HvacRoom d:room:[1]", "DhwCircuit d:dhw:[1]", "OutdoorTemperatureSensor d:out:[1]"}},
+      {"[CemClientConfiguration]\nCemGenericClientEnabled = 0\n",
+       {"HvacRoom d:room:[1]", "DhwCircuit d:dhw:[1]", "OutdoorTemperatureSensor d:out:[1]"}},
+      {"[CemClientConfiguration]\nCemHvacClientEnabled = 0\n", {}},
+  };
+  for (const auto& c : cases) {
+    skip = replies.Size();
+    start(c.switches);
+    if (!c.added.empty()) {
+      ASSERT_TRUE(waitFor("actorAdded", c.added.size())) << c.switches;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(hvacAdded(), c.added) << c.switches;
+    stop();
+  }
+}
+
+}  // namespace
