@@ -20,7 +20,9 @@
 // (json_api/hvac/itpcm.h); rooms and hot-water circuits report their system
 // functions and take the mode and overrun requests
 // (json_api/hvac/system_functions.h); rooms, hot-water circuits and outdoor
-// sensors report their temperatures (json_api/hvac/temperatures.h).  A
+// sensors report their temperatures (json_api/hvac/temperatures.h), rooms
+// and hot-water circuits their setpoints, and take the setpoint requests
+// (json_api/hvac/setpoints.h).  A
 // discovery of an id the CEM does not hold logs "<Kind> with id '<id>' was
 // just discovered but is unknown: map::at" and sends nothing.
 //
@@ -43,6 +45,7 @@
 #include "pavlon/json_api/generic/heartbeat.h"
 #include "pavlon/json_api/hvac/itpcm.h"
 #include "pavlon/json_api/hvac/mcsgrc.h"
+#include "pavlon/json_api/hvac/setpoints.h"
 #include "pavlon/json_api/hvac/system_functions.h"
 #include "pavlon/json_api/hvac/temperatures.h"
 #include "pavlon/usecase/hvac/client_cem.h"
@@ -101,6 +104,21 @@ template <>
 struct JsonOf<usecase::hvac::client::Mdt> {
   template <class H>
   using type = detail::Mdt<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Crht> {
+  template <class H>
+  using type = detail::Crht<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Crct> {
+  template <class H>
+  using type = detail::Crct<H>;
+};
+template <>
+struct JsonOf<usecase::hvac::client::Cdt> {
+  template <class H>
+  using type = detail::Cdt<H>;
 };
 template <>
 struct JsonOf<usecase::hvac::client::Mot> {

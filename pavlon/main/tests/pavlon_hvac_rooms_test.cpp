@@ -242,4 +242,146 @@ TEST_F(HvacRoomsProgramTest, TheClientSwitchesChooseTheRoomKinds) {
   }
 }
 
+// The room of kDevices with its heating (function 1) and cooling (2)
+// setpoints: auto cycles between 3 and 4, heating on is 5 and eco 6, cooling
+// on is 7; off is described but has no setpoint.
+constexpr const char* kSetpointRoom = R"(
+  {"device": "d:room", "shipId": "ROOM-1", "ski": "1111111111111111111111111111111111111111",
+   "entities": [{"entity": [1], "type": "HvacRoom",
+     "scenarios": {"configurationOfRoomHeatingTemperature": [1], "configurationOfRoomCoolingTemperature": [1]},
+     "data": {"HvacSystemFunctionDescriptionListData": {"hvacSystemFunctionDescriptionData": [
+                {"systemFunctionId": 1, "systemFunctionType": "heating"},
+                {"systemFunctionId": 2, "systemFunctionType": "cooling"}]},
+              "HvacOperationModeDescriptionListData": {"hvacOperationModeDescriptionData": [
+                {"operationModeId": 1, "operationModeType": "auto"}, {"operationModeId": 2, "operationModeType": "on"},
+                {"operationModeId": 3, "operationModeType": "off"}, {"operationModeId": 4, "operationModeType": "eco"}]},
+              "HvacSystemFunctionSetpointRelationListData": {"hvacSystemFunctionSetpointRelationData": [
+                {"systemFunctionId": 1, "operationModeId": 1, "setpointId": [3, 4]},
+                {"systemFunctionId": 1, "operationModeId": 2, "setpointId": [5]},
+                {"systemFunctionId": 1, "operationModeId": 4, "setpointId": [6]},
+                {"systemFunctionId": 2, "operationModeId": 2, "setpointId": [7]}]},
+              "SetpointListData": {"setpointData": [
+                {"setpointId": 3, "value": {"number": 18, "scale": 0}},
+                {"setpointId": 4, "value": {"number": 22, "scale": 0}},
+                {"setpointId": 5, "value": {"number": 215, "scale": -1}},
+                {"setpointId": 6, "value": {"number": 19, "scale": 0}},
+                {"setpointId": 7, "value": {"number": 24, "scale": 0}}]},
+              "SetpointConstraintsListData": {"setpointConstraintsData": [
+                {"setpointId": 5, "setpointRangeMin": {"number": 16, "scale": 0},
+                 "setpointRangeMax": {"number": 28, "scale": 0}, "setpointStepSize": {"number": 5, "scale": -1}},
+                {"setpointId": 7, "setpointRangeMin": {"number": 18, "scale": 0},
+                 "setpointRangeMax": {"number": 30, "scale": 0}}]}}}]},
+  {"device": "d:dhw", "shipId": "DHW-1", "ski": "2222222222222222222222222222222222222222",
+   "entities": [{"entity": [1], "type": "DHWCircuit"}]})";
+
+TEST_F(HvacRoomsProgramTest, SetpointsAreReportedPerModeAndWrittenForOne) {
+  start("", kSetpointRoom);
+  ASSERT_TRUE(waitFor("actorAdded", 2)) << engine->Stderr();
+  control(R"({"cmd": "notify", "actorId": "d:room:[1]", "record": "DeviceDiagnosisStateData",
+              "data": {"operatingState": "normalOperation"}})");
+  ASSERT_TRUE(waitFor("hvac.crct.temperatureSetpointConstraints", 1)) << engine->Stderr();
+  std::this_thread::sleep_for(200ms);
+  std::vector<std::string> heating;
+  for (const auto& v : notifications("hvac.crht.temperatureSetpoint")) {
+    EXPECT_EQ(v["source"], "hvacTransformer");
+    EXPECT_EQ(v["data"]["actorId"], "d:room:[1]");
+    heating.push_back(v["data"]["mode"].asString() + " " + v["data"]["setpoint"]["value"]["number"].asString() + "e" +
+                      v["data"]["setpoint"]["value"]["scale"].asString());
+  }
+  // auto, mapped to two setpoints, is not reported.
+  EXPECT_EQ(heating, (std::vector<std::string>{"on 215e-1", "eco 19e0"}));
+  const auto cooling = notifications("hvac.crct.temperatureSetpoint");
+  ASSERT_EQ(cooling.size(), 1u);
+  EXPECT_EQ(cooling[0]["data"], parse(R"({"actorId": "d:room:[1]", "mode": "on",
+                                          "setpoint": {"value": {"number": 24, "scale": 0}}})"));
+  const auto constraints = notifications("hvac.crht.temperatureSetpointConstraints");
+  ASSERT_EQ(constraints.size(), 1u);
+  EXPECT_EQ(constraints[0]["data"], parse(R"({"actorId": "d:room:[1]", "min": {"value": {"number": 16, "scale": 0}},
+                                              "max": {"value": {"number": 28, "scale": 0}},
+                                              "stepSize": {"value": {"number": 5, "scale": -1}}})"));
+  EXPECT_EQ(notifications("hvac.crct.temperatureSetpointConstraints")[0]["data"],
+            parse(R"({"actorId": "d:room:[1]", "min": {"value": {"number": 18, "scale": 0}},
+                      "max": {"value": {"number": 30, "scale": 0}}})"));
+
+  auto reply = request("hvac.crht.temperatureSetpoint",
+                       R"({"actorId": "d:room:[1]", "mode": "eco", "setpoint": {"value": {"number": 190, "scale": -1}}})");
+  EXPECT_EQ(reply["data"]["errorNumber"], 0) << reply;
+  auto lines = writes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["actorId"], "d:room:[1]");
+  EXPECT_EQ(lines[0]["dataId"], 34);
+  EXPECT_EQ(lines[0]["record"], "SetpointListData");
+  EXPECT_EQ(lines[0]["data"], parse(R"({"setpointData": [{"setpointId": 6, "value": {"number": 190, "scale": -1}}]})"));
+  EXPECT_EQ(lines[0]["filter"], parse(R"([{"cmdControl": {"partial": {}}}])"));
+
+  struct Refusal {
+    const char* type;
+    const char* data;
+    const char* source;       // null: the dispatcher's own
+    const char* description;  // a prefix with "(": the reason follows
+  } refusals[] = {
+      {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "auto", "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       "crht", "Could not set setpoint"},
+      {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "off", "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       "crht", "Could not set setpoint"},
+      {"hvac.crct.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "eco", "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       "crct", "Could not set setpoint"},
+      {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "turbo", "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       "crht", "Could not set setpoint ("},
+      {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": {}, "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       "crht", "Could not set setpoint ("},
+      {"hvac.crct.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "on", "setpoint": {"value": "x"}})",
+       "crct", "Could not set setpoint ("},
+      {"hvac.crct.temperatureSetpoint", R"({"actorId": "d:room:[1]", "mode": "on", "setpoint": 5})",
+       "crct", "Could not set setpoint ("},
+      // The hot-water circuit is no room.
+      {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:dhw:[1]", "mode": "on", "setpoint": {"value": {"number": 20, "scale": 0}}})",
+       nullptr, "actor not found:d:dhw:[1]"},
+  };
+  for (const auto& r : refusals) {
+    reply = request(r.type, r.data);
+    if (r.source != nullptr) {
+      EXPECT_EQ(reply["source"], r.source) << r.data;
+    }
+    EXPECT_EQ(reply["data"]["errorNumber"], 1) << r.data;
+    const std::string description = reply["data"]["description"].asString();
+    const std::string expected = r.description;
+    if (expected.back() == '(') {
+      EXPECT_EQ(description.rfind(expected, 0), 0u) << description;
+      EXPECT_EQ(description.back(), ')') << description;
+    } else {
+      EXPECT_EQ(description, expected) << r.data;
+    }
+  }
+  EXPECT_NE(engine->Stderr().find("warning [dorv_uc_api] Cannot determine setpoint for operation mode off"),
+            std::string::npos)
+      << engine->Stderr();
+  EXPECT_EQ(writes().size(), 1u) << "refusals send nothing";
+
+  // A setpoint sent again is reported again.
+  control(R"({"cmd": "notify", "actorId": "d:room:[1]", "record": "SetpointListData", "data": {"setpointData": [
+              {"setpointId": 6, "value": {"number": 19, "scale": 0}}, {"setpointId": 7, "value": {"number": 25, "scale": 0}}]}})");
+  ASSERT_TRUE(waitFor("hvac.crct.temperatureSetpoint", 2)) << engine->Stderr();
+  EXPECT_EQ(notifications("hvac.crht.temperatureSetpoint").size(), 3u);
+  stop();
+}
+
+TEST_F(HvacRoomsProgramTest, TheGenericOnlyVariantAnswersNoRoomOrHotWaterRequest) {
+  start("[CemClientConfiguration]\nCemHvacClientEnabled = 0\n", kSetpointRoom);
+  std::this_thread::sleep_for(300ms);
+  for (const char* type : {"hvac.crht.temperatureSetpoint", "hvac.crct.temperatureSetpoint",
+                           "hvac.cdt.temperatureSetpoint", "hvac.crcsf.operationMode", "hvac.crhsf.operationMode",
+                           "hvac.cdsf.operationMode", "hvac.cdsf.startOverrun", "hvac.cdsf.stopOverrun"}) {
+    const std::string text = std::string(R"({"type": "org.hesk.)") + type +
+                             R"(", "source": "test", "specversion": "1.0", "id": "g", "data": {"actorId": "d:room:[1]", "mode": "on"}})";
+    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+  }
+  std::this_thread::sleep_for(700ms);
+  for (const auto& m : replies.Messages()) {
+    const Json::Value v = parse(m.payload);
+    EXPECT_FALSE(v.isObject() && v["relation"] == "g") << m.payload;
+  }
+  stop();
+}
+
 }  // namespace

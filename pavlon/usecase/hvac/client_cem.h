@@ -10,12 +10,14 @@
 // `heartbeatSender` says whether the CEM offers its own heartbeat.
 //   full:         heat pump: smart-grid-ready condition (Mcsgrc), incentive
 //                 tables (Itpcm), MPC, LPC, heartbeat receiver; HVAC room:
-//                 room temperature (Mrt), system-function monitoring and
-//                 configuration of cooling and heating (Mrcsf, Mrhsf, Crcsf,
-//                 Crhsf), heartbeat receiver; hot-water circuit:
-//                 system-function monitoring and configuration (Mdsf, Cdsf),
-//                 hot-water temperature (Mdt), heartbeat receiver; outdoor
-//                 sensor: outdoor temperature (Mot), heartbeat receiver;
+//                 room temperature (Mrt), heating and cooling setpoints
+//                 (Crht, Crct), system-function monitoring and configuration
+//                 of cooling and heating (Mrcsf, Mrhsf, Crcsf, Crhsf),
+//                 heartbeat receiver; hot-water circuit: system-function
+//                 monitoring and configuration (Mdsf, Cdsf), hot-water
+//                 temperature and setpoints (Mdt, Cdt), heartbeat receiver;
+//                 outdoor sensor: outdoor temperature (Mot), heartbeat
+//                 receiver;
 //                 compressor: MPC, LPC, heartbeat receiver; immersion
 //                 heater: MPC, heartbeat receiver; heartbeat sender
 //   hvac-only:    heat pump: Mcsgrc, Itpcm, MPC; room, hot-water circuit and
@@ -64,6 +66,7 @@
 #include "pavlon/usecase/hvac/itpcm.h"
 #include "pavlon/usecase/hvac/mcsgrc.h"
 #include "pavlon/usecase/hvac/remote_kinds.h"
+#include "pavlon/usecase/hvac/setpoints.h"
 #include "pavlon/usecase/hvac/system_function_configuration.h"
 #include "pavlon/usecase/hvac/system_function_monitoring.h"
 #include "pavlon/usecase/hvac/temperatures.h"
@@ -81,8 +84,8 @@ struct Hosted {
 struct FullVariant {
   using HeatPump =
       Hosted<Mcsgrc, Itpcm, generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
-  using HvacRoom = Hosted<Mrt, Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
-  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt, generic::server::HeartbeatReceiver>;
+  using HvacRoom = Hosted<Mrt, Crht, Crct, Mrcsf, Mrhsf, Crcsf, Crhsf, generic::server::HeartbeatReceiver>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt, Cdt, generic::server::HeartbeatReceiver>;
   using OutdoorTemperatureSensor = Hosted<Mot, generic::server::HeartbeatReceiver>;
   using Compressor = Hosted<generic::client::Mpc, generic::client::Lpc, generic::server::HeartbeatReceiver>;
   using ElectricalImmersionHeater = Hosted<generic::client::Mpc, generic::server::HeartbeatReceiver>;
@@ -91,8 +94,8 @@ struct FullVariant {
 
 struct HvacOnlyVariant {
   using HeatPump = Hosted<Mcsgrc, Itpcm, generic::client::Mpc>;
-  using HvacRoom = Hosted<Mrt, Mrcsf, Mrhsf, Crcsf, Crhsf>;
-  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt>;
+  using HvacRoom = Hosted<Mrt, Crht, Crct, Mrcsf, Mrhsf, Crcsf, Crhsf>;
+  using DhwCircuit = Hosted<Mdsf, Cdsf, Mdt, Cdt>;
   using OutdoorTemperatureSensor = Hosted<Mot>;
   using Compressor = Hosted<>;
   using ElectricalImmersionHeater = Hosted<>;

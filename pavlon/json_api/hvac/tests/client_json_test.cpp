@@ -116,9 +116,11 @@ const std::vector<std::string> kLpcAndHeartbeat = {
     "org.hesk.generic.errorState", "org.hesk.generic.heartbeat"};
 
 // The rooms' requests in name order, then the hot-water circuits'.
-const std::vector<std::string> kRoomAndDhw = {"org.hesk.hvac.crcsf.operationMode", "org.hesk.hvac.crhsf.operationMode",
-                                              "org.hesk.hvac.cdsf.operationMode", "org.hesk.hvac.cdsf.startOverrun",
-                                              "org.hesk.hvac.cdsf.stopOverrun"};
+const std::vector<std::string> kRoomAndDhw = {
+    "org.hesk.hvac.crcsf.operationMode", "org.hesk.hvac.crct.temperatureSetpoint",
+    "org.hesk.hvac.crhsf.operationMode", "org.hesk.hvac.crht.temperatureSetpoint",
+    "org.hesk.hvac.cdsf.operationMode",  "org.hesk.hvac.cdsf.startOverrun",
+    "org.hesk.hvac.cdsf.stopOverrun",    "org.hesk.hvac.cdt.temperatureSetpoint"};
 
 // The heat pump's own requests (besides LPC) in name order.
 const std::vector<std::string> kHeatPumpsOwn = {

@@ -128,10 +128,11 @@ TEST(HvacCemRegistration, EachVariantRegistersItsKindsScenariosInHostingOrder) {
   auto full = generic;
   full[15].insert(full[15].begin(), itpcm.begin(), itpcm.end());
   full[15].insert(full[15].begin(), "mcsgrc");
-  const std::vector<std::string> room = {"mrtTemperature", "mrcsf", "mrhsf", "crcsfOperationMode",
+  const std::vector<std::string> room = {"mrtTemperature",     "crhtHeatingTemperatureSetpoint",
+                                         "crctCoolingTemperatureSetpoint", "mrcsf", "mrhsf", "crcsfOperationMode",
                                          "crhsfOperationMode"};
   const std::vector<std::string> dhw = {"mdsfOperationMode", "mdsfOverrun", "cdsfOperationMode", "cdsfOverrun",
-                                        "mdtTemperature"};
+                                        "mdtTemperature",    "cdtTemperatureSetpoint"};
   const std::vector<std::string> outdoor = {"mot"};
   full[20] = room;
   full[20].push_back("heartbeat");
@@ -172,12 +173,15 @@ TEST(HvacCemAnnouncement, EachHostedUseCaseOnceKindByKindWithoutTheHeartbeat) {
   const std::string mdsf = "monitoringOfDhwSystemFunction", cdsf = "configurationOfDhwSystemFunction";
   const std::string mrt = "monitoringOfRoomTemperature", mdt = "monitoringOfDhwTemperature",
                     mot = "monitoringOfOutdoorTemperature";
+  const std::string crht = "configurationOfRoomHeatingTemperature", crct = "configurationOfRoomCoolingTemperature",
+                    cdt = "configurationOfDhwTemperature";
   EXPECT_EQ(announced(FullCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, it, mpc, lpc, mrt, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt, mot, mpc,
-                                      lpc, mpc}));
+            (std::vector<std::string>{sg, it, mpc, lpc, mrt, crht, crct, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt,
+                                      cdt, mot, mpc, lpc, mpc}));
   EXPECT_EQ(announced(GenericOnlyCem().getUseCaseInformation()), (std::vector<std::string>{mpc, lpc, mpc, lpc, mpc}));
   EXPECT_EQ(announced(HvacOnlyCem().getUseCaseInformation()),
-            (std::vector<std::string>{sg, it, mpc, mrt, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt, mot}));
+            (std::vector<std::string>{sg, it, mpc, mrt, crht, crct, mrcsf, mrhsf, crcsf, crhsf, mdsf, cdsf, mdt, cdt,
+                                      mot}));
 }
 
 TEST_F(HvacCemTest, StartBuildsTheClientEntityAndTheHeartbeatServer) {
