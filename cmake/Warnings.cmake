@@ -32,3 +32,11 @@ endif()
 function(hesk_relax_warnings target)
   target_compile_options(${target} PRIVATE -Wno-error -Wno-unused-parameter -Wno-shadow)
 endfunction()
+
+# A service program's own code is optimised for size: the program waits nearly
+# all the time, so its resident code is the largest part of its memory, and its
+# work (a control cycle a second, REST and D-Bus requests) takes microseconds
+# either way.  Only where the build optimises at all: a Debug build stays as it is.
+macro(hesk_optimise_for_size)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+endmacro()
