@@ -26,14 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using hesk::testing::Process;
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
+using pavlon_test::parse;
 
 // The room: room air temperature 21.5 degC with its constraints; the
 // hot-water circuit: 333.1 K; both announce scenario 1 of their temperature
@@ -61,44 +54,13 @@ constexpr const char* kDevices = R"(
   {"device": "d:out", "shipId": "OUT-1", "ski": "3333333333333333333333333333333333333333",
    "entities": [{"entity": [1], "type": "TemperatureSensor"}]})";
 
-class HvacRoomsProgramTest : public pavlon_test::PavlonRun {
+class HvacRoomsProgramTest : public pavlon_test::ScenarioRun {
  protected:
   void start(const std::string& switches = "", const std::string& devices = kDevices) {
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
-    const std::string scenario =
-        dir_.Write("scenario.json",
-                   R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": [)" + devices + "]}")
-            .string();
-    engine = run({writeConfiguration(switches, "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "hvac-rooms-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+    startEngine(writeScenario(devices), switches, "hvac-rooms-test");
   }
 
-  void stop() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    const auto messages = replies.Messages();
-    for (std::size_t i = skip; i < messages.size(); ++i) {
-      Json::Value v = parse(messages[i].payload);
-      if (v.isObject() && v["type"] == "org.hesk." + type) out.push_back(v);
-    }
-    return out;
-  }
+  using ScenarioRun::notifications;
   // The notifications of several types, in the order they came.
   std::vector<Json::Value> notifications(const std::vector<std::string>& types) {
     std::vector<Json::Value> out;
@@ -110,56 +72,12 @@ class HvacRoomsProgramTest : public pavlon_test::PavlonRun {
     }
     return out;
   }
-  bool waitFor(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
   std::vector<std::string> hvacAdded() {
     std::vector<std::string> out;
     for (const auto& v : notifications("actorAdded"))
       if (v["source"] == "hvacTransformer") out.push_back(v["data"]["actorType"].asString() + " " + v["data"]["actorId"].asString());
     return out;
   }
-
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    EXPECT_TRUE(replies.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v = parse(m.payload);
-          if (!v.isObject() || v["relation"] != id) return false;
-          reply = v;
-          return true;
-        },
-        10s))
-        << text;
-    return reply;
-  }
-
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> lines;
-    std::ifstream in(journal);
-    for (std::string text; std::getline(in, text);) {
-      Json::Value v = parse(text);
-      if (v["kind"] == "write") lines.push_back(v);
-    }
-    return lines;
-  }
-
-  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::filesystem::path journal;
-  std::unique_ptr<Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo;
-  int lastId = 0;
-  std::size_t skip = 0;
 };
 
 TEST_F(HvacRoomsProgramTest, TemperaturesArriveInDegreesCelsiusConstraintsFirst) {

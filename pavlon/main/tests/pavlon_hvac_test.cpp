@@ -35,26 +35,16 @@ constexpr const char* kCompressor = "d:hp:[1,1]";
 constexpr const char* kHeater = "d:hp:[1,2]";
 constexpr const char* kSki = "7777777777777777777777777777777777777777";
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
+using pavlon_test::parse;
 
-class HvacProgramTest : public pavlon_test::PavlonRun {
+class HvacProgramTest : public pavlon_test::ScenarioRun {
  protected:
   // Runs the engine on a heat pump d:hp:[1] (with `heatPumpKeys`) with its
   // compressor [1,1] and immersion heater [1,2] (and `extraEntities`) under
   // the client switches.
   void start(const std::string& switches, const std::string& extraEntities = "", const std::string& heatPumpKeys = "") {
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
-    const std::string scenario =
-        dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:hp", "shipId": "HP-1", "ski": ")" + std::string(kSki) + R"(",
+    const std::string scenario = writeScenario(R"(
+        {"device": "d:hp", "shipId": "HP-1", "ski": ")" + std::string(kSki) + R"(",
           "entities": [{"entity": [1], "type": "HeatPumpAppliance")" + heatPumpKeys + R"(},
                        {"entity": [1, 1], "type": "Compressor", "parent": [1],
                         "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
@@ -64,52 +54,10 @@ class HvacProgramTest : public pavlon_test::PavlonRun {
                                    {"limitId": 1, "isLimitActive": true, "value": {"number": 4000, "scale": 0}},
                                    {"limitId": 2, "isLimitActive": false, "value": {"number": 9000, "scale": 0}}]}}},
                        {"entity": [1, 2], "type": "ElectricalImmersionHeater", "parent": [1]})" +
-                                          extraEntities + R"(]}]})")
-            .string();
-    engine = run({writeConfiguration(switches, "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "hvac-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+                                          extraEntities + "]}");
+    startEngine(scenario, switches, "hvac-test");
   }
 
-  void stop() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
-  // The notifications of one type with the topic each came on.
-  std::vector<std::pair<std::string, Json::Value>> received(const std::string& type) {
-    std::vector<std::pair<std::string, Json::Value>> out;
-    const auto messages = replies.Messages();
-    for (std::size_t i = skip; i < messages.size(); ++i) {
-      const auto& m = messages[i];
-      Json::Value v = parse(m.payload);
-      if (v.isObject() && v["type"] == type) out.emplace_back(m.topic, v);
-    }
-    return out;
-  }
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    for (auto& [topic, v] : received(type)) out.push_back(v);
-    return out;
-  }
-  bool waitFor(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
   // The HVAC actors announced so far.
   std::vector<Json::Value> hvacAdded() {
     std::vector<Json::Value> out;
@@ -117,43 +65,6 @@ class HvacProgramTest : public pavlon_test::PavlonRun {
       if (v["source"] == "hvacTransformer") out.push_back(v);
     return out;
   }
-
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    EXPECT_TRUE(replies.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v = parse(m.payload);
-          if (!v.isObject() || v["relation"] != id) return false;
-          reply = v;
-          return true;
-        },
-        10s))
-        << text;
-    return reply;
-  }
-
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> lines;
-    std::ifstream in(journal);
-    for (std::string text; std::getline(in, text);) {
-      Json::Value v = parse(text);
-      if (v["kind"] == "write") lines.push_back(v);
-    }
-    return lines;
-  }
-
-  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::filesystem::path journal;
-  std::unique_ptr<Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo;
-  int lastId = 0;
-  // Messages of earlier runs of one test, left out of received().
-  std::size_t skip = 0;
 };
 
 TEST_F(HvacProgramTest, TheHeatPumpAndItsPartsAreAnnouncedRemovedAndFoundAgain) {
