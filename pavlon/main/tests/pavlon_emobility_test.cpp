@@ -25,14 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
+using pavlon_test::parse;
 
 Json::Value result(int errorNumber, const std::string& description) {
   Json::Value data(Json::objectValue);
@@ -73,71 +66,16 @@ const char* kScenario = R"({"journal": "journal.jsonl", "control": "control.fifo
                   "c": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}}}}],
      "vehicle": {"phases": ["a", "b", "c"], "minCurrent": 6, "maxCurrent": 16}}]}]})";
 
-class EmobilityProgramTest : public pavlon_test::PavlonRun {
+class EmobilityProgramTest : public pavlon_test::ScenarioRun {
  protected:
+  EmobilityProgramTest() {
+    requestSource = "kaviro";
+    requestIdPrefix = "e";
+  }
   void start(const std::string& clients = "") {
     const std::string scenario = dir_.Write("scenario.json", kScenario).string();
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
     startedAt = std::chrono::steady_clock::now();
-    engine = run({writeConfiguration(clients, "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "emobility-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
-  }
-  void stop() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    for (const auto& m : replies.Messages()) {
-      Json::Value v = parse(m.payload);
-      if (v["type"] == "org.hesk." + type) out.push_back(v);
-    }
-    return out;
-  }
-  bool waitFor(const std::string& type, std::size_t n, std::chrono::seconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = "e" + std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "kaviro", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    EXPECT_TRUE(replies.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v = parse(m.payload);
-          if (v["relation"] != id) return false;
-          reply = v;
-          return true;
-        },
-        10s))
-        << text;
-    return reply;
-  }
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> out;
-    std::ifstream in(journal);
-    for (std::string line; std::getline(in, line);) {
-      Json::Value v = parse(line);
-      if (v["kind"] == "write") out.push_back(v);
-    }
-    return out;
+    startEngine(scenario, clients, "emobility-test");
   }
   // The last charging measurement's currents, "a/b/c" as numbers.
   std::string lastCurrents() {
@@ -157,12 +95,7 @@ class EmobilityProgramTest : public pavlon_test::PavlonRun {
     return false;
   }
 
-  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::unique_ptr<hesk::testing::Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo, journal;
   std::chrono::steady_clock::time_point startedAt;
-  int lastId = 0;
 };
 
 TEST_F(EmobilityProgramTest, TheWallboxAndTheVehicleThatPlugsInComeWithTheirData) {

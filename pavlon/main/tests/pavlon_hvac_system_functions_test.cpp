@@ -29,14 +29,7 @@ using hesk::testing::Process;
 constexpr const char* kRoom = "d:room:[1]";
 constexpr const char* kDhw = "d:dhw:[1]";
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
+using pavlon_test::parse;
 
 // The room: heating function 1 with modes 1 auto, 2 on, 4 eco and 6 eco;
 // cooling function 2 with 3 off and 5 eco.
@@ -64,54 +57,17 @@ const char* kDhwEntity = R"({"entity": [1], "type": "DHWCircuit", "writeAnswer":
   "HvacOverrunDescriptionListData": {"hvacOverrunDescriptionData": [
     {"overrunId": 3, "overrunType": "oneTimeDhw", "affectedSystemFunctionId": [7]}]}}})";
 
-class HvacSystemFunctionsTest : public pavlon_test::PavlonRun {
+class HvacSystemFunctionsTest : public pavlon_test::ScenarioRun {
  protected:
   void start(const std::string& switches = "") {
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
-    const std::string scenario =
-        dir_.Write("scenario.json", std::string(R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": [
+    startEngine(writeScenario(std::string(R"(
           {"device": "d:room", "shipId": "ROOM-1", "ski": "1111111111111111111111111111111111111111", "entities": [)") +
-                                        kRoomEntity + R"(]},
+                                  kRoomEntity + R"(]},
           {"device": "d:dhw", "shipId": "DHW-1", "ski": "2222222222222222222222222222222222222222", "entities": [)" +
-                                        kDhwEntity + "]}]}")
-            .string();
-    engine = run({writeConfiguration(switches, "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "hvac-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+                                  kDhwEntity + "]}"),
+                switches, "hvac-test");
   }
 
-  void stop() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    for (const auto& m : replies.Messages()) {
-      Json::Value v = parse(m.payload);
-      if (v.isObject() && v["type"] == type) out.push_back(v);
-    }
-    return out;
-  }
-  bool waitFor(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
   // The data of the notifications of one type, without "actorId".
   std::vector<Json::Value> dataOf(const std::string& type, const std::string& actorId) {
     std::vector<Json::Value> out;
@@ -124,46 +80,11 @@ class HvacSystemFunctionsTest : public pavlon_test::PavlonRun {
     return out;
   }
 
-  // Sends a request; the reply, or null when none came within `wait`.
-  Json::Value request(const std::string& type, const std::string& data, std::chrono::milliseconds wait = 10s) {
-    const std::string id = std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    replies.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v = parse(m.payload);
-          if (!v.isObject() || v["relation"] != id) return false;
-          reply = v;
-          return true;
-        },
-        wait);
-    return reply;
-  }
-
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> lines;
-    std::ifstream in(journal);
-    for (std::string text; std::getline(in, text);) {
-      Json::Value v = parse(text);
-      if (v["kind"] == "write") lines.push_back(v);
-    }
-    return lines;
-  }
-
   void overrun(const char* status) {
     control(std::string(R"({"cmd": "notify", "actorId": "d:dhw:[1]", "record": "HvacOverrunListData",
                             "data": {"hvacOverrunData": [{"overrunId": 3, "overrunStatus": ")") +
             status + "\"}]}}");
   }
-
-  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::filesystem::path journal;
-  std::unique_ptr<Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo;
-  int lastId = 0;
 };
 
 TEST_F(HvacSystemFunctionsTest, SupportedModesOncePerRiseOfScenarioOneAndCurrentModesFromReports) {
@@ -280,7 +201,7 @@ TEST_F(HvacSystemFunctionsTest, TheGenericOnlyVariantTakesNoSystemFunctionReques
   std::this_thread::sleep_for(500ms);
   for (const char* type : {"hvac.crcsf.operationMode", "hvac.crhsf.operationMode", "hvac.cdsf.operationMode",
                            "hvac.cdsf.startOverrun", "hvac.cdsf.stopOverrun"})
-    EXPECT_TRUE(request(type, R"({"actorId": "d:dhw:[1]", "mode": "on"})", 1s).isNull()) << type;
+    EXPECT_TRUE(send(type, R"({"actorId": "d:dhw:[1]", "mode": "on"})", 1s).isNull()) << type;
   EXPECT_TRUE(writes().empty());
   stop();
 }
