@@ -38,107 +38,21 @@ Json::Value Result(int errorNumber, const std::string& description) {
   return data;
 }
 
-class DomainRun : public pavlon_test::PavlonRun {
+class DomainRun : public pavlon_test::ScenarioRun {
  protected:
   // Runs the engine with the scenario (devices only; journal and control
   // FIFO are added) and the extra configuration, until `added` actors are
   // announced.
+  DomainRun() { remoteResultsAreNoReplies = true; }
+
   void start(const std::string& devices, const std::string& extra, std::size_t added) {
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
     const std::string scenario =
         dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": )" + devices +
                                         "}")
             .string();
-    engine = run({writeConfiguration(extra, "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, extra, "domain-test"));
     ASSERT_TRUE(waitFor("org.hesk.actorAdded", added)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "domain-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
   }
-
-  void stopEngine() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
-  // The notifications of the type since `since` messages.
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    const auto messages = inbox.Messages();
-    for (std::size_t i = since; i < messages.size(); ++i) {
-      const auto& m = messages[i];
-      Json::Value v;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) && v["type"] == type)
-        out.push_back(v);
-    }
-    return out;
-  }
-
-  bool waitFor(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  // Sends a request and waits for its reply.
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    EXPECT_TRUE(inbox.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v;
-          Json::CharReaderBuilder builder;
-          std::string errors;
-          std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-          if (!reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors)) return false;
-          if (v["relation"] != id || v["type"] == "org.hesk.ship.remoteResult") return false;
-          reply = v;
-          return true;
-        },
-        10s))
-        << text;
-    return reply;
-  }
-
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> lines;
-    std::ifstream in(journal);
-    Json::CharReaderBuilder builder;
-    for (std::string text; std::getline(in, text);) {
-      Json::Value v;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(text.data(), text.data() + text.size(), &v, &errors) && v["kind"] == "write")
-        lines.push_back(v);
-    }
-    return lines;
-  }
-
-  hesk::testing::MqttInbox inbox{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::unique_ptr<hesk::testing::Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo;
-  std::filesystem::path journal;
-  int lastId = 0;
-  std::size_t since = 0;
 };
 
 // ---- white goods ---------------------------------------------------------
@@ -192,7 +106,7 @@ TEST_F(DomainRun, WhiteGoodsAreAnnouncedWithTheScenariosTheyAnnounced) {
   control(R"({"cmd": "remove", "actorId": "d:home:[2]"})");
   ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
   EXPECT_EQ(notifications("org.hesk.actorRemoved")[0]["data"], parse(R"({"actorId": "d:home:[2]", "actorType": "Dryer"})"));
-  stopEngine();
+  stop();
 }
 
 TEST_F(DomainRun, AShiftReachesTheAddressedApplianceOnlyAndRefusalsWriteNothing) {
@@ -236,7 +150,7 @@ TEST_F(DomainRun, AShiftReachesTheAddressedApplianceOnlyAndRefusalsWriteNothing)
     EXPECT_EQ(nack["data"], Result(1, c.text)) << c.data;
   }
   EXPECT_EQ(writes().size(), 1u);
-  stopEngine();
+  stop();
 }
 
 // ---- the grid client CEM's switches ---------------------------------------
@@ -268,7 +182,7 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    since = inbox.Messages().size();
+    skip = replies.Messages().size();
     // Without the inverter and EV charging client CEMs, whose heartbeat
     // senders would take "generic.heartbeat" too.
     start(kSite,
@@ -324,7 +238,7 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
     if (gcp) {
       EXPECT_EQ(supports["d:site:[2]"], parse(R"([{"name": "monitoringOfGridConnectionPoint", "scenarios": [1]}])"));
     }
-    stopEngine();
+    stop();
     const auto lines = pavlon_test::pavlonLines(engine->Stderr());
     const bool started = std::find(lines.begin(), lines.end(), "Starting grid client CEM") != lines.end();
     EXPECT_EQ(started, c.startLine != nullptr && std::string(c.startLine) == "Starting grid client CEM");
@@ -366,7 +280,7 @@ TEST_F(DomainRun, ServerRequestsReachOnlyTheirOwnActorByItsPlainId) {
   };
   for (const auto& c : refused)
     EXPECT_EQ(request(c.type, c.data)["data"], Result(1, std::string("actor not found:") + c.id)) << c.data;
-  stopEngine();
+  stop();
   const auto lines = pavlon_test::pavlonLines(engine->Stderr());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Starting server Submeter 'MySubmeter' with MPC support"), lines.end());
 }

@@ -44,54 +44,29 @@ constexpr const char* kPlant = R"([
   {"device": "d:home", "shipId": "HOME-1", "ski": "8888888888888888888888888888888888888888",
    "entities": [{"entity": [1], "type": "Washer"}]}])";
 
-class InverterRun : public pavlon_test::PavlonRun {
+class InverterRun : public pavlon_test::ScenarioRun {
  protected:
+  InverterRun() { remoteResultsAreNoReplies = true; }
+
   // Runs the engine with the plant and the extra configuration until the
   // washer is announced.
   void start(const std::string& extra) {
-    fifo = dir_.path() / "control.fifo";
-    journal = dir_.path() / "journal.jsonl";
     const std::string scenario =
         dir_.Write("scenario.json", std::string(R"({"journal": "journal.jsonl", "control": "control.fifo", "devices": )") +
                                         kPlant + "}")
             .string();
-    engine = run({writeConfiguration(extra, "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, extra, "inverter-test"));
     ASSERT_TRUE(waitUntil([&] { return !added("Washer").empty(); })) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "inverter-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
   }
 
-  void stopEngine() {
-    engine->Signal(SIGTERM);
-    ASSERT_TRUE(engine->Wait(10s));
-    EXPECT_EQ(engine->ExitStatus(), 0);
-  }
-
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
+  // The messages since the first `skip`, parsed.
   std::vector<Json::Value> messages() {
     std::vector<Json::Value> out;
-    const auto all = inbox.Messages();
-    for (std::size_t i = seen; i < all.size(); ++i) {
-      const auto& m = all[i];
-      Json::Value v;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors)) out.push_back(v);
+    const auto all = replies.Messages();
+    for (std::size_t i = skip; i < all.size(); ++i) {
+      Json::Value v = pavlon_test::parse(all[i].payload);
+      if (!v.isNull()) out.push_back(v);
     }
-    return out;
-  }
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    for (auto& v : messages())
-      if (v["type"] == type) out.push_back(v);
     return out;
   }
   std::vector<Json::Value> added(const std::string& actorType) {
@@ -109,10 +84,6 @@ class InverterRun : public pavlon_test::PavlonRun {
     }
     return false;
   }
-  bool waitFor(const std::string& type, std::size_t n) {
-    return waitUntil([&] { return notifications(type).size() >= n; });
-  }
-
   void publish(const std::string& type, const std::string& data, const std::string& id) {
     const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
                              id + R"(", "data": )" + data + "}";
@@ -131,39 +102,12 @@ class InverterRun : public pavlon_test::PavlonRun {
     });
     return reply;
   }
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = std::to_string(++lastId);
-    publish(type, data, id);
-    Json::Value reply = replyTo(id);
-    EXPECT_FALSE(reply.isNull()) << type << " " << data;
-    return reply;
-  }
-
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> lines;
-    std::ifstream in(journal);
-    for (std::string text; std::getline(in, text);) {
-      Json::Value v = parse(text);
-      if (v["kind"] == "write") lines.push_back(v);
-    }
-    return lines;
-  }
-
   // Reports a value to an actor's adapter.
   void report(const std::string& actorId, const std::string& useCase, const std::string& operation,
               const std::string& value) {
     control(R"({"cmd": "report", "actorId": ")" + actorId + R"(", "useCase": ")" + useCase + R"(", "operation": ")" +
             operation + R"(", "value": )" + value + "}");
   }
-
-  hesk::testing::MqttInbox inbox{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::unique_ptr<hesk::testing::Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path fifo;
-  std::filesystem::path journal;
-  int lastId = 0;
-  // Messages of earlier runs of the test, left out.
-  std::size_t seen = 0;
 };
 
 TEST_F(InverterRun, FiveActorsAnnouncedChildrenWithParentAndABatteryRediscovered) {
@@ -195,7 +139,7 @@ TEST_F(InverterRun, FiveActorsAnnouncedChildrenWithParentAndABatteryRediscovered
   control(R"({"cmd": "discover", "device": "d:pv", "entity": [1, 1], "type": "Battery", "parent": [1]})");
   ASSERT_TRUE(waitUntil([&] { return added("Battery").size() == 2; })) << engine->Stderr();
   EXPECT_EQ(added("Battery")[1]["data"]["parentId"], "d:pv:[1]");
-  stopEngine();
+  stop();
 }
 
 TEST_F(InverterRun, ReportedValuesComeBackUnchangedAndTheNothingRowsSendNothing) {
@@ -236,7 +180,7 @@ TEST_F(InverterRun, ReportedValuesComeBackUnchangedAndTheNothingRowsSendNothing)
     EXPECT_TRUE(notifications(std::string("org.hesk.") + none).empty()) << none;
   EXPECT_NE(engine->Stderr().find("OperatingState has no value"), std::string::npos);
   EXPECT_NE(engine->Stderr().find("FunctionalityInformation has no value"), std::string::npos);
-  stopEngine();
+  stop();
 }
 
 TEST_F(InverterRun, BatteryControlWritesAreJournaledAndRefusalsWriteNothing) {
@@ -286,7 +230,7 @@ TEST_F(InverterRun, BatteryControlWritesAreJournaledAndRefusalsWriteNothing) {
   verdicts = notifications("org.hesk.ship.remoteResult");
   EXPECT_EQ(verdicts[1]["relation"], rejected["relation"]);
   EXPECT_EQ(verdicts[1]["data"]["errorNumber"], 1);
-  stopEngine();
+  stop();
 }
 
 TEST_F(InverterRun, TwoHundredWritesToASilentInverterKeepBeingAnsweredWithinTheThreadCap) {
@@ -302,7 +246,7 @@ TEST_F(InverterRun, TwoHundredWritesToASilentInverterKeepBeingAnsweredWithinTheT
   EXPECT_GT(threads, 0);
   EXPECT_LT(threads, 300);
   EXPECT_EQ(writes().size(), 200u);
-  stopEngine();
+  stop();
 }
 
 // The switch table: which inverter-domain actors a run announces.
@@ -320,7 +264,7 @@ TEST_F(InverterRun, TheSwitchesChooseTheComposition) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.ini);
-    seen = inbox.Messages().size();
+    skip = replies.Messages().size();
     start(row.ini);
     std::vector<std::string> types;
     for (const auto& v : notifications("org.hesk.actorAdded"))
@@ -335,7 +279,7 @@ TEST_F(InverterRun, TheSwitchesChooseTheComposition) {
       EXPECT_EQ(reply["source"] == "lpc", row.lpc) << reply;
       EXPECT_EQ(reply["data"]["errorNumber"], 1) << reply;
     }
-    stopEngine();
+    stop();
     requests.reset();
   }
 }

@@ -176,6 +176,7 @@ class ScenarioRun : public PavlonRun {
         [&](const hesk::testing::MqttMessage& m) {
           Json::Value v = parse(m.payload);
           if (!v.isObject() || v["relation"] != id) return false;
+          if (remoteResultsAreNoReplies && v["type"] == "org.hesk.ship.remoteResult") return false;
           reply = v;
           return true;
         },
@@ -195,6 +196,7 @@ class ScenarioRun : public PavlonRun {
     std::ifstream in(journal);
     for (std::string text; std::getline(in, text);) {
       Json::Value v = parse(text);
+      EXPECT_FALSE(v.isNull()) << text;
       if (v["kind"] == "write") lines.push_back(v);
     }
     return lines;
@@ -209,6 +211,9 @@ class ScenarioRun : public PavlonRun {
   std::string requestSource = "test";
   std::string requestIdPrefix;
   std::string lastRequest;
+  // Whether a remote device's result with the request's id is left out
+  // when waiting for the engine's reply.
+  bool remoteResultsAreNoReplies = false;
   int lastId = 0;
   // Messages of earlier runs of one test, left out of received().
   std::size_t skip = 0;
