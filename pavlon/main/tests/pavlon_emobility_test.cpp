@@ -18,7 +18,7 @@
 #include <json/json.h>
 
 #include "foundation/mqtt/mqtt.h"
-#include "pavlon/main/tests/pavlon_run.h"
+#include "pavlon/main/tests/pavlon_scenario_run.h"
 #include "tests/support/mqttinbox.h"
 
 namespace {
