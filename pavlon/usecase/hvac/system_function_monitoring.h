@@ -43,8 +43,34 @@
 
 namespace dorv::usecase::hvac::client {
 
+namespace detail {
+
+// What Mrcsf and Mrhsf share: the use case's description and its adapter,
+// which the room feeds and which calls the use case back.
+template <class Adapter>
+class RoomModeMonitoring : public Usecase, HvacRoomUsecase, public Adapter::Callback {
+ public:
+  RoomModeMonitoring() : adapter(this) {}
+
+  std::string getUseCaseName() const override { return Adapter::kUseCase; }
+  std::string getUseCaseVersion() const override { return "1.0.0"; }
+  std::string getUseCaseDocumentSubRevision() const override { return "RC1-public"; }
+  std::string getUseCaseActor() const override { return "MonitoringAppliance"; }
+  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
+  std::string getRemoteActorName() const { return "HVACRoom"; }
+
+  void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { adapter.append(std::move(getter)); }
+  void handleDatagram(const dorv_datagram::Datagram& datagram) {
+    adapter.receivedDatagram(datagram.getCmdDataType(), datagram.getCmdData(), datagram.getCmd().getFilter());
+  }
+
+  Adapter adapter;
+};
+
+}  // namespace detail
+
 template <class Host>
-class Mrcsf : public Usecase, HvacRoomUsecase, public Crtp<Host, Mrcsf>, public MrcsfAdapter::Callback {
+class Mrcsf : public detail::RoomModeMonitoring<MrcsfAdapter>, public Crtp<Host, Mrcsf> {
  public:
   // The JSON API implements it; never deleted through this interface.
   class EventListener {
@@ -55,30 +81,15 @@ class Mrcsf : public Usecase, HvacRoomUsecase, public Crtp<Host, Mrcsf>, public 
     ~EventListener() = default;
   };
 
-  Mrcsf() : adapter(this) {}
-
-  std::string getUseCaseName() const override { return MrcsfAdapter::kUseCase; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return "RC1-public"; }
-  std::string getUseCaseActor() const override { return "MonitoringAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  std::string getRemoteActorName() const { return "HVACRoom"; }
-
-  void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { adapter.append(std::move(getter)); }
-  void handleDatagram(const dorv_datagram::Datagram& datagram) {
-    adapter.receivedDatagram(datagram.getCmdDataType(), datagram.getCmdData(), datagram.getCmd().getFilter());
-  }
-
   void onCoolingOperationMode(const OperationMode& mode) override {
     if (EventListener* l = listener) l->onCoolingOperationMode(mode);
   }
 
   EventListener* listener = nullptr;
-  MrcsfAdapter adapter;
 };
 
 template <class Host>
-class Mrhsf : public Usecase, HvacRoomUsecase, public Crtp<Host, Mrhsf>, public MrhsfAdapter::Callback {
+class Mrhsf : public detail::RoomModeMonitoring<MrhsfAdapter>, public Crtp<Host, Mrhsf> {
  public:
   class EventListener {
    public:
@@ -88,26 +99,11 @@ class Mrhsf : public Usecase, HvacRoomUsecase, public Crtp<Host, Mrhsf>, public 
     ~EventListener() = default;
   };
 
-  Mrhsf() : adapter(this) {}
-
-  std::string getUseCaseName() const override { return MrhsfAdapter::kUseCase; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return "RC1-public"; }
-  std::string getUseCaseActor() const override { return "MonitoringAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  std::string getRemoteActorName() const { return "HVACRoom"; }
-
-  void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { adapter.append(std::move(getter)); }
-  void handleDatagram(const dorv_datagram::Datagram& datagram) {
-    adapter.receivedDatagram(datagram.getCmdDataType(), datagram.getCmdData(), datagram.getCmd().getFilter());
-  }
-
   void onHeatingOperationMode(const OperationMode& mode) override {
     if (EventListener* l = listener) l->onHeatingOperationMode(mode);
   }
 
   EventListener* listener = nullptr;
-  MrhsfAdapter adapter;
 };
 
 template <class Host>

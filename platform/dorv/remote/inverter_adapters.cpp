@@ -8,26 +8,10 @@
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/json_api/converters.h"
 #include "platform/dorv/json_api/inverter_converters.h"
+#include "platform/dorv/remote/report_scenario.h"
 
 namespace dorv::usecase::inverter::client {
 namespace {
-
-// The scenario of one of the domain's use cases; the stand-in needs no
-// selectors for it.
-class InverterSpecialization : public core::client::Specialization {
- public:
-  InverterSpecialization(std::string identifier, std::string name)
-      : identifier_(std::move(identifier)), name_(std::move(name)) {}
-  std::string getIdentifier() const override { return identifier_; }
-  bool isMandatory() const override { return true; }
-  std::string getName() const override { return name_; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-
- private:
-  std::string identifier_;
-  std::string name_;
-};
 
 // Readers of report values.
 std::any readNumber(const Json::Value& v) { return json_api::toNumber(v); }
@@ -206,7 +190,7 @@ template class InverterAdapterBase<callbacks::Vapd>;
 
 #define DORV_ADAPTER_STATICS(Adapter, Table, Identifier, Name)                                                 \
   void Adapter::appendScenarios(const dorv_datagram::EntityType& type, core::client::RemoteActorFactory& factory) { \
-    factory.addUsecaseScenario(type, std::make_shared<InverterSpecialization>(Identifier, Name));              \
+    factory.addUsecaseScenario(type, std::make_shared<core::client::ReportScenario>(Identifier, Name));              \
   }                                                                                                            \
   std::span<const detail::InverterOperation<Adapter::Callback>> Adapter::operations() { return Table; }
 

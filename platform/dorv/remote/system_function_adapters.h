@@ -13,19 +13,57 @@
 // "eco"), which becomes one call of the Callback, synchronously on the
 // delivering thread.  Every other datagram is passed by.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/operation_modes.h"
 #include "platform/dorv/framework/spine_data_getter.h"
+#include "platform/dorv/remote/report_scenario.h"
 #include "platform/dorv/spine/core.h"
 
 namespace dorv::usecase::hvac::client {
+namespace detail {
 
-class MrcsfAdapter {
+// The mode of a report of `operation` of `useCase`; null for anything else.
+const OperationMode* reportedMode(dorv_datagram::CmdData::Type type,
+                                  const std::shared_ptr<const dorv_datagram::CmdData>& data, const char* useCase,
+                                  const char* operation);
+
+// One adapter of a room's current operation mode; Kind names the use case,
+// the Callback operation and the scenario, and makes the call.
+template <class Kind>
+class RoomModeAdapter {
  public:
+  static constexpr const char* kUseCase = Kind::kUseCase;
+  static constexpr const char* kOperation = Kind::kOperation;
+  using Callback = typename Kind::Callback;
+
+  explicit RoomModeAdapter(Callback* callback) : callback_(callback) {}
+  RoomModeAdapter(const RoomModeAdapter&) = delete;
+  RoomModeAdapter& operator=(const RoomModeAdapter&) = delete;
+
+  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
+  // Serves remote entities of the type with the use case's scenario.
+  static void appendScenarios(const dorv_datagram::EntityType& type, core::client::RemoteActorFactory& factory) {
+    factory.addUsecaseScenario(type, std::make_shared<core::client::ReportScenario>(Kind::kIdentifier, Kind::kScenario));
+  }
+  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                        const std::vector<dorv_datagram::Filter>&) {
+    if (callback_ == nullptr) return;
+    if (const OperationMode* mode = reportedMode(type, data, kUseCase, kOperation)) Kind::call(*callback_, *mode);
+  }
+
+ private:
+  Callback* const callback_;
+  std::shared_ptr<core::client::SpineDataGetter> getter_;
+};
+
+struct RoomCoolingMode {
   static constexpr const char* kUseCase = "monitoringOfRoomCoolingSystemFunction";
   static constexpr const char* kOperation = "onCoolingOperationMode";
+  static constexpr const char* kIdentifier = "mrcsf";
+  static constexpr const char* kScenario = "MonitoringOfRoomCoolingSystemFunctionOperationMode";
 
   class Callback {
    public:
@@ -34,26 +72,14 @@ class MrcsfAdapter {
    protected:
     ~Callback() = default;
   };
-
-  explicit MrcsfAdapter(Callback* callback) : callback_(callback) {}
-  MrcsfAdapter(const MrcsfAdapter&) = delete;
-  MrcsfAdapter& operator=(const MrcsfAdapter&) = delete;
-
-  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
-  // Serves remote entities of the type with the use case's scenario.
-  static void appendScenarios(const dorv_datagram::EntityType& type, core::client::RemoteActorFactory& factory);
-  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                        const std::vector<dorv_datagram::Filter>& filters);
-
- private:
-  Callback* const callback_;
-  std::shared_ptr<core::client::SpineDataGetter> getter_;
+  static void call(Callback& callback, const OperationMode& mode) { callback.onCoolingOperationMode(mode); }
 };
 
-class MrhsfAdapter {
- public:
+struct RoomHeatingMode {
   static constexpr const char* kUseCase = "monitoringOfRoomHeatingSystemFunction";
   static constexpr const char* kOperation = "onHeatingOperationMode";
+  static constexpr const char* kIdentifier = "mrhsf";
+  static constexpr const char* kScenario = "MonitoringOfRoomHeatingSystemFunctionOperationMode";
 
   class Callback {
    public:
@@ -62,19 +88,12 @@ class MrhsfAdapter {
    protected:
     ~Callback() = default;
   };
-
-  explicit MrhsfAdapter(Callback* callback) : callback_(callback) {}
-  MrhsfAdapter(const MrhsfAdapter&) = delete;
-  MrhsfAdapter& operator=(const MrhsfAdapter&) = delete;
-
-  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
-  static void appendScenarios(const dorv_datagram::EntityType& type, core::client::RemoteActorFactory& factory);
-  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                        const std::vector<dorv_datagram::Filter>& filters);
-
- private:
-  Callback* const callback_;
-  std::shared_ptr<core::client::SpineDataGetter> getter_;
+  static void call(Callback& callback, const OperationMode& mode) { callback.onHeatingOperationMode(mode); }
 };
+
+}  // namespace detail
+
+using MrcsfAdapter = detail::RoomModeAdapter<detail::RoomCoolingMode>;
+using MrhsfAdapter = detail::RoomModeAdapter<detail::RoomHeatingMode>;
 
 }  // namespace dorv::usecase::hvac::client
