@@ -158,13 +158,23 @@ class ModeConfigurationBase {
   }
 };
 
+// What Crcsf and Crhsf share: a room's configuration appliance with one
+// scenario, its use case named by C.
+template <class Self, const ModeConfiguration& C>
+class RoomModeConfiguration : public Usecase, HvacRoomUsecase, public ModeConfigurationBase<Self, C> {
+ public:
+  std::string getUseCaseName() const override { return C.useCase; }
+  std::string getUseCaseVersion() const override { return "1.0.0"; }
+  std::string getUseCaseDocumentSubRevision() const override { return "RC1"; }
+  std::string getUseCaseActor() const override { return "ConfigurationAppliance"; }
+  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
+  std::string getRemoteActorName() const { return "HVACRoom"; }
+};
+
 }  // namespace detail
 
 template <class Host>
-class Crcsf : public Usecase,
-              HvacRoomUsecase,
-              public Crtp<Host, Crcsf>,
-              public detail::ModeConfigurationBase<Crcsf<Host>, detail::kCrcsf> {
+class Crcsf : public detail::RoomModeConfiguration<Crcsf<Host>, detail::kCrcsf>, public Crtp<Host, Crcsf> {
  public:
   class EventListener {
    public:
@@ -173,13 +183,6 @@ class Crcsf : public Usecase,
    protected:
     ~EventListener() = default;
   };
-
-  std::string getUseCaseName() const override { return detail::kCrcsf.useCase; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return "RC1"; }
-  std::string getUseCaseActor() const override { return "ConfigurationAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  std::string getRemoteActorName() const { return "HVACRoom"; }
 
   static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
     factory.addUsecaseScenario(dorv_datagram::EntityType(type),
@@ -197,10 +200,7 @@ class Crcsf : public Usecase,
 };
 
 template <class Host>
-class Crhsf : public Usecase,
-              HvacRoomUsecase,
-              public Crtp<Host, Crhsf>,
-              public detail::ModeConfigurationBase<Crhsf<Host>, detail::kCrhsf> {
+class Crhsf : public detail::RoomModeConfiguration<Crhsf<Host>, detail::kCrhsf>, public Crtp<Host, Crhsf> {
  public:
   class EventListener {
    public:
@@ -209,13 +209,6 @@ class Crhsf : public Usecase,
    protected:
     ~EventListener() = default;
   };
-
-  std::string getUseCaseName() const override { return detail::kCrhsf.useCase; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return "RC1"; }
-  std::string getUseCaseActor() const override { return "ConfigurationAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  std::string getRemoteActorName() const { return "HVACRoom"; }
 
   static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
     factory.addUsecaseScenario(dorv_datagram::EntityType(type),
