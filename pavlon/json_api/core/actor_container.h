@@ -95,6 +95,7 @@ class ActorContainer {
   ActorContainer& operator=(const ActorContainer&) = delete;
   virtual ~ActorContainer() {
     for (auto& [id, bundle] : actors_) bundle.detach();
+    await_->stop();
   }
 
   // The actor registered under the id; std::out_of_range ("map::at") when
@@ -147,7 +148,10 @@ class ActorContainer {
   }
 
   // Bound and cap of the verdicts awaited at once (tests give short bounds).
-  void setAwaitLimits(detail::AwaitLimits limits) { await_ = std::make_shared<detail::AwaitState>(limits); }
+  void setAwaitLimits(detail::AwaitLimits limits) {
+    await_->stop();
+    await_ = std::make_shared<detail::AwaitState>(limits);
+  }
   std::size_t awaiting() const { return await_->awaiting.load(); }
 
   // Starts the task that publishes the verdict of a write; nothing when the

@@ -1,5 +1,6 @@
 #include "pavlon/json_api/core/await_result.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace dorv::json_api::detail {
 namespace {
 
 constexpr const char* kSource = "actorContainer";
+// How often a waiting task looks whether its container goes.
+constexpr std::chrono::milliseconds kSlice{50};
 
 std::string boundText(std::chrono::milliseconds bound) {
   if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
@@ -27,6 +30,9 @@ class WaitingTask {
       : messenger_(std::move(m)), id_(std::move(id)), result_(std::move(r)), state_(std::move(s)) {}
 
   void operator()() noexcept {
+    // What the task holds is let go before it counts itself out: once the
+    // count is zero the program may end.
+    std::shared_ptr<AwaitState> state = state_;
     try {
       run();
     } catch (const std::exception& e) {
@@ -34,16 +40,26 @@ class WaitingTask {
     } catch (...) {
       log(kLogger, Level::Warning, "Awaiting result of request '", loggable(id_), "' failed");
     }
-    --state_->awaiting;
+    messenger_.reset();
+    result_ = usecase::core::client::Result(false);
+    state_.reset();
+    state->finished();
   }
 
  private:
   void run() {
     const auto& verdict = result_.remote();
-    if (verdict.wait_for(state_->limits.bound) != std::future_status::ready) {
-      log(kLogger, Level::Warning, "No remote verdict within ", boundText(state_->limits.bound),
-          " - stopped awaiting the result of request '", loggable(id_), "'");
-      return;
+    const auto until = std::chrono::steady_clock::now() + state_->limits.bound;
+    for (;;) {
+      if (state_->stopping) return;
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= left.zero()) {
+        log(kLogger, Level::Warning, "No remote verdict within ", boundText(state_->limits.bound),
+            " - stopped awaiting the result of request '", loggable(id_), "'");
+        return;
+      }
+      const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
+      if (verdict.wait_for(slice) == std::future_status::ready) break;
     }
     bool accepted = false;
     try {
@@ -72,10 +88,25 @@ class WaitingTask {
 
 }  // namespace
 
+void AwaitState::stop() {
+  stopping = true;
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return awaiting.load() == 0; });
+}
+
+void AwaitState::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    --awaiting;
+  }
+  idle_.notify_all();
+}
+
 bool startAwait(std::shared_ptr<messenger::JsonMessenger> messenger, const std::string& requestId,
                 const usecase::core::client::Result& result, const std::shared_ptr<AwaitState>& state) {
+  if (state->stopping) return false;
   if (state->awaiting.fetch_add(1) >= state->limits.cap) {
-    --state->awaiting;
+    state->finished();
     log(kLogger, Level::Warning, "Already awaiting ", state->limits.cap, " remote verdicts - not awaiting the result of request '",
         loggable(requestId), "'");
     return false;
@@ -83,7 +114,7 @@ bool startAwait(std::shared_ptr<messenger::JsonMessenger> messenger, const std::
   try {
     std::thread(WaitingTask(std::move(messenger), requestId, result, state)).detach();
   } catch (const std::system_error& e) {
-    --state->awaiting;
+    state->finished();
     throw std::runtime_error(std::string("Could not create thread awaiting result: ") + e.what());
   }
   return true;

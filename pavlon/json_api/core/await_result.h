@@ -14,10 +14,16 @@
 // framework abandons (its remote actor was destroyed) ends the task with
 // "Awaiting result aborted - remote actor destroyed" at level 3 on
 // "dorv_uc_api".
+//
+// When the container goes, `stop` ends its tasks (each within one slice of
+// its wait) and returns once none of them runs any more, so that no task is
+// still logging or publishing while the program ends.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/dorv/json_api/messenger.h"
@@ -36,6 +42,16 @@ struct AwaitState {
   explicit AwaitState(AwaitLimits l = {}) : limits(l) {}
   const AwaitLimits limits;
   std::atomic<std::size_t> awaiting{0};
+  std::atomic<bool> stopping{false};
+
+  // Tells every task to end and waits until none runs; no new task starts.
+  void stop();
+  // A task's last step: counts it out and wakes `stop`.
+  void finished();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
 };
 
 // Starts the waiting task and returns at once; false when the cap is reached

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -282,6 +284,40 @@ TEST_F(Road, VerdictsAreAwaitedWithinABoundAndUpToACap) {
   ASSERT_TRUE(sim.answerOldestWrite(id, 0));
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(published("ship.remoteResult").empty());
+}
+
+// Threads of this process, from /proc.
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A container that goes (the engine ends) stops its waiting tasks: none is
+// left logging or publishing while the program ends, even for a verdict that
+// is still due.
+TEST_F(Road, StoppingEndsTheWaitingTasksOfVerdictsStillDue) {
+  CaptureSink capture;
+  auto state = std::make_shared<dorv::json_api::detail::AwaitState>();
+  const int before = threadCount();
+  std::promise<bool> verdict;
+  const std::shared_future<bool> due = verdict.get_future().share();
+  ASSERT_TRUE(dorv::json_api::detail::startAwait(messenger, "due", {true, due}, state));
+  EXPECT_EQ(state->awaiting.load(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  state->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(state->awaiting.load(), 0u);
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (threadCount() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(threadCount(), before);
+  verdict.set_value(true);
+  // Once stopped, nothing more is awaited.
+  EXPECT_FALSE(dorv::json_api::detail::startAwait(messenger, "late", {true, due}, state));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(published("ship.remoteResult").empty());
+  EXPECT_FALSE(capture.contains(Level::Warning, "No remote verdict"));
 }
 
 TEST_F(Road, ARefusedVerdictPublicationIsLoggedAndTheEngineGoesOn) {
