@@ -233,19 +233,19 @@ using namespace std::chrono_literals;
 // all does not matter.
 class QuietJournalDownload : public LogDownload {
  protected:
-  // Four times the journal's pause below, so a loaded machine (or a sanitizer
+  // Five times the journal's pause below, so a loaded machine (or a sanitizer
   // build) does not stretch a pause into silence.
-  QuietJournalDownload() { journalSilence = 600ms; }
+  QuietJournalDownload() { journalSilence = 1500ms; }
 };
 
 TEST_F(QuietJournalDownload, JournalThatKeepsWritingIsWaitedForPastTheBound) {
   std::string journal;
   for (int i = 0; i < 10; ++i) journal += "Jul 01 12:00:0" + std::to_string(i) + " hesk kernel: line\n";
   tools.SetOutput("journalctl", "", journal);
-  tools.SetPause("journalctl", 150ms);  // about 1.5 s in all, never 0.6 s silent
+  tools.SetPause("journalctl", 300ms);  // about 3 s in all, never 1.5 s silent
   const auto begin = std::chrono::steady_clock::now();
   auto entries = Download("/logs");
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 1200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 2400ms);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].content, "Serial number: " + kSerial + ", Firmware version: 1.0.0\n" + journal);
 }

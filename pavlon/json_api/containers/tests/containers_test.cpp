@@ -165,7 +165,11 @@ TEST_F(Containers, LateDeliveriesAfterRemovalAreDropped) {
       if (sim.deliverDatagram(id, dorv_datagram::Datagram())) ++delivered;
     }
   });
-  std::this_thread::sleep_for(20ms);
+  // At least one delivery before the removal, also on a loaded machine.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       delivered.load() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(sim.remove(id));
   stop = true;
   framework.join();
