@@ -87,24 +87,35 @@ class Wallbox final : public types::EVSE {
 class FakeEvseHandler final : public evse::Handler {
  public:
   std::map<std::string, evse::EVSEPtr> all;
-  std::vector<evse::EVSEPtr> prio;
+  std::vector<evse::EVSEPtr> prio;  // set up before the supervisor starts
   int protectiveTimeoutsEnded = 0;
 
-  void AddEVSEToPrioList(const evse::EVSEPtr& e) override { prio.push_back(e); }
+  std::size_t PrioSize() {
+    std::lock_guard l(prioMutex_);
+    return prio.size();
+  }
+
+  void AddEVSEToPrioList(const evse::EVSEPtr& e) override {
+    std::lock_guard l(prioMutex_);
+    prio.push_back(e);
+  }
   void Destructor() override {}
   void DisableEVSEProtectiveTimeout(bool) override { ++protectiveTimeoutsEnded; }
   rest::Response GetAllEvParametersHTTP(const rest::Request&) override { return {}; }
   std::map<std::string, evse::EVSEPtr> GetEVSEList() override { return all; }
   rest::Response GetEVSEListHTTP(const rest::Request&) override { return {}; }
   std::uint64_t GetEVSEMaxIMinTotal() override { return 0; }
-  std::vector<evse::EVSEPtr> GetEVSEPrioList() override { return prio; }
+  std::vector<evse::EVSEPtr> GetEVSEPrioList() override {
+    std::lock_guard l(prioMutex_);
+    return prio;
+  }
   rest::Response GetEVSEsHTTP(const rest::Request&) override { return {}; }
   rest::Response GetEvParametersHTTP(const rest::Request&) override { return {}; }
   bool GetEvPausedState(const std::string&) override { return false; }
   std::pair<std::uint64_t, types::MeterReading> GetSumIMin() override {
     types::MeterReading m;
     std::uint64_t sum = 0;
-    for (const auto& w : prio) {
+    for (const auto& w : GetEVSEPrioList()) {
       const auto ev = w->GetEvParameters();
       if (ev.PhasesUsed.L1) m.L1 += ev.MinCurrentPerPhase, sum += ev.MinCurrentPerPhase;
       if (ev.PhasesUsed.L2) m.L2 += ev.MinCurrentPerPhase, sum += ev.MinCurrentPerPhase;
@@ -118,6 +129,9 @@ class FakeEvseHandler final : public evse::Handler {
   Result<void> SetEvCharging(const evse::EVSEPtr&, bool) override { return {}; }
   rest::Response SetEvChargingHTTP(const rest::Request&) override { return {}; }
   rest::Response SetPhaseUsageHTTP(const rest::Request&) override { return {}; }
+
+ private:
+  std::mutex prioMutex_;
 };
 
 const types::EvParameters kThreePhase32{6000, 32000, {false, true, true, true}, true};
@@ -373,10 +387,12 @@ TEST_F(SupervisorTest, NewChargingProcessQueuesTheVehicleOnceForProbing) {
   sup = NewSupervisor(nullptr, config, evses, queue, nullptr, o);
   queue->Push("wb1");
   queue->Push("wb1");
-  // Probing adds the wallbox to the list and offers the first step.
-  for (int i = 0; i < 200 && w->inner.probing != types::ProbingMinCurrent; ++i) std::this_thread::sleep_for(5ms);
+  // Probing offers the first step, then adds the wallbox to the list (in
+  // that order, so wait for both).
+  for (int i = 0; i < 1000 && (w->inner.probing != types::ProbingMinCurrent || evses->PrioSize() == 0); ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(w->inner.probing, types::ProbingMinCurrent);
-  EXPECT_EQ(evses->prio.size(), 1u);
+  EXPECT_EQ(evses->PrioSize(), 1u);
   sup->Destructor();
   // Shut down while probing: the wallbox is remembered.
   std::ifstream in(dir.path() / "continueProbing");
