@@ -321,12 +321,14 @@ fi
 
 # --- EEBUS: the engine, the pairing manager and the EEBUS wallbox driver --------
 # The engine (pavlon) meets one simulated EEBUS wallbox, Driveway, that needs
-# trust; its vehicle plugs in about 25 s after the wallbox connects.  lumora
+# trust; its vehicle (the third) plugs in about 25 s after the wallbox
+# connects.  lumora
 # initialises the engine and keeps its heartbeat, kaviro turns the engine's
 # notifications into wallbox records; then the wallbox is pre-trusted over
 # lumora's REST route, as a user would.
 eebus_ski=cbf6e412945ddd816843938f7d27148b7759eea7
 eebus_args=()
+eebus_journal=
 lumora_listen=127.0.0.1:9999
 if have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/kaviro; then
   pavlon_dir=$root/cfglog/apps/pavlon
@@ -343,7 +345,16 @@ if have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/
   printf '%s\n' "[DeviceConfiguration]" "ShipId = HESK-DEMO" "SpineDeviceAddress = d:hesk-demo" "" \
     "[MqttConfiguration]" "ClientId = hesk-app-pavlon" "Host = 127.0.0.1" "Port = $port" \
     "RxTopic = eebus/to_eebus" "TxTopic = eebus/from_eebus" >"$pavlon_dir/pavlon.ini"
-  cp "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json"
+  # Driveway's vehicle is the third: with fewer, the wallbox stays empty.
+  /usr/bin/python3 - "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json" "$vehicles" <<'EOF2' ||
+import json, sys
+scenario = json.load(open(sys.argv[1]))
+if int(sys.argv[3]) < 3:
+    for device in scenario["devices"]:
+        device["entities"] = [e for e in device["entities"] if e.get("type") != "EV"]
+json.dump(scenario, open(sys.argv[2], "w"))
+EOF2
+    fail "could not write the EEBUS scenario"
   pushd "$pavlon_dir" >/dev/null
   start pavlon "$root/log/pavlon.log" env PAVLON_REMOTE_SCENARIO="$pavlon_dir/eebus-scenario.json" \
     "$(bin pavlon/main/pavlon)" "$pavlon_dir/pavlon.ini"
@@ -370,8 +381,13 @@ if have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/
     sleep 0.2
   done
   [ -n "$pretrusted" ] || fail "pre-trusting the EEBUS wallbox failed; see $root/log/lumora.log"
-  note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 25 s later"
+  if ((vehicles >= 3)); then
+    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 25 s later"
+  else
+    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; no vehicle plugs into it"
+  fi
   eebus_args=(--eebus-journal "Driveway=$pavlon_dir/journal.jsonl")
+  eebus_journal=$pavlon_dir/journal.jsonl
 else
   note "pavlon, lumora or kaviro is not built; no EEBUS wallbox"
 fi
@@ -409,6 +425,8 @@ house_status=$root/run/house.status
 house_args=(--profile "$profile" --script "$chip_script" --writes "$writes" --control "$control"
             --status "$house_status" "${vehicle_args[@]}")
 [ -n "$events" ] && house_args+=(--events "$events")
+# The meter sees what Driveway's vehicle draws, too.
+[ -n "$eebus_journal" ] && house_args+=(--eebus-journal "$eebus_journal")
 if [ -f "$root/log/wallboxsim.log" ]; then
   start demo_house "$root/log/house.log" "$(bin demo/demo_house)" "${house_args[@]}"
   # A profile it cannot read ends it at once.

@@ -10,13 +10,15 @@ demo_usage() {
 Usage: scripts/demo [options]   (demo/house.sh [options] on a built tree)
   --mode lock|grid|pv|hybrid  charge mode (default grid)
   --fuse AMPS                 main fuse per phase, 6 to 400 (default 25)
-  --vehicles 0|1|2            vehicles that plug in (default 2)
+  --vehicles 0|1|2|3          vehicles that plug in: into Garage, Carport, then
+                              the EEBUS wallbox Driveway (default 3)
   --profile FILE              the house's load and solar production (default demo/house-profile.txt)
   --seconds N                 end by itself after N seconds (default: run until Ctrl-C)
   --build DIR                 build folder (default build/, or \$HESK_BUILD_DIR)
   --root DIR                  demo root folder (default demo-root/; emptied at start)
-  --events FILE               record meter records, register writes and the house's
-                              load steps with their times (for demo/bench.sh)
+  --events FILE               record meter records, register writes, the limits
+                              written to Driveway's vehicle and the house's load
+                              steps with their times (for demo/bench.sh)
 EOF2
 }
 
@@ -24,7 +26,7 @@ demo_options() {
   mode=grid
   fuse=25
   seconds=0
-  vehicles=2
+  vehicles=3
   profile=$repo/demo/house-profile.txt
   build=${HESK_BUILD_DIR:-$repo/build}
   root=$repo/demo-root
@@ -58,7 +60,7 @@ demo_options() {
   if [ -z "$bad" ] && ! { [[ $fuse =~ ^[0-9]{1,3}$ ]] && ((10#$fuse >= 6 && 10#$fuse <= 400)); }; then
     bad="--fuse wants whole amperes (6-400)"
   fi
-  [ -z "$bad" ] && ! [[ $vehicles =~ ^[0-2]$ ]] && bad="--vehicles wants 0, 1 or 2"
+  [ -z "$bad" ] && ! [[ $vehicles =~ ^[0-3]$ ]] && bad="--vehicles wants 0, 1, 2 or 3"
   [ -z "$bad" ] && ! [[ $seconds =~ ^[0-9]{1,9}$ ]] && bad="--seconds wants a whole number"
   [ -z "$bad" ] && ! [ -f "$profile" -a -r "$profile" ] && bad="cannot read the profile $profile"
   # The root is emptied at start: only a folder that is new, empty or an

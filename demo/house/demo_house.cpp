@@ -6,7 +6,10 @@
 // charging control caused, as on a real grid connection.  The meter sees the
 // production only as the house's net: a phase whose production exceeds the
 // house's load there (vehicles included) feeds the rest into the grid, which
-// the chip reports as export (a negative power factor).
+// the chip reports as export (a negative power factor).  The vehicle of the
+// EEBUS wallbox is simulated by the engine's stand-in; the house follows the
+// engine's write journal and counts what that vehicle draws under the limits
+// written to it, as the stand-in does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,12 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo/common/events.h"
 #include "demo/common/followedfile.h"
+#include "demo/common/journal.h"
 #include "platform/standin/standin.h"
 
 namespace {
@@ -43,6 +48,7 @@ constexpr const char* kUsage =
     "  --control FIFO     the simulated wallbox line's command FIFO\n"
     "  --vehicle N@S      a vehicle plugs into the wallbox with slave address N after S seconds (repeatable)\n"
     "  --vehicle-max A    the most a vehicle draws per phase (default 16)\n"
+    "  --eebus-journal FILE  the EEBUS engine's write journal: its vehicle draws from the first limit written to it\n"
     "  --status FILE      keep the house's present solar production in FILE (\"sun <mA per phase>\")\n"
     "  --events FILE      append the house's own load and production when they change, with their times\n"
     "  --seconds N        end after N seconds\n"
@@ -147,7 +153,7 @@ struct Vehicle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profilePath, scriptPath, writesPath, controlPath, statusPath, eventsPath;
+  std::string profilePath, scriptPath, writesPath, controlPath, statusPath, eventsPath, journalPath;
   double vehicleMax = 16;
   long seconds = 0;
   std::vector<Vehicle> vehicles;
@@ -173,6 +179,8 @@ int main(int argc, char** argv) {
       vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1)});
     } else if (args.Is("--vehicle-max")) {
       vehicleMax = std::atof(args.Value().c_str());
+    } else if (args.Is("--eebus-journal")) {
+      journalPath = args.Value();
     } else if (args.Is("--status")) {
       statusPath = args.Value();
     } else if (args.Is("--events")) {
@@ -229,6 +237,11 @@ int main(int argc, char** argv) {
   }
 
   hesk::demo::FollowedFile log(writesPath);
+  // The EEBUS vehicle: nothing until the engine first writes its limits (it
+  // does at once when the vehicle plugs in), then per phase as it draws.
+  std::optional<hesk::demo::FollowedFile> journal;
+  if (!journalPath.empty()) journal.emplace(journalPath);
+  std::optional<hesk::demo::ChargingLimits> eebusLimits;
   std::string written, shownSun;
   std::array<long, 4> logged{-1, -1, -1, -1};
   const auto start = std::chrono::steady_clock::now();
@@ -241,6 +254,10 @@ int main(int argc, char** argv) {
       for (auto& v : vehicles)
         if (v.slave == w->slave) v.offered = w->value;
     });
+    if (journal)
+      journal->Lines([&](const std::string& line) {
+        if (auto limits = hesk::demo::ParseChargingLimits(line)) eebusLimits = *limits;
+      });
     const Point house = profile.At(t);
     // The house's own share, in steps of 100 mA as the chip is given it.
     const std::array<long, 4> own{std::lround(house.ma[0] / 100) * 100, std::lround(house.ma[1] / 100) * 100,
@@ -272,6 +289,8 @@ int main(int argc, char** argv) {
         for (auto& p : load) p += ma;
       }
     }
+    if (eebusLimits)
+      for (int p = 0; p < 3; ++p) load[p] += 1000.0 * hesk::demo::VehicleDraw((*eebusLimits)[p], 6, vehicleMax);
     // What the meter sees per phase: the load less the production; where the
     // production is the larger, the phase feeds in.
     long current[3];

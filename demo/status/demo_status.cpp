@@ -7,9 +7,10 @@
 // the broker like any other application of the device and reads the
 // simulated wallbox line's write log and the EEBUS engine's write journal.
 //
-// With --events it also appends one line per meter record and per register
-// write (wall-clock milliseconds), from which the demo's benchmark reads
-// latencies and the overload protection's cycles.
+// With --events it also appends one line per meter record, per register write
+// and per limit the engine wrote to an EEBUS wallbox's vehicle (wall-clock
+// milliseconds), from which the demo's benchmark reads latencies and the
+// overload protection's cycles.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "foundation/mqtt/mqtt.h"
 #include "demo/common/events.h"
 #include "demo/common/followedfile.h"
+#include "demo/common/journal.h"
 #include "platform/standin/standin.h"
 
 namespace {
@@ -213,19 +215,17 @@ class LiveStatus {
   // One line of the engine's write journal: a charging-current limit written
   // to a vehicle of the EEBUS wallbox `label` (the smallest active phase).
   void OnJournalLine(const std::string& label, const std::string& line) {
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.value("kind", "") != "write" ||
-        j.value("operation", "") != "setChargingCurrentLimits" || !j["value"].is_object())
-      return;
+    const auto limits = hesk::demo::ParseChargingLimits(line);
+    if (!limits) return;
     std::optional<double> least;
-    for (const auto& [phase, limit] : j["value"].items()) {
-      if (!limit.is_object() || !limit.value("active", false) || !limit["value"].is_object()) continue;
-      const auto& v = limit["value"];
-      if (!v["number"].is_number() || !v["scale"].is_number_integer()) continue;
-      const double a = v["number"].get<double>() * std::pow(10.0, v["scale"].get<int>());
-      if (!least || a < *least) least = a;
-    }
+    for (const auto& a : *limits)
+      if (a && (!least || *a < *least)) least = a;
     std::lock_guard lock(mutex);
+    if (events) {
+      std::fprintf(events, "%lld limit %s %.0f\n", static_cast<long long>(NowMs()), label.c_str(),
+                   least.value_or(-1.0) * 1000.0);
+      std::fflush(events);
+    }
     for (auto& w : wallboxes)
       if (w.label == label) w.vehicleLimitA = least.value_or(0.0);
   }

@@ -6,26 +6,32 @@
 # With --expect-probing it also checks that the charging control probed the
 # vehicle with the minimum current on the line; with --expect-eebus that the
 # vehicle at the EEBUS wallbox Driveway got a limit above 0 and drew current.
-# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--expect-probing] [--expect-throttle] [--expect-eebus]
+# --vehicles N is the demo's (default 1: Garage's vehicle alone).
+# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--vehicles N] [--expect-probing] [--expect-throttle]
+#        [--expect-eebus]
 set -uo pipefail
+all=("$@")
 src=$1 build=$2 work=$3 seconds=$4
-expect_throttle=0 expect_probing=0 expect_eebus=0
-for a in "${@:5}"; do
-  case $a in
+expect_throttle=0 expect_probing=0 expect_eebus=0 vehicles=1
+set -- "${@:5}"
+while (($#)); do
+  case $1 in
     --expect-throttle) expect_throttle=1 ;;
     --expect-probing) expect_probing=1 ;;
     --expect-eebus) expect_eebus=1 ;;
+    --vehicles) vehicles=$2; shift ;;
   esac
+  shift
 done
 if [ -z "${HESK_SCENARIO_IN_NETNS:-}" ]; then
   export HESK_SCENARIO_IN_NETNS=1
-  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+  exec unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "${all[@]}"
 fi
 rm -rf "$work"
 mkdir -p "$work"
 out=$work/output.txt
 timeout -s INT $((seconds + 30)) "$src/demo/house.sh" --build "$build" --root "$work/root" \
-  --profile "$src/tests/demo/house-profile.txt" --vehicles 1 --seconds "$seconds" \
+  --profile "$src/tests/demo/house-profile.txt" --vehicles "$vehicles" --seconds "$seconds" \
   --events "$work/events.txt" >"$out" 2>&1
 status=$?
 cat "$out"
