@@ -137,9 +137,10 @@ void ScenarioActivity::tick() {
     std::lock_guard lock(mutex_);
     for (const auto& [id, vehicle] : vehicles_) reports.emplace_back(id, vehicleMeasurements(vehicle.spec, vehicle.limits));
   }
-  for (const auto& [id, value] : reports) {
+  for (const auto& measured : reports) {
+    const std::string& id = measured.first;  // a plain name: lambdas below capture it
     std::string error;
-    auto report = makeAdapterReport(kEvcem, "onChargingMeasurements", value, error);
+    auto report = makeAdapterReport(kEvcem, "onChargingMeasurements", measured.second, error);
     if (report && simulator_.report(id, report)) continue;
     std::lock_guard lock(mutex_);
     vehicles_.erase(id);
