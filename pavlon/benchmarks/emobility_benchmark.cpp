@@ -44,12 +44,14 @@
 #include <json/json.h>
 
 #include "foundation/mqtt/mqtt.h"
+#include "pavlon/main/tests/pavlon_json.h"
 #include "pavlon/main/tests/pavlon_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using pavlon_test::parse;
 
 constexpr int kRequestsPerSecond = 10;
 constexpr auto kSampleEvery = 5s;
@@ -74,15 +76,6 @@ constexpr const char* kScenario = R"({"journal": "journal.jsonl", "devices": [
                   "b": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}},
                   "c": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}}}}],
      "vehicle": {"phases": ["a", "b", "c"], "minCurrent": 6, "maxCurrent": 16}}]}]})";
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
 
 // Threads, VmRSS, PSS and private dirty memory (kB) of a running process;
 // none when its /proc entries cannot be read.

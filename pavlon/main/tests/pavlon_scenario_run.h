@@ -18,19 +18,26 @@
 #include <json/json.h>
 
 #include "foundation/mqtt/mqtt.h"
+#include "pavlon/main/tests/pavlon_json.h"
 #include "pavlon/main/tests/pavlon_run.h"
 #include "tests/support/mqttinbox.h"
 
 namespace pavlon_test {
 
-// A JSON text, or null when it is not one.
-inline Json::Value parse(const std::string& text) {
+// A JSON text the test wrote itself; a failure when it is not one.
+inline Json::Value parseOrFail(const std::string& text) {
   Json::Value v;
-  Json::CharReaderBuilder builder;
   std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
+  EXPECT_TRUE(parseInto(text, v, errors)) << text << "\n" << errors;
   return v;
+}
+
+// The data of a reply: its error number and description.
+inline Json::Value Result(int errorNumber, const std::string& description) {
+  Json::Value data(Json::objectValue);
+  data["errorNumber"] = errorNumber;
+  data["description"] = description;
+  return data;
 }
 
 // The engine on remote devices from the scenario file "scenario.json", with
@@ -52,6 +59,11 @@ class ScenarioRun : public PavlonRun {
   void startEngine(const std::string& scenario, const std::string& extra, const std::string& clientId) {
     engine = run({writeConfiguration(extra, "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
     ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_NO_FATAL_FAILURE(connectClient(clientId));
+  }
+
+  // Connects the request client as `clientId`.
+  void connectClient(const std::string& clientId) {
     auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), clientId);
     ASSERT_TRUE(client.has_value());
     requests = std::move(*client);
