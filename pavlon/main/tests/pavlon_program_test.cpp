@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <tuple>
 #include <string>
@@ -19,16 +18,17 @@
 
 #include <json/json.h>
 
-#include "foundation/mqtt/mqtt.h"
 #include "pavlon/main/tests/pavlon_run.h"
-#include "tests/support/mqttinbox.h"
+#include "pavlon/main/tests/pavlon_scenario_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using hesk::testing::Process;
 using pavlon_test::kClientId;
+using pavlon_test::parseOrFail;
 using pavlon_test::pavlonLines;
+using pavlon_test::Result;
+using pavlon_test::ScenarioRun;
 using PavlonProgramTest = pavlon_test::PavlonRun;
 
 std::vector<std::string> startingLines(const std::string& output) {
@@ -229,12 +229,9 @@ TEST_F(PavlonProgramTest, BrokerLossAndReturnAreLogged) {
 std::vector<Json::Value> journalLines(const std::filesystem::path& path) {
   std::vector<Json::Value> lines;
   std::ifstream in(path);
-  Json::CharReaderBuilder builder;
   for (std::string text; std::getline(in, text);) {
-    Json::Value v;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(text.data(), text.data() + text.size(), &v, &errors)) lines.push_back(v);
+    Json::Value v = pavlon_test::parse(text);
+    if (!v.isNull()) lines.push_back(v);
   }
   return lines;
 }
@@ -264,14 +261,21 @@ bool waitForDatagrams(const std::filesystem::path& journal, const std::string& t
   return false;
 }
 
-Json::Value Result(int errorNumber, const std::string& description) {
-  Json::Value data(Json::objectValue);
-  data["errorNumber"] = errorNumber;
-  data["description"] = description;
-  return data;
+// The n-th (from 1) of the values `seen()` gives, waited for up to ten
+// seconds; null, and a failure naming `what`, when it does not come.
+template <class Seen>
+Json::Value waitForNth(Seen seen, std::size_t n, const std::string& what) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto values = seen();
+    if (values.size() >= n) return values[n - 1];
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "no " << what << " " << n;
+  return {};
 }
 
-class HeartbeatProgramTest : public PavlonProgramTest {
+class HeartbeatProgramTest : public ScenarioRun {
  protected:
   // Runs the engine with two subscribing devices d:meter and d:away until
   // d:meter has read and subscribed.
@@ -282,14 +286,8 @@ class HeartbeatProgramTest : public PavlonProgramTest {
         {"device": "d:away", "shipId": "A-1", "ski": "2222222222222222222222222222222222222222",
          "entities": [{"entity": [1], "type": "SubMeterElectricity", "subscribeDeviceDiagnosis": true}]}]})")
                                      .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration(kWithoutGridClient, "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, kWithoutGridClient, "heartbeat-test"));
     ASSERT_TRUE(waitForDatagrams(journal, kMeter, 3)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
   }
 
   // Once d:away has read and subscribed, its SHIP connection is closed (its
@@ -300,29 +298,6 @@ class HeartbeatProgramTest : public PavlonProgramTest {
               Result(0, ""));
   }
 
-  // Sends a request and waits for its reply's data.
-  Json::Value request(const std::string& type, const std::string& data) {
-    const std::string id = std::to_string(++lastId);
-    const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "test", "specversion": "1.0", "id": ")" +
-                             id + R"(", "data": )" + data + "}";
-    EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
-    Json::Value reply;
-    EXPECT_TRUE(replies.WaitUntil(
-        [&](const hesk::testing::MqttMessage& m) {
-          Json::Value v;
-          Json::CharReaderBuilder builder;
-          std::string errors;
-          std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-          if (!reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors)) return false;
-          if (v["relation"] != id) return false;
-          reply = v;
-          return true;
-        },
-        10s))
-        << text;
-    return reply;
-  }
-
   static constexpr const char* kMeter = "d:meter:[1]:2";
   static constexpr const char* kAway = "d:away:[1]:2";
   // The grid and inverter client CEMs' heartbeat senders take
@@ -330,11 +305,6 @@ class HeartbeatProgramTest : public PavlonProgramTest {
   // other senders alone.
   static constexpr const char* kWithoutGridClient =
       "[CemClientConfiguration]\nCemGridClientEnabled = 0\nCemInverterClientEnabled = 0\nCemGenericClientEnabled = 0\nCemEmobClientEnabled = 0\n";
-  hesk::testing::MqttInbox replies{broker_.host(), broker_.port(), "eebus/from_eebus/#"};
-  std::unique_ptr<Process> engine;
-  std::unique_ptr<hesk::mqtt::Client> requests;
-  std::filesystem::path journal;
-  int lastId = 0;
 };
 
 TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
@@ -394,9 +364,7 @@ TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
                                               R"(reply DeviceDiagnosisStateData {"operatingState":"normalOperation"})",
                                               R"(result ResultData {"errorNumber":0})"}));
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 // The road through the test build: two client CEMs host heartbeat senders,
@@ -405,53 +373,13 @@ class HeartbeatRoadTest : public HeartbeatProgramTest {
  protected:
   void startRoad() {
     binary_ = PAVLON_TESTKIND_BINARY;
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:gen", "shipId": "G-1", "ski": "3333333333333333333333333333333333333333",
-                     "entities": [{"entity": [1], "type": "Generic", "subscribeDeviceDiagnosis": true}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration(kWithoutGridClient, "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
+    const std::string scenario = writeScenario(R"({"device": "d:gen", "shipId": "G-1",
+        "ski": "3333333333333333333333333333333333333333",
+        "entities": [{"entity": [1], "type": "Generic", "subscribeDeviceDiagnosis": true}]})");
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, kWithoutGridClient, "heartbeat-road"));
     // Both client CEMs and the server CEM: a read of each record and a subscription each.
     ASSERT_TRUE(waitForDatagrams(journal, "d:gen:[1]:2", 9)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heartbeat-road");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
   }
-
-  // One command line to the control FIFO (the text on one line).
-  void control(std::string line) {
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
-
-  // The notifications of one type, parsed.
-  std::vector<Json::Value> notifications(const std::string& type) {
-    std::vector<Json::Value> out;
-    for (const auto& m : replies.Messages()) {
-      Json::Value v;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) && v["type"] == type)
-        out.push_back(v);
-    }
-    return out;
-  }
-
-  bool waitForNotification(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (notifications(type).size() >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  std::filesystem::path fifo;
 };
 
 TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
@@ -473,14 +401,14 @@ TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
   control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisHeartbeatData",
               "data": {"heartbeatTimeout": "PT30S", "heartbeatCounter": 7,
                        "timestamp": {"dateTime": "2026-12-16T15:00:00.000Z"}}})");
-  ASSERT_TRUE(waitForNotification("org.hesk.generic.heartbeat", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.generic.heartbeat", 1)) << engine->Stderr();
   Json::Value heartbeat;
   heartbeat["heartbeatTimeout"] = 30;
   heartbeat["actorId"] = "d:gen:[1]";
   EXPECT_EQ(notifications("org.hesk.generic.heartbeat")[0]["data"], heartbeat);
   control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
               "data": {"operatingState": 2}})");
-  ASSERT_TRUE(waitForNotification("org.hesk.generic.errorState", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.generic.errorState", 1)) << engine->Stderr();
   EXPECT_EQ(notifications("org.hesk.generic.errorState")[0]["data"]["error"], true);
   control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
               "data": {"operatingState": "standby"}})");
@@ -488,7 +416,7 @@ TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
       << engine->Stderr();
   control(R"({"cmd": "notify", "actorId": "d:gen:[1]", "record": "DeviceDiagnosisStateData",
               "data": {"operatingState": "normalOperation"}})");
-  ASSERT_TRUE(waitForNotification("org.hesk.generic.errorState", 2)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.generic.errorState", 2)) << engine->Stderr();
   EXPECT_EQ(notifications("org.hesk.generic.errorState").size(), 2u) << "standby gives no event";
   const std::string err = engine->Stderr();
   std::size_t standby = 0;
@@ -496,8 +424,7 @@ TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
        at = err.find("Received invalid operating state", at + 1))
     ++standby;
   EXPECT_EQ(standby, 1u);
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
+  stop();
 }
 
 // ---- limitation of power consumption: the grid client CEM's remote CEMs ----
@@ -505,43 +432,25 @@ TEST_F(HeartbeatRoadTest, ClientCemsSendAndRemoteKindsReceive) {
 // A remote CEM d:dso:[1] that describes its limit 3 and its keys 1 (failsafe
 // limit) and 2 (failsafe duration) and announces LPC scenarios 1 to 4, and a
 // remote CEM d:dso:[2] that has described nothing yet.
-class LpcProgramTest : public HeartbeatRoadTest {
+class LpcProgramTest : public ScenarioRun {
  protected:
   void startLpc() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:dso", "shipId": "DSO-1", "ski": "5555555555555555555555555555555555555555",
+    startGrid(R"({"device": "d:dso", "shipId": "DSO-1", "ski": "5555555555555555555555555555555555555555",
           "entities": [{"entity": [1], "type": "CEM", "scenarios": {"limitationOfPowerConsumption": [1, 2, 3, 4]},
                         "data": {"LoadControlLimitDescriptionListData": {"loadControlLimitDescriptionData": [
                                    {"limitId": 3, "scopeType": "activePowerLimit", "limitDirection": "consume"}]},
                                  "DeviceConfigurationKeyValueDescriptionListData": {"deviceConfigurationKeyValueDescriptionData": [
                                    {"keyId": 1, "keyName": "failsafeConsumptionActivePowerLimit"},
                                    {"keyId": 2, "keyName": "failsafeDurationMinimum"}]}}},
-                       {"entity": [2], "type": "CEM"}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    ASSERT_TRUE(waitForNotification("org.hesk.actorAdded", 2)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lpc-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+                       {"entity": [2], "type": "CEM"}]})",
+              "lpc-test");
   }
 
-  std::vector<Json::Value> writes() {
-    std::vector<Json::Value> out;
-    for (const auto& line : journalLines(journal))
-      if (line["kind"] == "write") out.push_back(line);
-    return out;
-  }
-
-  static Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
+  // Runs the engine on the remote devices `devices` until the grid client
+  // CEM has announced two actors.
+  void startGrid(const std::string& devices, const std::string& clientId) {
+    ASSERT_NO_FATAL_FAILURE(startEngine(writeScenario(devices), "", clientId));
+    ASSERT_TRUE(waitFor("org.hesk.actorAdded", 2)) << engine->Stderr();
   }
 };
 
@@ -568,9 +477,9 @@ TEST_F(LpcProgramTest, ARemoteCemsLimitsAndFailsafeValuesReachTheApi) {
       {"generic.lpc.powerConsumptionNominalMax", R"({"value": {"number": 11, "scale": 3}})"},
       {"generic.lpc.contractualPowerConsumptionNominalMax", R"({"value": {"number": 40, "scale": 3}})"}};
   for (const auto& [name, data] : expected) {
-    ASSERT_TRUE(waitForNotification("org.hesk." + name, 1)) << name << engine->Stderr();
+    ASSERT_TRUE(waitFor("org.hesk." + name, 1)) << name << engine->Stderr();
     const auto note = notifications("org.hesk." + name).front();
-    Json::Value withActor = parse(data);
+    Json::Value withActor = parseOrFail(data);
     withActor["actorId"] = "d:dso:[1]";
     EXPECT_EQ(note["data"], withActor) << name;
     EXPECT_EQ(note["source"], "gridTransformer") << name;
@@ -580,9 +489,7 @@ TEST_F(LpcProgramTest, ARemoteCemsLimitsAndFailsafeValuesReachTheApi) {
   for (const auto& m : replies.Messages())
     onItsPath = onItsPath || m.topic == "eebus/from_eebus/org/hesk/generic/lpc/failsafeDurationMinimum";
   EXPECT_TRUE(onItsPath);
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
@@ -595,13 +502,13 @@ TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
   EXPECT_EQ(lines[0]["actorId"], "d:dso:[1]");
   EXPECT_EQ(lines[0]["dataId"], 10002);
   EXPECT_EQ(lines[0]["record"], "LoadControlLimitListData");
-  EXPECT_EQ(lines[0]["data"], parse(R"({"loadControlLimitData": [{"limitId": 3, "isLimitActive": true,
+  EXPECT_EQ(lines[0]["data"], parseOrFail(R"({"loadControlLimitData": [{"limitId": 3, "isLimitActive": true,
                                                                   "value": {"number": 5000, "scale": 0}}]})"));
-  EXPECT_EQ(lines[0]["filter"], parse(R"([{"cmdControl": {"delete": {}},
+  EXPECT_EQ(lines[0]["filter"], parseOrFail(R"([{"cmdControl": {"delete": {}},
       "dataSelectors": [{"LoadControlLimitListDataSelectors": {"limitId": 3}}],
       "dataElements": {"LoadControlLimitDataElements": {"timePeriod": {}}}}, {"cmdControl": {"partial": {}}}])"));
   control(R"({"cmd": "answer", "actorId": "d:dso:[1]", "result": 0})");
-  ASSERT_TRUE(waitForNotification("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 1)) << engine->Stderr();
   const auto first = notifications("org.hesk.ship.remoteResult")[0];
   EXPECT_EQ(first["relation"], accepted["relation"]);
   EXPECT_EQ(first["data"], Result(0, "Remote accepted write"));
@@ -609,12 +516,12 @@ TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
   const auto rejected = request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:dso:[1]", "value": 86400})");
   EXPECT_EQ(rejected["data"], Result(0, ""));
   control(R"({"cmd": "answer", "actorId": "d:dso:[1]", "result": 7})");
-  ASSERT_TRUE(waitForNotification("org.hesk.ship.remoteResult", 2)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 2)) << engine->Stderr();
   EXPECT_EQ(notifications("org.hesk.ship.remoteResult")[1]["data"], Result(1, "Remote rejected write"));
   lines = writes();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["dataId"], 10008);
-  EXPECT_EQ(lines[1]["data"], parse(R"({"deviceConfigurationKeyValueData": [{"keyId": 2, "value": {"duration": "PT86400S"}}]})"));
+  EXPECT_EQ(lines[1]["data"], parseOrFail(R"({"deviceConfigurationKeyValueData": [{"keyId": 2, "value": {"duration": "PT86400S"}}]})"));
 
   // Refused requests: their nacks, nothing written.
   struct Case {
@@ -647,8 +554,7 @@ TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
     EXPECT_EQ(nack["data"], Result(1, c.nack)) << c.data;
   }
   EXPECT_EQ(writes().size(), 2u);
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
+  stop();
 }
 
 // ---- monitoring: the grid client CEM's submeters and grid connection points ----
@@ -659,22 +565,13 @@ TEST_F(LpcProgramTest, WritesGoOutAtOnceAndTheirVerdictFollows) {
 class MeasurementProgramTest : public LpcProgramTest {
  protected:
   void startMeasurements() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:site", "shipId": "SITE-1", "ski": "6666666666666666666666666666666666666666",
+    startGrid(R"({"device": "d:site", "shipId": "SITE-1", "ski": "6666666666666666666666666666666666666666",
           "entities": [{"entity": [1], "type": "SubMeterElectricity",
                         "scenarios": {"monitoringOfPowerConsumption": [1, 2, 3, 4, 5],
                                       "limitationOfPowerConsumption": [1, 2, 3, 4]}},
                        {"entity": [2], "type": "GridConnectionPointOfPremises",
-                        "scenarios": {"monitoringOfGridConnectionPoint": [1, 2, 3, 4, 5, 6, 7]}}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    ASSERT_TRUE(waitForNotification("org.hesk.actorAdded", 2)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "measurement-test");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+                        "scenarios": {"monitoringOfGridConnectionPoint": [1, 2, 3, 4, 5, 6, 7]}}]})",
+              "measurement-test");
   }
 
   void report(const std::string& actorId, const std::string& useCase, const std::string& operation,
@@ -739,8 +636,8 @@ TEST_F(MeasurementProgramTest, EveryReportedValueBecomesItsNotification) {
     SCOPED_TRACE(row.operation);
     std::string type = "org.hesk.generic." + row.type;
     std::replace(type.begin(), type.end(), '/', '.');
-    ASSERT_TRUE(waitForNotification(type, 2)) << engine->Stderr();
-    Json::Value data = parse(row.value);
+    ASSERT_TRUE(waitFor(type, 2)) << engine->Stderr();
+    Json::Value data = parseOrFail(row.value);
     if (!row.key.empty()) {
       Json::Value keyed(Json::objectValue);
       keyed[row.key] = data;
@@ -760,15 +657,13 @@ TEST_F(MeasurementProgramTest, EveryReportedValueBecomesItsNotification) {
   };
   for (const auto& row : mpcRows) check(kSubmeter, row);
   for (const auto& row : mgcpRows) check(kGcp, row);
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(MeasurementProgramTest, AReportToARemovedSubmeterGivesNothing) {
   startMeasurements();
   control(R"({"cmd": "remove", "actorId": "d:site:[1]"})");
-  ASSERT_TRUE(waitForNotification("org.hesk.actorRemoved", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
   const auto removed = notifications("org.hesk.actorRemoved").front();
   EXPECT_EQ(removed["data"]["actorType"], "Submeter");
   EXPECT_EQ(removed["data"]["actorId"], kSubmeter);
@@ -778,13 +673,11 @@ TEST_F(MeasurementProgramTest, AReportToARemovedSubmeterGivesNothing) {
   // The engine goes on: the grid connection point still reports, requests
   // are answered.
   report(kGcp, "monitoringOfGridConnectionPoint", "onMomentaryPower", R"({"value": {"number": 2, "scale": 0}})");
-  ASSERT_TRUE(waitForNotification("org.hesk.generic.mgcp.momentaryPower", 1)) << engine->Stderr();
+  ASSERT_TRUE(waitFor("org.hesk.generic.mgcp.momentaryPower", 1)) << engine->Stderr();
   const auto answer = request("generic.errorState", R"({"error": false})");
   EXPECT_TRUE(answer.isObject());
   EXPECT_TRUE(notifications("org.hesk.generic.mpc.powerTotal").empty());
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 // ---- power-limitation server of the grid server CEM ----------------------
@@ -792,20 +685,12 @@ TEST_F(MeasurementProgramTest, AReportToARemovedSubmeterGivesNothing) {
 // An energy guard d:guard of the scenario, subscribed to the server CEM's
 // limit and failsafe values, writes them; the test plays the application
 // that approves the writes.
-class LpcServerProgramTest : public HeartbeatProgramTest {
+class LpcServerProgramTest : public ScenarioRun {
  protected:
   void startGuard() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:guard", "shipId": "GUARD-1", "ski": "4444444444444444444444444444444444444444",
-                     "entities": [{"entity": [1], "type": "GridGuard"}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("", "SpineDeviceAddress = d:engine\n")}, {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "lpc-application");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+    const std::string scenario = writeScenario(R"({"device": "d:guard", "shipId": "GUARD-1",
+        "ski": "4444444444444444444444444444444444444444", "entities": [{"entity": [1], "type": "GridGuard"}]})");
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, "", "lpc-application"));
     for (const char* record : {"LoadControlLimitListData", "DeviceConfigurationKeyValueListData"})
       control(R"({"cmd": "subscribe", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": ")" +
               std::string(record) + R"("})");
@@ -814,10 +699,6 @@ class LpcServerProgramTest : public HeartbeatProgramTest {
                                                                       R"(result ResultData {"errorNumber":0})"}));
   }
 
-  void control(std::string line) {
-    std::ofstream out(fifo);
-    out << line << "\n";
-  }
   void writeLimit(const std::string& value, const std::string& extra = "") {
     control(R"({"cmd": "write", "actorId": "d:guard:[1]", "localActorId": "MyServerCem", "record": "LoadControlLimitListData",)"
             R"( "data": {"loadControlLimitData": [{"limitId": 0, "isLimitActive": true, "value": )" +
@@ -825,28 +706,9 @@ class LpcServerProgramTest : public HeartbeatProgramTest {
   }
 
   // The approval requests seen so far, parsed, with the topic they came on.
-  std::vector<std::pair<std::string, Json::Value>> approvals() {
-    std::vector<std::pair<std::string, Json::Value>> out;
-    for (const auto& m : replies.Messages()) {
-      Json::Value v;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) &&
-          v["type"] == "org.hesk.generic.lpc.consumptionPowerLimit")
-        out.emplace_back(m.topic, v);
-    }
-    return out;
-  }
+  std::vector<std::pair<std::string, Json::Value>> approvals() { return received(kApproval); }
   Json::Value waitForApproval(std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto seen = approvals();
-      if (seen.size() >= n) return seen[n - 1].second;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no approval request " << n;
-    return {};
+    return waitForNth([&] { return notifications(kApproval); }, n, "approval request");
   }
   void answer(const Json::Value& request, const std::string& type, const std::string& data) {
     const std::string text = R"({"type": "org.hesk.)" + type + R"(", "source": "app", "specversion": "1.0", "relation": ")" +
@@ -861,7 +723,7 @@ class LpcServerProgramTest : public HeartbeatProgramTest {
   }
 
   static constexpr const char* kGuard = "d:guard:[1]:2";
-  std::filesystem::path fifo;
+  static constexpr const char* kApproval = "generic.lpc.consumptionPowerLimit";
 };
 
 TEST_F(LpcServerProgramTest, AGuardsLimitIsStoredOnlyWhenTheApplicationAcceptsInTime) {
@@ -925,9 +787,7 @@ TEST_F(LpcServerProgramTest, AGuardsLimitIsStoredOnlyWhenTheApplicationAcceptsIn
   ASSERT_TRUE(waitForDatagrams(journal, kGuard, 11)) << engine->Stderr();
   EXPECT_EQ(journalLines(journal).back()["data"]["loadControlLimitData"][0]["value"]["number"], 4200);
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(LpcServerProgramTest, TheApplicationsSettersNotifyTheGuardOrAnswerTheirNack) {
@@ -974,37 +834,20 @@ TEST_F(LpcServerProgramTest, TheApplicationsSettersNotifyTheGuardOrAnswerTheirNa
   EXPECT_EQ(limits[2]["value"]["number"], 4200);
   EXPECT_EQ(limits[2]["timePeriod"]["endTime"]["duration"], "PT0S");
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 
-// The grid connection point "MyGcp" and the submeter "MySubmeter" (with LPC)
-// of a running engine, and a monitoring appliance d:app subscribed to both.
-class MeasurementServerProgramTest : public LpcServerProgramTest {
+// A monitoring appliance d:app of the scenario, which the tests subscribe to
+// the engine's own actors, and the datagrams it gets.
+class ApplianceRun : public ScenarioRun {
  protected:
-  void startAppliance() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
-                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("[SubmeterServerConfiguration]\nSubmeterServerActorEnabled = 1\n",
-                                     "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "measurement-application");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
-    for (const auto& [local, record] : std::vector<std::pair<std::string, std::string>>{
-             {"MyGcp", "MeasurementListData"},
-             {"MyGcp", "DeviceConfigurationKeyValueListData"},
-             {"MySubmeter", "MeasurementListData"}})
-      control(R"({"cmd": "subscribe", "actorId": "d:app:[1]", "localActorId": ")" + local + R"(", "record": ")" +
-              record + R"("})");
-    ASSERT_TRUE(waitForDatagrams(journal, kApp, 3)) << engine->Stderr();
+  // Runs the engine with the appliance under the INI file's `extra`
+  // sections, until it is connected.
+  void startWithAppliance(const std::string& extra, const std::string& clientId) {
+    const std::string scenario = writeScenario(R"({"device": "d:app", "shipId": "APP-1",
+        "ski": "5555555555555555555555555555555555555555", "entities": [{"entity": [1], "type": "Generic"}]})");
+    ASSERT_NO_FATAL_FAILURE(startEngine(scenario, extra, clientId));
   }
 
   // The journal lines to the appliance after the first `skip`, parsed.
@@ -1015,6 +858,26 @@ class MeasurementServerProgramTest : public LpcServerProgramTest {
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())));
     return out;
   }
+
+  static constexpr const char* kApp = "d:app:[1]:2";
+};
+
+// The grid connection point "MyGcp" and the submeter "MySubmeter" (with LPC)
+// of a running engine, and a monitoring appliance d:app subscribed to both.
+class MeasurementServerProgramTest : public ApplianceRun {
+ protected:
+  void startAppliance() {
+    ASSERT_NO_FATAL_FAILURE(
+        startWithAppliance("[SubmeterServerConfiguration]\nSubmeterServerActorEnabled = 1\n", "measurement-application"));
+    for (const auto& [local, record] : std::vector<std::pair<std::string, std::string>>{
+             {"MyGcp", "MeasurementListData"},
+             {"MyGcp", "DeviceConfigurationKeyValueListData"},
+             {"MySubmeter", "MeasurementListData"}})
+      control(R"({"cmd": "subscribe", "actorId": "d:app:[1]", "localActorId": ")" + local + R"(", "record": ")" +
+              record + R"("})");
+    ASSERT_TRUE(waitForDatagrams(journal, kApp, 3)) << engine->Stderr();
+  }
+
   // Sends the request, expects success and returns the one datagram the
   // appliance gets for it.
   Json::Value setAndSee(const std::string& type, const std::string& data) {
@@ -1043,17 +906,6 @@ class MeasurementServerProgramTest : public LpcServerProgramTest {
     const auto lines = appLines(before);
     return lines.empty() ? Json::Value() : lines.back();
   }
-
-  static Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-  }
-
-  static constexpr const char* kApp = "d:app:[1]:2";
 };
 
 TEST_F(MeasurementServerProgramTest, EverySetterReachesTheSubscribedAppliance) {
@@ -1111,7 +963,7 @@ TEST_F(MeasurementServerProgramTest, EverySetterReachesTheSubscribedAppliance) {
   const auto limit = setAndSee("generic.mgcp.pvFeedInLimit",
                                R"({"actorId": "MyGcp", "pvFeedInLimit": {"number": 70, "scale": 0}})");
   EXPECT_TRUE(limit["from"].asString().ends_with(":1032")) << limit["from"];
-  EXPECT_EQ(limit["data"], Parse(R"({"deviceConfigurationKeyValueData": [{"keyId": 0,
+  EXPECT_EQ(limit["data"], parseOrFail(R"({"deviceConfigurationKeyValueData": [{"keyId": 0,
                                      "value": {"scaledNumber": {"number": 70, "scale": 0}}}]})"));
 
   // The seven constraint requests; voltage constraints for all six voltages.
@@ -1134,7 +986,7 @@ TEST_F(MeasurementServerProgramTest, EverySetterReachesTheSubscribedAppliance) {
   EXPECT_EQ(idsOf(descriptions, "measurementDescriptionData"),
             (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
   EXPECT_EQ(descriptions["data"]["measurementDescriptionData"][0],
-            Parse(R"({"measurementId": 0, "commodityType": "electricity", "measurementType": "power",
+            parseOrFail(R"({"measurementId": 0, "commodityType": "electricity", "measurementType": "power",
                       "scopeType": "acPowerTotal", "unit": "W"})"));
   const auto parameters = readAndSee("MyGcp", "ElectricalConnectionParameterDescriptionListData");
   EXPECT_EQ(parameters["data"]["electricalConnectionParameterDescriptionData"].size(), 13u);
@@ -1160,9 +1012,7 @@ TEST_F(MeasurementServerProgramTest, EverySetterReachesTheSubscribedAppliance) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(appLines(before).size(), 0u);
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(MeasurementServerProgramTest, SwitchingMgcpOffAndOnDeletesAndRepublishes) {
@@ -1187,9 +1037,9 @@ TEST_F(MeasurementServerProgramTest, SwitchingMgcpOffAndOnDeletesAndRepublishes)
   auto lines = appLines(before);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["record"], "MeasurementListData");
-  EXPECT_EQ(lines[0]["filter"][0]["cmdControl"], Parse(R"({"delete": {}})"));
+  EXPECT_EQ(lines[0]["filter"][0]["cmdControl"], parseOrFail(R"({"delete": {}})"));
   EXPECT_EQ(lines[1]["record"], "DeviceConfigurationKeyValueListData");
-  EXPECT_EQ(lines[1]["filter"][0]["cmdControl"], Parse(R"({"delete": {}})"));
+  EXPECT_EQ(lines[1]["filter"][0]["cmdControl"], parseOrFail(R"({"delete": {}})"));
   EXPECT_FALSE(announced());
 
   // Off: acknowledged, nothing sent; a value set meanwhile is kept.
@@ -1210,36 +1060,21 @@ TEST_F(MeasurementServerProgramTest, SwitchingMgcpOffAndOnDeletesAndRepublishes)
   EXPECT_EQ(lines[1]["record"], "DeviceConfigurationKeyValueListData");
   EXPECT_TRUE(announced());
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 // ---- the local heat pump ---------------------------------------------------
 
 // The heat pump "MyHeatpump" of a running engine, with a monitoring
 // appliance d:app subscribed to its measurements.
-class HeatPumpProgramTest : public LpcServerProgramTest {
+class HeatPumpProgramTest : public ApplianceRun {
  protected:
   void startHeatPump() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
-                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n",
-                                     "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "heatpump-application");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+    ASSERT_NO_FATAL_FAILURE(
+        startWithAppliance("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n", "heatpump-application"));
     control(R"({"cmd": "subscribe", "actorId": "d:app:[1]", "localActorId": "MyHeatpump", "record": "MeasurementListData"})");
     ASSERT_TRUE(waitForDatagrams(journal, kApp, 1)) << engine->Stderr();
   }
-
-  static constexpr const char* kApp = "d:app:[1]:2";
 };
 
 TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndGo) {
@@ -1269,9 +1104,7 @@ TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndG
   EXPECT_EQ(request("generic.mpc.powerTotal", R"({"actorId": "HP2", "power": {"value": {"number": 1, "scale": 0}}})")["data"],
             Result(1, "actor not found:HP2"));
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 
@@ -1279,23 +1112,12 @@ TEST_F(HeatPumpProgramTest, TheHeatPumpServesItsMeasurementsAndHeatPumpsComeAndG
 
 // The heat pump "MyHeatpump" with its compressor "MyCompressor", the
 // appliance d:app subscribed to the compressor's power sequences.
-class CompressorProgramTest : public HeatPumpProgramTest {
+class CompressorProgramTest : public ApplianceRun {
  protected:
   void startCompressor() {
-    fifo = dir_.path() / "control.fifo";
-    const std::string scenario = dir_.Write("scenario.json", R"({"journal": "journal.jsonl", "control": "control.fifo",
-        "devices": [{"device": "d:app", "shipId": "APP-1", "ski": "5555555555555555555555555555555555555555",
-                     "entities": [{"entity": [1], "type": "Generic"}]}]})")
-                                     .string();
-    journal = dir_.path() / "journal.jsonl";
-    engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n"
-                                     "CompressorServerActorEnabled = 1\n",
-                                     "SpineDeviceAddress = d:engine\n")},
-                 {{"PAVLON_REMOTE_SCENARIO", scenario}});
-    ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "compressor-application");
-    ASSERT_TRUE(client.has_value());
-    requests = std::move(*client);
+    ASSERT_NO_FATAL_FAILURE(startWithAppliance("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n"
+                                               "CompressorServerActorEnabled = 1\n",
+                                               "compressor-application"));
     toCompressor("subscribe", "");
     ASSERT_TRUE(waitForDatagrams(journal, kApp, 1)) << engine->Stderr();
     EXPECT_EQ(datagramsTo(journal, kApp).back(), R"(result ResultData {"errorNumber":0})");
@@ -1320,44 +1142,20 @@ class CompressorProgramTest : public HeatPumpProgramTest {
     return request(type, R"({"actorId": "MyCompressor", "parentId": "MyHeatpump")" +
                              (members.empty() ? std::string() : ", " + members) + "}");
   }
-  // The notifications of a type seen so far.
-  std::vector<Json::Value> notifications(const std::string& type) {
+  // The notifications of a type seen so far, without the replies to requests.
+  std::vector<Json::Value> events(const std::string& type) {
     std::vector<Json::Value> out;
-    for (const auto& m : replies.Messages()) {
-      Json::Value v;
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      if (reader->parse(m.payload.data(), m.payload.data() + m.payload.size(), &v, &errors) &&
-          v["type"] == "org.hesk." + type && !v.isMember("relation"))
-        out.push_back(v);
-    }
+    for (auto& v : notifications(type))
+      if (!v.isMember("relation")) out.push_back(v);
     return out;
   }
   Json::Value waitForNotification(const std::string& type, std::size_t n) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto seen = notifications(type);
-      if (seen.size() >= n) return seen[n - 1];
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no notification " << type << " " << n;
-    return {};
-  }
-  static Json::Value Parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-    return v;
+    return waitForNth([&] { return events(type); }, n, "notification " + type);
   }
   // The journal line of the n-th datagram to d:app, parsed.
   Json::Value appLine(std::size_t n) {
-    std::size_t seen = 0;
-    for (const auto& line : journalLines(journal))
-      if (line["kind"] == "datagram" && line["to"] == kApp && ++seen == n) return line;
-    return {};
+    const auto lines = appLines(0);
+    return n >= 1 && n <= lines.size() ? lines[n - 1] : Json::Value();
   }
 };
 
@@ -1425,7 +1223,7 @@ TEST_F(CompressorProgramTest, ARemoteManagerSchedulesAndPausesTheCompressor) {
   writeSequence("paused", "");
   const Json::Value paused = waitForNotification("hvac.ohpcf.state", 1);
   EXPECT_EQ(paused["source"], "compressorSource");
-  EXPECT_EQ(paused["data"], Parse(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
+  EXPECT_EQ(paused["data"], parseOrFail(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
   ASSERT_TRUE(waitForDatagrams(journal, kApp, n + 2)) << engine->Stderr();
   const auto after = datagramsTo(journal, kApp);
   EXPECT_NE(std::find(after.begin() + static_cast<std::ptrdiff_t>(n), after.end(),
@@ -1440,9 +1238,7 @@ TEST_F(CompressorProgramTest, ARemoteManagerSchedulesAndPausesTheCompressor) {
   EXPECT_EQ(refused["source"], "ohpcfSource");
   EXPECT_EQ(refused["data"], Result(1, "must have either power or maxPower"));
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(CompressorProgramTest, TheCompressorGoesOnlyWithItsOwnHeatPump) {
@@ -1475,27 +1271,20 @@ TEST_F(CompressorProgramTest, TheCompressorGoesOnlyWithItsOwnHeatPump) {
             Result(1, "actor not found:MyCompressor"));
   EXPECT_FALSE(announced());
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 TEST_F(CompressorProgramTest, RemovingAHeatPumpWhoseIdStartsAnotherKeepsTheOthersCompressor) {
-  fifo = dir_.path() / "control.fifo";
   engine = run({writeConfiguration("[HeatpumpServerConfiguration]\nHeatpumpServerActorEnabled = 1\n"
                                    "HeatpumpServerActorId = A.B\nCompressorServerActorEnabled = 1\n")});
   ASSERT_TRUE(engine->WaitForOutput("We are connected.", 10s)) << engine->Stderr();
-  auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "compressor-application");
-  ASSERT_TRUE(client.has_value());
-  requests = std::move(*client);
+  ASSERT_NO_FATAL_FAILURE(connectClient("compressor-application"));
   EXPECT_EQ(request("hvac.addHeatPump", R"({"actorId": "A"})")["data"], Result(0, ""));
   EXPECT_EQ(request("hvac.removeHeatPump", R"({"actorId": "A"})")["data"], Result(0, ""));
   EXPECT_EQ(request("hvac.ohpcf.state", R"({"actorId": "MyCompressor", "parentId": "A.B", "stateChange": "start"})")["data"],
             Result(0, ""));
 
-  engine->Signal(SIGTERM);
-  ASSERT_TRUE(engine->Wait(10s));
-  EXPECT_EQ(engine->ExitStatus(), 0);
+  stop();
 }
 
 }  // namespace
