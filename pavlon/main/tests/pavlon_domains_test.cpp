@@ -21,22 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
-
-Json::Value Result(int errorNumber, const std::string& description) {
-  Json::Value data(Json::objectValue);
-  data["errorNumber"] = errorNumber;
-  data["description"] = description;
-  return data;
-}
+using pavlon_test::parseOrFail;
+using pavlon_test::Result;
 
 class DomainRun : public pavlon_test::ScenarioRun {
  protected:
@@ -83,14 +69,14 @@ TEST_F(DomainRun, WhiteGoodsAreAnnouncedWithTheScenariosTheyAnnounced) {
   std::map<std::string, Json::Value> supports;
   for (const auto& note : notifications("org.hesk.discovery.scenarioSupport"))
     supports[note["data"]["actorId"].asString()] = note["data"];
-  EXPECT_EQ(supports["d:home:[1]"], parse(R"({"actorId": "d:home:[1]", "usecases": [
+  EXPECT_EQ(supports["d:home:[1]"], parseOrFail(R"({"actorId": "d:home:[1]", "usecases": [
       {"name": "flexibleStartForWhiteGoods", "scenarios": [1, 2],
        "details": [{"scenario": 1, "flag": true, "names": ["Announcement"]},
                    {"scenario": 2, "flag": true, "names": ["ShiftPreferred"]}]}]})"));
   const Json::Value& dishwasher = supports["d:home:[3]"]["usecases"][0];
-  EXPECT_EQ(dishwasher["scenarios"], parse("[1, 2, 3, 4, 5]"));
+  EXPECT_EQ(dishwasher["scenarios"], parseOrFail("[1, 2, 3, 4, 5]"));
   EXPECT_EQ(dishwasher["details"].size(), 4u);
-  EXPECT_EQ(dishwasher["details"][3], parse(R"({"scenario": 4, "flag": true, "names": ["ConfigureCurrent"]})"));
+  EXPECT_EQ(dishwasher["details"][3], parseOrFail(R"({"scenario": 4, "flag": true, "names": ["ConfigureCurrent"]})"));
 
   control(R"({"cmd": "report", "actorId": "d:home:[3]", "useCase": "flexibleStartForWhiteGoods",
               "operation": "powerSequencesReceived",
@@ -99,13 +85,13 @@ TEST_F(DomainRun, WhiteGoodsAreAnnouncedWithTheScenariosTheyAnnounced) {
   ASSERT_TRUE(waitFor("org.hesk.whitegoods.fswg.powerSequences", 1)) << engine->Stderr();
   const auto sequences = notifications("org.hesk.whitegoods.fswg.powerSequences")[0];
   EXPECT_EQ(sequences["source"], "whitegoodsTransformer");
-  EXPECT_EQ(sequences["data"], parse(R"({"actorId": "d:home:[3]",
+  EXPECT_EQ(sequences["data"], parseOrFail(R"({"actorId": "d:home:[3]",
       "preferred": {"id": 1, "earliestStartTime": 1700000000, "slots": [{"duration": 3600, "maxPower": {"number": 2, "scale": 3}}]},
       "optionals": [{"id": 2, "slots": []}]})"));
 
   control(R"({"cmd": "remove", "actorId": "d:home:[2]"})");
   ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
-  EXPECT_EQ(notifications("org.hesk.actorRemoved")[0]["data"], parse(R"({"actorId": "d:home:[2]", "actorType": "Dryer"})"));
+  EXPECT_EQ(notifications("org.hesk.actorRemoved")[0]["data"], parseOrFail(R"({"actorId": "d:home:[2]", "actorType": "Dryer"})"));
   stop();
 }
 
@@ -199,7 +185,7 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
     if (gcp) {
       ASSERT_TRUE(waitFor("org.hesk.generic.mgcp.momentaryPower", 1)) << engine->Stderr();
       EXPECT_EQ(notifications("org.hesk.generic.mgcp.momentaryPower")[0]["data"],
-                parse(R"({"actorId": "d:site:[2]", "momentaryPower": {"value": {"number": 7, "scale": 0}}})"));
+                parseOrFail(R"({"actorId": "d:site:[2]", "momentaryPower": {"value": {"number": 7, "scale": 0}}})"));
       // Only the CEM with the generic use cases watches its heartbeat.
       EXPECT_EQ(notifications("org.hesk.generic.heartbeat").size(), c.generic ? 1u : 0u);
     }
@@ -236,7 +222,7 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
       supports[note["data"]["actorId"].asString()] = note["data"]["usecases"];
     EXPECT_EQ(supports.size(), c.actors.size());
     if (gcp) {
-      EXPECT_EQ(supports["d:site:[2]"], parse(R"([{"name": "monitoringOfGridConnectionPoint", "scenarios": [1]}])"));
+      EXPECT_EQ(supports["d:site:[2]"], parseOrFail(R"([{"name": "monitoringOfGridConnectionPoint", "scenarios": [1]}])"));
     }
     stop();
     const auto lines = pavlon_test::pavlonLines(engine->Stderr());

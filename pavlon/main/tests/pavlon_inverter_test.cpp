@@ -22,15 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
+using pavlon_test::parseOrFail;
 
 // An inverter (announcing the battery control) with its battery and PV
 // string, a battery system and a PV system; then a washer, announced last.
@@ -135,7 +127,7 @@ TEST_F(InverterRun, FiveActorsAnnouncedChildrenWithParentAndABatteryRediscovered
   ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
   const auto removed = notifications("org.hesk.actorRemoved")[0];
   EXPECT_EQ(removed["source"], "inverterTransformer");
-  EXPECT_EQ(removed["data"], parse(R"({"actorId": "d:pv:[1,1]", "parentId": "d:pv:[1]", "actorType": "Battery"})"));
+  EXPECT_EQ(removed["data"], parseOrFail(R"({"actorId": "d:pv:[1,1]", "parentId": "d:pv:[1]", "actorType": "Battery"})"));
   control(R"({"cmd": "discover", "device": "d:pv", "entity": [1, 1], "type": "Battery", "parent": [1]})");
   ASSERT_TRUE(waitUntil([&] { return added("Battery").size() == 2; })) << engine->Stderr();
   EXPECT_EQ(added("Battery")[1]["data"]["parentId"], "d:pv:[1]");
@@ -164,17 +156,17 @@ TEST_F(InverterRun, ReportedValuesComeBackUnchangedAndTheNothingRowsSendNothing)
     return found.empty() ? Json::Value() : found[0]["data"];
   };
   EXPECT_EQ(only("inverter.mob.stateOfCharge"),
-            parse(R"({"actorId": "d:pv:[1,1]", "parentId": "d:pv:[1]", "charge": )" + m + "}"));
+            parseOrFail(R"({"actorId": "d:pv:[1,1]", "parentId": "d:pv:[1]", "charge": )" + m + "}"));
   EXPECT_EQ(only("inverter.mps.azimuth"),
-            parse(R"({"actorId": "d:pv:[1,2]", "parentId": "d:pv:[1]", "azimuth": {"value": {"number": 180, "scale": 0}}})"));
+            parseOrFail(R"({"actorId": "d:pv:[1,2]", "parentId": "d:pv:[1]", "azimuth": {"value": {"number": 180, "scale": 0}}})"));
   EXPECT_EQ(only("inverter.moi.detailedInformation"),
-            parse(R"({"actorId": "d:pv:[1]", "functionality": [{"value": "reactivePowerControl", "isActive": true}],
+            parseOrFail(R"({"actorId": "d:pv:[1]", "functionality": [{"value": "reactivePowerControl", "isActive": true}],
                       "failure": []})"));
-  EXPECT_EQ(only("inverter.vabd.power"), parse(R"({"actorId": "d:pv:[2]", "power": )" + m + "}"));
+  EXPECT_EQ(only("inverter.vabd.power"), parseOrFail(R"({"actorId": "d:pv:[2]", "power": )" + m + "}"));
   EXPECT_EQ(only("inverter.vapd.nominalPeakPower"),
-            parse(R"({"actorId": "d:pv:[3]", "value": {"number": 99, "scale": 2}})"));
+            parseOrFail(R"({"actorId": "d:pv:[3]", "value": {"number": 99, "scale": 2}})"));
   EXPECT_EQ(only("inverter.cob.pccPower"),
-            parse(R"({"actorId": "d:pv:[1]", "setpoint": {"value": {"number": -25, "scale": 2}}})"));
+            parseOrFail(R"({"actorId": "d:pv:[1]", "setpoint": {"value": {"number": -25, "scale": 2}}})"));
   for (const char* none : {"inverter.mob.state", "inverter.mob.batteryType", "inverter.moi.acBatteryTimes",
                            "inverter.cob.controlMode"})
     EXPECT_TRUE(notifications(std::string("org.hesk.") + none).empty()) << none;
@@ -224,7 +216,7 @@ TEST_F(InverterRun, BatteryControlWritesAreJournaledAndRefusalsWriteNothing) {
   EXPECT_EQ(rejected["data"]["errorNumber"], 0) << rejected;
   lines = writes();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1]["value"], parse(R"({"number": 3, "scale": 3})"));
+  EXPECT_EQ(lines[1]["value"], parseOrFail(R"({"number": 3, "scale": 3})"));
   control(R"({"cmd": "answer", "actorId": "d:pv:[1]", "result": 7})");
   ASSERT_TRUE(waitFor("org.hesk.ship.remoteResult", 2)) << engine->Stderr();
   verdicts = notifications("org.hesk.ship.remoteResult");
