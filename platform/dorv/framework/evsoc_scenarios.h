@@ -10,9 +10,7 @@
 //   41  ElectricalConnectionCharacteristicListDataSelectors {context entity,
 //       type energyCapacityNominalMax} when the entity has that
 //       characteristic
-#include <string>
-
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::emobility::client {
 
@@ -23,48 +21,26 @@ inline constexpr int kTravelRange = 50;
 inline constexpr int kNominalCapacity = 41;
 }  // namespace evsoc_ids
 
-// A measurement scenario: the selectors of the measurements of one scope.
-class EvStateOfChargeMeasurement : public core::client::Specialization {
- public:
-  EvStateOfChargeMeasurement(std::string identifier, std::uint32_t scope, int id);
-  std::string getIdentifier() const override { return identifier_; }
-  std::string getName() const override { return identifier_; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
-
- private:
-  std::string identifier_;
-  std::uint32_t scope_;
-  int id_;
-};
-
-class EvStateOfChargeStateOfCharge : public EvStateOfChargeMeasurement {
+// The measurement scenarios: the selectors of the measurements of one scope
+// (only the state of charge is mandatory).
+class EvStateOfChargeStateOfCharge : public core::client::MeasurementScopeScenario {
  public:
   EvStateOfChargeStateOfCharge();
-  bool isMandatory() const override { return true; }
 };
 
-class EvStateOfChargeStateOfHealth : public EvStateOfChargeMeasurement {
+class EvStateOfChargeStateOfHealth : public core::client::MeasurementScopeScenario {
  public:
   EvStateOfChargeStateOfHealth();
 };
 
-class EvStateOfChargeTravelRange : public EvStateOfChargeMeasurement {
+class EvStateOfChargeTravelRange : public core::client::MeasurementScopeScenario {
  public:
   EvStateOfChargeTravelRange();
 };
 
-class EvStateOfChargeNominalCapacity : public core::client::Specialization {
+class EvStateOfChargeNominalCapacity : public core::client::CharacteristicScenario {
  public:
   EvStateOfChargeNominalCapacity();
-  std::string getIdentifier() const override { return "evsocNominalCapacity"; }
-  std::string getName() const override { return "evsocNominalCapacity"; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
 }  // namespace dorv::usecase::emobility::client

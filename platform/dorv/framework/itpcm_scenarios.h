@@ -28,10 +28,11 @@
 //   54, 55  the key selectors of incentivesTimeoutIncentiveRequest
 //   56, 57  the key selectors of incentivesWaitIncentiveWriteable
 // The two unsolicited-update scenarios make no selectors.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::hvac::client {
 
@@ -56,77 +57,93 @@ inline constexpr int kWaitWriteableDescription = 56;
 inline constexpr int kWaitWriteable = 57;
 }  // namespace itpcm_ids
 
-// One ITPCM scenario: its name, what it needs of the entity and the data
-// types it takes.
-class ItpcmScenario : public core::client::Specialization {
- public:
-  ItpcmScenario(std::string identifier, std::vector<Property> properties, bool mandatory);
-  std::string getIdentifier() const override { return identifier_; }
-  std::string getName() const override { return identifier_; }
-  bool isMandatory() const override { return mandatory_; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-
- private:
-  std::string identifier_;
-  bool mandatory_;
-};
-
-class IncentiveTableBasedPowerConsumptionManagementConcurrentSimulationCapability : public ItpcmScenario {
+// The four key scenarios (optional; the entity must offer the key
+// functions, which they only read).
+class IncentiveTableBasedPowerConsumptionManagementConcurrentSimulationCapability : public core::client::KeyScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementConcurrentSimulationCapability();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementMaxSimulationCycles : public ItpcmScenario {
+class IncentiveTableBasedPowerConsumptionManagementMaxSimulationCycles : public core::client::KeyScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementMaxSimulationCycles();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementTimeoutIncentiveRequest : public ItpcmScenario {
+class IncentiveTableBasedPowerConsumptionManagementTimeoutIncentiveRequest : public core::client::KeyScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementTimeoutIncentiveRequest();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementTimeoutWaitWriteable : public ItpcmScenario {
+class IncentiveTableBasedPowerConsumptionManagementTimeoutWaitWriteable : public core::client::KeyScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementTimeoutWaitWriteable();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTable : public ItpcmScenario {
+// The incentive tables of one side (0 committed, 1 preliminary): the
+// selectors of the side's tariff under the ids, or none while the entity
+// names no such tariff.  The presence id takes a constraints selector or a
+// description selector.  A mandatory scenario needs the table functions of
+// the entity, another one takes them when offered.
+class ItpcmTariffScenario : public core::client::ScenarioBase {
+ public:
+  struct Ids {
+    int presence;
+    bool presenceIsConstraints;
+    int table;
+    int description;
+  };
+
+  ItpcmTariffScenario(std::string identifier, bool mandatory, std::size_t side, Ids ids);
+  void makeSelectors(core::client::SpineDataGetter& getter) const override;
+
+ private:
+  std::size_t side_;
+  Ids ids_;
+};
+
+class IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTable : public ItpcmTariffScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTable();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlan : public ItpcmScenario {
- public:
-  IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlan();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
-};
-
-class IncentiveTableBasedPowerConsumptionManagementPreliminaryIncentiveTable : public ItpcmScenario {
+class IncentiveTableBasedPowerConsumptionManagementPreliminaryIncentiveTable : public ItpcmTariffScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementPreliminaryIncentiveTable();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementPreliminaryPowerPlan : public ItpcmScenario {
+// The power plan of one side (0 committed, 1 preliminary), optional: its
+// description and value selectors, or none while there is no such plan.
+class ItpcmPlanScenario : public core::client::ScenarioBase {
+ public:
+  ItpcmPlanScenario(std::string identifier, std::size_t side, int descriptionId, int valueId);
+  void makeSelectors(core::client::SpineDataGetter& getter) const override;
+
+ private:
+  std::size_t side_;
+  int descriptionId_;
+  int valueId_;
+};
+
+class IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlan : public ItpcmPlanScenario {
+ public:
+  IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlan();
+};
+
+class IncentiveTableBasedPowerConsumptionManagementPreliminaryPowerPlan : public ItpcmPlanScenario {
  public:
   IncentiveTableBasedPowerConsumptionManagementPreliminaryPowerPlan();
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTableUnsolicitedUpdate : public ItpcmScenario {
+// The two unsolicited-update scenarios (optional) need the table and the plan
+// functions and make no selectors.
+class IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTableUnsolicitedUpdate
+    : public core::client::ScenarioBase {
  public:
   IncentiveTableBasedPowerConsumptionManagementCommittedIncentiveTableUnsolicitedUpdate();
 };
 
-class IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlanUnsolicitedUpdate : public ItpcmScenario {
+class IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlanUnsolicitedUpdate
+    : public core::client::ScenarioBase {
  public:
   IncentiveTableBasedPowerConsumptionManagementCommittedPowerPlanUnsolicitedUpdate();
 };

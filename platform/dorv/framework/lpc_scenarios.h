@@ -19,7 +19,7 @@
 // 10002 carries the writes of the limit (no selectors).
 #include <string>
 
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::generic::client {
 
@@ -34,60 +34,32 @@ inline constexpr int kFailsafeDuration = 10008;
 inline constexpr int kNominalMax = 10009;
 }  // namespace lpc_ids
 
-class LimitationOfPowerConsumptionConsumptionPowerLimit : public core::client::Specialization {
+// The limit itself (mandatory): the limits of the active power consumed.
+class LimitationOfPowerConsumptionConsumptionPowerLimit : public core::client::ScenarioBase {
  public:
   LimitationOfPowerConsumptionConsumptionPowerLimit();
-  std::string getIdentifier() const override { return "lpcConsumptionPowerLimit"; }
-  std::string getName() const override { return "Consumption power limit"; }
-  bool isMandatory() const override { return true; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
   void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class LimitationOfPowerConsumptionPowerConsumptionNominalMax : public core::client::Specialization {
+class LimitationOfPowerConsumptionPowerConsumptionNominalMax : public core::client::CharacteristicScenario {
  public:
   LimitationOfPowerConsumptionPowerConsumptionNominalMax();
-  std::string getIdentifier() const override { return "lpcPowerConsumptionNominalMax"; }
-  std::string getName() const override { return "Power consumption nominal maximum"; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class LimitationOfPowerConsumptionFailsafeDurationMinimum : public core::client::Specialization {
+// The failsafe keys, optional; the scenarios write their values.
+class LimitationOfPowerConsumptionFailsafeDurationMinimum : public core::client::KeyScenario {
  public:
   LimitationOfPowerConsumptionFailsafeDurationMinimum();
-  std::string getIdentifier() const override { return "lpcFailsafeDurationMinimum"; }
-  std::string getName() const override { return "Failsafe duration minimum"; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class LimitationOfPowerConsumptionFailsafeConsumptionPowerLimit : public core::client::Specialization {
+class LimitationOfPowerConsumptionFailsafeConsumptionPowerLimit : public core::client::KeyScenario {
  public:
   LimitationOfPowerConsumptionFailsafeConsumptionPowerLimit();
-  std::string getIdentifier() const override { return "lpcFailsafeConsumptionPowerLimit"; }
-  std::string getName() const override { return "Failsafe consumption power limit"; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
-class LimitationOfPowerConsumptionContractualConsumptionNominalMax : public core::client::Specialization {
+class LimitationOfPowerConsumptionContractualConsumptionNominalMax : public core::client::CharacteristicScenario {
  public:
   LimitationOfPowerConsumptionContractualConsumptionNominalMax();
-  std::string getIdentifier() const override { return "lpcContractualConsumptionNominalMax"; }
-  std::string getName() const override { return "Contractual consumption nominal maximum"; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
 };
 
 }  // namespace dorv::usecase::generic::client

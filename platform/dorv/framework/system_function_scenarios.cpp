@@ -3,30 +3,24 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
-#include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/hvac.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
+using core::client::cachedList;
+using core::client::selectorsOf;
 using core::client::Specialization;
 using core::client::SpineDataGetter;
 using dorv_datagram::CmdData;
 using dorv_datagram::Function;
-using SelectorList = SpineDataGetter::SelectorList;
 namespace ids = system_function_ids;
 
-constexpr auto kHvac = dorv_datagram::FeatureType::HVAC;
-
-template <class T>
-std::shared_ptr<const T> cached(const SpineDataGetter& getter) {
-  return std::dynamic_pointer_cast<const T>(getter.getCachedDataByFunction(dorv_datagram::functionOfType(T::kDataType)));
-}
-
-Specialization::Property property(Function function, bool mandatory, bool writable) {
-  return Specialization::Property{dorv_datagram::FeatureType(kHvac), function, mandatory, writable};
+Specialization::Property property(const Function& function, bool mandatory, bool writable) {
+  return core::client::scenarioProperty(dorv_datagram::FeatureType::HVAC, function, mandatory, writable);
 }
 
 std::vector<Specialization::Property> propertiesOf(bool overrun) {
@@ -45,9 +39,7 @@ std::vector<Specialization::Property> propertiesOf(bool overrun) {
 
 SystemFunctionSpecialization::SystemFunctionSpecialization(std::string identifier, std::string name,
                                                            std::uint32_t systemFunctionType, Ids ids, bool overrun)
-    : Specialization(propertiesOf(overrun)),
-      identifier_(std::move(identifier)),
-      name_(std::move(name)),
+    : ScenarioBase(std::move(identifier), std::move(name), true, propertiesOf(overrun)),
       type_(systemFunctionType),
       ids_(ids) {}
 
@@ -66,57 +58,35 @@ bool SystemFunctionSpecialization::handlesDataType(CmdData::Type type) const {
 }
 
 void SystemFunctionSpecialization::makeSelectors(SpineDataGetter& getter) const {
-  std::set<std::uint32_t> functions;
-  if (auto list = cached<dorv_datagram::HvacSystemFunctionDescriptionListData>(getter))
-    for (const auto& d : list->getList())
-      if (d.getSystemFunctionIdIsSet() && d.getSystemFunctionTypeIsSet() && d.getSystemFunctionType().isKnown() &&
-          d.getSystemFunctionType().getValue() == type_)
-        functions.insert(d.getSystemFunctionId());
+  const std::set<std::uint32_t> functions = core::client::systemFunctionsOfType(getter, type_);
 
-  auto functionSelectors = [&functions] {
-    SelectorList selectors;
-    for (const std::uint32_t id : functions) {
-      auto selector = std::make_shared<dorv_datagram::HvacSystemFunctionListDataSelectors>();
-      selector->setSystemFunctionId(id);
-      selectors.push_back(selector);
-    }
-    return selectors;
-  };
-  if (ids_.systemFunctions >= 0)
-    getter.replaceSelectors(ids_.systemFunctions, Function::hvacSystemFunctionListData, functionSelectors());
-  if (ids_.moreSystemFunctions >= 0)
-    getter.replaceSelectors(ids_.moreSystemFunctions, Function::hvacSystemFunctionListData, functionSelectors());
+  for (const int id : {ids_.systemFunctions, ids_.moreSystemFunctions})
+    if (id >= 0)
+      getter.replaceSelectors(
+          id, Function::hvacSystemFunctionListData,
+          selectorsOf(functions, &dorv_datagram::HvacSystemFunctionListDataSelectors::setSystemFunctionId));
 
-  if (ids_.relations >= 0) {
-    SelectorList selectors;
-    for (const std::uint32_t id : functions) {
-      auto selector = std::make_shared<dorv_datagram::HvacSystemFunctionOperationModeRelationListDataSelectors>();
-      selector->setSystemFunctionId(id);
-      selectors.push_back(selector);
-    }
-    getter.replaceSelectors(ids_.relations, Function::hvacSystemFunctionOperationModeRelationListData,
-                            std::move(selectors));
-  }
+  if (ids_.relations >= 0)
+    getter.replaceSelectors(
+        ids_.relations, Function::hvacSystemFunctionOperationModeRelationListData,
+        selectorsOf(functions,
+                    &dorv_datagram::HvacSystemFunctionOperationModeRelationListDataSelectors::setSystemFunctionId));
 
   if (ids_.descriptions >= 0) {
     std::vector<std::uint32_t> modes;
-    if (auto list = cached<dorv_datagram::HvacSystemFunctionOperationModeRelationListData>(getter))
+    if (auto list = cachedList<dorv_datagram::HvacSystemFunctionOperationModeRelationListData>(getter))
       for (const auto& r : list->getList())
         if (r.getSystemFunctionIdIsSet() && functions.count(r.getSystemFunctionId()))
           for (const std::uint32_t mode : r.getOperationModeId())
             if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
-    SelectorList selectors;
-    for (const std::uint32_t id : modes) {
-      auto selector = std::make_shared<dorv_datagram::HvacOperationModeDescriptionListDataSelectors>();
-      selector->setOperationModeId(id);
-      selectors.push_back(selector);
-    }
-    getter.replaceSelectors(ids_.descriptions, Function::hvacOperationModeDescriptionListData, std::move(selectors));
+    getter.replaceSelectors(
+        ids_.descriptions, Function::hvacOperationModeDescriptionListData,
+        selectorsOf(modes, &dorv_datagram::HvacOperationModeDescriptionListDataSelectors::setOperationModeId));
   }
 
   if (ids_.overruns >= 0) {
     std::vector<std::uint32_t> overruns;
-    if (auto list = cached<dorv_datagram::HvacOverrunDescriptionListData>(getter))
+    if (auto list = cachedList<dorv_datagram::HvacOverrunDescriptionListData>(getter))
       for (const auto& d : list->getList()) {
         if (!d.getOverrunIdIsSet()) continue;
         const auto& affected = d.getAffectedSystemFunctionId();
@@ -125,13 +95,8 @@ void SystemFunctionSpecialization::makeSelectors(SpineDataGetter& getter) const 
         if (affects && std::find(overruns.begin(), overruns.end(), d.getOverrunId()) == overruns.end())
           overruns.push_back(d.getOverrunId());
       }
-    SelectorList selectors;
-    for (const std::uint32_t id : overruns) {
-      auto selector = std::make_shared<dorv_datagram::HvacOverrunListDataSelectors>();
-      selector->setOverrunId(id);
-      selectors.push_back(selector);
-    }
-    getter.replaceSelectors(ids_.overruns, Function::hvacOverrunListData, std::move(selectors));
+    getter.replaceSelectors(ids_.overruns, Function::hvacOverrunListData,
+                            selectorsOf(overruns, &dorv_datagram::HvacOverrunListDataSelectors::setOverrunId));
   }
 }
 

@@ -18,9 +18,10 @@
 //   room cooling configuration 15, 17, 18; room heating configuration 25,
 //   27, 28; hot-water configuration 1, 3, 4, 6; hot-water monitoring 62,
 //   64 and 69, -, 67.
+#include <cstdint>
 #include <string>
 
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::hvac::client {
 
@@ -41,9 +42,9 @@ inline constexpr int kMdsfOverruns = 67;
 inline constexpr int kMdsfOverrunSystemFunctions = 69;
 }  // namespace system_function_ids
 
-// One scenario over the system functions of one type: the ids it fills (a
-// negative id is not filled).
-class SystemFunctionSpecialization : public core::client::Specialization {
+// One scenario (mandatory) over the system functions of one type: the ids it
+// fills (a negative id is not filled).
+class SystemFunctionSpecialization : public core::client::ScenarioBase {
  public:
   struct Ids {
     int descriptions = -1;
@@ -55,17 +56,12 @@ class SystemFunctionSpecialization : public core::client::Specialization {
 
   SystemFunctionSpecialization(std::string identifier, std::string name, std::uint32_t systemFunctionType, Ids ids,
                                bool overrun);
-  std::string getIdentifier() const override { return identifier_; }
-  std::string getName() const override { return name_; }
-  bool isMandatory() const override { return true; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
+  // Takes the data of all six system-function, mode and overrun functions,
+  // whichever of them the scenario needs.
   bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
   void makeSelectors(core::client::SpineDataGetter& getter) const override;
 
  private:
-  std::string identifier_;
-  std::string name_;
   std::uint32_t type_;
   Ids ids_;
 };

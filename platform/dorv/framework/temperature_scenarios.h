@@ -22,10 +22,9 @@
 //     22 and 24 (cooling), 12 and 14 (dhw).
 // So a room's heating and cooling setpoints never cross.
 #include <cstdint>
-#include <set>
 #include <string>
 
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::hvac::client {
 
@@ -50,56 +49,30 @@ inline constexpr int kDhwConstraints = 12;
 inline constexpr int kDhwSetpoints = 14;
 }  // namespace setpoint_ids
 
-// The ids of the entity's cached system-function descriptions of one type
-// (HvacSystemFunctionType: 0 heating, 1 cooling, 3 dhw).
-std::set<std::uint32_t> systemFunctionsOfType(const core::client::SpineDataGetter& getter, std::uint32_t type);
+// The ids of the entity's cached system-function descriptions of one type.
+using core::client::systemFunctionsOfType;
 
-// A temperature scenario: the selectors of the measurements of one scope.
-class TemperatureMeasurement : public core::client::Specialization {
- public:
-  TemperatureMeasurement(std::string identifier, std::uint32_t scope, int constraintsId, int descriptionsId,
-                         int measurementsId);
-  std::string getIdentifier() const override { return identifier_; }
-  std::string getName() const override { return identifier_; }
-  bool isMandatory() const override { return true; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
-  void makeSelectors(core::client::SpineDataGetter& getter) const override;
-
- private:
-  std::string identifier_;
-  std::uint32_t scope_;
-  int constraintsId_;
-  int descriptionsId_;
-  int measurementsId_;
-};
-
-class MonitoringOfRoomTemperatureTemperature : public TemperatureMeasurement {
+// The temperature scenarios: the selectors of the measurements of one scope
+// (mandatory).
+class MonitoringOfRoomTemperatureTemperature : public core::client::MeasurementScopeScenario {
  public:
   MonitoringOfRoomTemperatureTemperature();
 };
 
-class MonitoringOfDhwTemperatureTemperature : public TemperatureMeasurement {
+class MonitoringOfDhwTemperatureTemperature : public core::client::MeasurementScopeScenario {
  public:
   MonitoringOfDhwTemperatureTemperature();
 };
 
-// A setpoint scenario: the setpoints of the system functions of one type.
-class TemperatureSetpoint : public core::client::Specialization {
+// A setpoint scenario (mandatory): the setpoints of the system functions of
+// one type.
+class TemperatureSetpoint : public core::client::ScenarioBase {
  public:
   TemperatureSetpoint(std::string identifier, std::uint32_t systemFunctionType, int relationsId, int constraintsId,
                       int setpointsId);
-  std::string getIdentifier() const override { return identifier_; }
-  std::string getName() const override { return identifier_; }
-  bool isMandatory() const override { return true; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-  bool handlesDataType(dorv_datagram::CmdData::Type type) const override;
   void makeSelectors(core::client::SpineDataGetter& getter) const override;
 
  private:
-  std::string identifier_;
   std::uint32_t type_;
   int relationsId_;
   int constraintsId_;

@@ -5,23 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/dorv/framework/client_feature.h"
+#include "platform/dorv/framework/scenario_base.h"
 
 namespace dorv::usecase::core::client {
 
-class ReportScenario : public Specialization {
+class ReportScenario : public ScenarioBase {
  public:
   ReportScenario(std::string identifier, std::string name)
-      : identifier_(std::move(identifier)), name_(std::move(name)) {}
-  std::string getIdentifier() const override { return identifier_; }
-  bool isMandatory() const override { return true; }
-  std::string getName() const override { return name_; }
-  bool needsSubscription() const override { return true; }
-  bool needsRead() const override { return true; }
-
- private:
-  std::string identifier_;
-  std::string name_;
+      : ScenarioBase(std::move(identifier), std::move(name), true) {}
 };
 
 }  // namespace dorv::usecase::core::client
