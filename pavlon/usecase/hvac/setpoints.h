@@ -53,6 +53,7 @@
 #include "pavlon/usecase/core/usecase.h"
 #include "pavlon/usecase/core/usecase_kinds.h"
 #include "pavlon/usecase/hvac/operation_modes.h"
+#include "pavlon/usecase/hvac/scenario_usecase.h"
 #include "platform/dorv/framework/client_feature.h"
 #include "platform/dorv/framework/operation_modes.h"
 #include "platform/dorv/framework/spine_data_getter.h"
@@ -69,69 +70,52 @@ namespace dorv::usecase::hvac::client {
 
 namespace detail {
 
-struct RoomHeatingSetpoint {
-  static constexpr const char* kName = "configurationOfRoomHeatingTemperature";
-  static constexpr const char* kSubRevision = "RC1";
-  static constexpr const char* kRemoteActor = "HVACRoom";
-  static constexpr int kSetpoints = setpoint_ids::kHeatingSetpoints;
-  static constexpr int kConstraints = setpoint_ids::kHeatingConstraints;
-  static constexpr int kRelations = setpoint_ids::kHeatingRelations;
-  static std::shared_ptr<core::client::Specialization> specialization() {
-    return std::make_shared<ConfigurationOfRoomHeatingTemperatureHeatingTemperatureSetpoint>();
-  }
+// What tells the three setpoint use cases apart: their description and
+// the data ids of their setpoints, constraints and setpoint relations.
+struct SetpointUsecase : UsecaseDescription {
+  int setpoints;
+  int constraints;
+  int relations;
 };
 
-struct RoomCoolingSetpoint {
-  static constexpr const char* kName = "configurationOfRoomCoolingTemperature";
-  static constexpr const char* kSubRevision = "RC1";
-  static constexpr const char* kRemoteActor = "HVACRoom";
-  static constexpr int kSetpoints = setpoint_ids::kCoolingSetpoints;
-  static constexpr int kConstraints = setpoint_ids::kCoolingConstraints;
-  static constexpr int kRelations = setpoint_ids::kCoolingRelations;
-  static std::shared_ptr<core::client::Specialization> specialization() {
-    return std::make_shared<ConfigurationOfRoomCoolingTemperatureCoolingTemperatureSetpoint>();
-  }
-};
-
-struct DhwSetpoint {
-  static constexpr const char* kName = "configurationOfDhwTemperature";
-  static constexpr const char* kSubRevision = "RC1-public";
-  static constexpr const char* kRemoteActor = "DHWCircuit";
-  static constexpr int kSetpoints = setpoint_ids::kDhwSetpoints;
-  static constexpr int kConstraints = setpoint_ids::kDhwConstraints;
-  static constexpr int kRelations = setpoint_ids::kDhwRelations;
-  static std::shared_ptr<core::client::Specialization> specialization() {
-    return std::make_shared<ConfigurationOfDhwTemperatureTemperatureSetpoint>();
-  }
-};
+inline constexpr SetpointUsecase kCrht{
+    {"configurationOfRoomHeatingTemperature", "RC1", "ConfigurationAppliance", "HVACRoom",
+     &makeScenario<ConfigurationOfRoomHeatingTemperatureHeatingTemperatureSetpoint>},
+    setpoint_ids::kHeatingSetpoints,
+    setpoint_ids::kHeatingConstraints,
+    setpoint_ids::kHeatingRelations};
+inline constexpr SetpointUsecase kCrct{
+    {"configurationOfRoomCoolingTemperature", "RC1", "ConfigurationAppliance", "HVACRoom",
+     &makeScenario<ConfigurationOfRoomCoolingTemperatureCoolingTemperatureSetpoint>},
+    setpoint_ids::kCoolingSetpoints,
+    setpoint_ids::kCoolingConstraints,
+    setpoint_ids::kCoolingRelations};
+inline constexpr SetpointUsecase kCdt{
+    {"configurationOfDhwTemperature", "RC1-public", "ConfigurationAppliance", "DHWCircuit",
+     &makeScenario<ConfigurationOfDhwTemperatureTemperatureSetpoint>},
+    setpoint_ids::kDhwSetpoints,
+    setpoint_ids::kDhwConstraints,
+    setpoint_ids::kDhwRelations};
 
 // The shared design of Crht, Crct and Cdt; Self is the use-case template
 // itself, which holds the listener and names its two events (report).
-template <class Host, template <class> class Self, class Kind, class Traits>
-class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
+template <class Host, template <class> class Self, class Kind, const SetpointUsecase& C>
+class TemperatureSetpoints : public CachedDataUsecase<Kind, C>, public Crtp<Host, Self> {
+  using Base = CachedDataUsecase<Kind, C>;
+
  public:
-  std::string getUseCaseName() const override { return Traits::kName; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return Traits::kSubRevision; }
-  std::string getUseCaseActor() const override { return "ConfigurationAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  std::string getRemoteActorName() const { return Traits::kRemoteActor; }
-
-  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
-    factory.addUsecaseScenario(dorv_datagram::EntityType(type), Traits::specialization());
-  }
-
-  void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { dataGetter = std::move(getter); }
+  using Base::dataGetter;
+  using Base::pendingScenarios;
 
   // The use case's step of each datagram of the entity.
   void receivedData(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data) {
     using Type = dorv_datagram::CmdData::Type;
     if (pendingScenarios.count(1) != 0) {
       if (dataGetter) {
-        for (const auto& s : dataGetter->template getData<dorv_datagram::SetpointListData>(Traits::kSetpoints))
+        for (const auto& s : dataGetter->template getData<dorv_datagram::SetpointListData>(C.setpoints))
           setpointStep(s);
         for (const auto& c :
-             dataGetter->template getData<dorv_datagram::SetpointConstraintsListData>(Traits::kConstraints))
+             dataGetter->template getData<dorv_datagram::SetpointConstraintsListData>(C.constraints))
           constraintStep(c);
       }
       pendingScenarios.clear();
@@ -140,12 +124,12 @@ class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
     switch (type) {
       case Type::setpointConstraintsListData:
         core::client::handleListData<dorv_datagram::SetpointConstraintsListData>(
-            dataGetter, data, Traits::kConstraints,
+            dataGetter, data, C.constraints,
             [this](const dorv_datagram::SetpointConstraintsData& c) { constraintStep(c); });
         break;
       case Type::setpointListData:
         core::client::handleListData<dorv_datagram::SetpointListData>(
-            dataGetter, data, Traits::kSetpoints, [this](const dorv_datagram::SetpointData& s) { setpointStep(s); });
+            dataGetter, data, C.setpoints, [this](const dorv_datagram::SetpointData& s) { setpointStep(s); });
         break;
       case Type::hvacOperationModeDescriptionListData:
       case Type::hvacSystemFunctionSetpointRelationListData:
@@ -159,18 +143,14 @@ class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
   // Scenarios the entity announces now and did not before become pending;
   // with any pending the maps are rebuilt at once.
   void updateScenarioSupport(const core::client::ScenarioSupport& support) {
-    const std::set<std::uint32_t> numbers = support.getScenarioNumbers(Traits::kName);
-    for (std::uint32_t n : numbers)
-      if (knownScenarios.count(n) == 0) pendingScenarios.insert(n);
-    if (!pendingScenarios.empty()) updateSetpointRelations();
-    knownScenarios = numbers;
+    this->takeScenarioSupport(support, [this] { updateSetpointRelations(); });
   }
 
   // Rebuilds the three maps from the cache (built aside, swapped in under
   // the mutex).
   void updateSetpointRelations() {
     operation_modes::SetpointRelations fresh;
-    if (dataGetter) fresh = operation_modes::readSetpointRelations(*dataGetter, Traits::kRelations);
+    if (dataGetter) fresh = operation_modes::readSetpointRelations(*dataGetter, C.relations);
     std::lock_guard lock(relationsMutex);
     operationModesById = std::move(fresh.operationModesById);
     operationModesBySetpoint = std::move(fresh.operationModesBySetpoint);
@@ -225,7 +205,7 @@ class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
     cmd.setFilter({dorv_datagram::Filter(dorv_datagram::CmdControl::PARTIAL, {})});
     core::client::RemoteEngineActor* remote = this->host().getRemoteAccess();
     if (remote == nullptr) return core::client::Result(false);
-    return remote->sendWrite(Traits::kSetpoints, cmd, dorv_datagram::Header());
+    return remote->sendWrite(C.setpoints, cmd, dorv_datagram::Header());
   }
 
   // Copies of the maps, taken under the mutex.
@@ -237,10 +217,6 @@ class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
     std::lock_guard lock(relationsMutex);
     return operationModesBySetpoint;
   }
-
-  std::set<std::uint32_t> knownScenarios;
-  std::set<std::uint32_t> pendingScenarios;
-  std::shared_ptr<core::client::SpineDataGetter> dataGetter;
 
  private:
   static constexpr const char* kLogger = "dorv_uc_api";
@@ -268,7 +244,7 @@ class TemperatureSetpoints : public Usecase, Kind, public Crtp<Host, Self> {
 }  // namespace detail
 
 template <class Host>
-class Crht : public detail::TemperatureSetpoints<Host, Crht, HvacRoomUsecase, detail::RoomHeatingSetpoint> {
+class Crht : public detail::TemperatureSetpoints<Host, Crht, HvacRoomUsecase, detail::kCrht> {
  public:
   // The JSON API implements it; never deleted through this interface.
   class EventListener {
@@ -296,7 +272,7 @@ class Crht : public detail::TemperatureSetpoints<Host, Crht, HvacRoomUsecase, de
 };
 
 template <class Host>
-class Crct : public detail::TemperatureSetpoints<Host, Crct, HvacRoomUsecase, detail::RoomCoolingSetpoint> {
+class Crct : public detail::TemperatureSetpoints<Host, Crct, HvacRoomUsecase, detail::kCrct> {
  public:
   class EventListener {
    public:
@@ -322,7 +298,7 @@ class Crct : public detail::TemperatureSetpoints<Host, Crct, HvacRoomUsecase, de
 };
 
 template <class Host>
-class Cdt : public detail::TemperatureSetpoints<Host, Cdt, DhwCircuitUsecase, detail::DhwSetpoint> {
+class Cdt : public detail::TemperatureSetpoints<Host, Cdt, DhwCircuitUsecase, detail::kCdt> {
  public:
   class EventListener {
    public:

@@ -43,6 +43,7 @@
 #include "pavlon/usecase/core/spine_data_access.h"
 #include "pavlon/usecase/core/usecase.h"
 #include "pavlon/usecase/core/usecase_kinds.h"
+#include "pavlon/usecase/hvac/scenario_usecase.h"
 #include "platform/dorv/framework/measurement_adapters.h"
 #include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/spine_data_getter.h"
@@ -56,37 +57,41 @@ namespace dorv::usecase::hvac::client {
 
 namespace detail {
 
-struct RoomTemperature {
-  static constexpr const char* kName = "monitoringOfRoomTemperature";
-  static constexpr const char* kRemoteActor = "HVACRoom";
-  static constexpr int kConstraints = temperature_ids::kRoomConstraints;
-  static constexpr int kDescriptions = temperature_ids::kRoomDescriptions;
-  static constexpr int kMeasurements = temperature_ids::kRoomMeasurements;
-  static constexpr const char* kInvalidTemperature = "Ignoring invalid room air temperature: ";
-  static constexpr const char* kInvalidConstraints = "Ignoring invalid Hvac Room temperature constraints: ";
-  static std::shared_ptr<core::client::Specialization> specialization() {
-    return std::make_shared<MonitoringOfRoomTemperatureTemperature>();
-  }
+// What tells Mrt and Mdt apart: their description, the data ids of their
+// measurement constraints, descriptions and measurements, and the starts of
+// their log lines for a refused temperature and refused constraints.
+struct TemperatureUsecase : UsecaseDescription {
+  int constraints;
+  int descriptions;
+  int measurements;
+  const char* invalidTemperature;
+  const char* invalidConstraints;
 };
 
-struct DhwTemperature {
-  static constexpr const char* kName = "monitoringOfDhwTemperature";
-  static constexpr const char* kRemoteActor = "DHWCircuit";
-  static constexpr int kConstraints = temperature_ids::kDhwConstraints;
-  static constexpr int kDescriptions = temperature_ids::kDhwDescriptions;
-  static constexpr int kMeasurements = temperature_ids::kDhwMeasurements;
-  static constexpr const char* kInvalidTemperature = "Ignoring invalid DHW temperature: ";
-  static constexpr const char* kInvalidConstraints = "Ignoring invalid DHW temperature constraints: ";
-  static std::shared_ptr<core::client::Specialization> specialization() {
-    return std::make_shared<MonitoringOfDhwTemperatureTemperature>();
-  }
-};
+inline constexpr TemperatureUsecase kMrt{
+    {"monitoringOfRoomTemperature", "RC1", "MonitoringAppliance", "HVACRoom",
+     &makeScenario<MonitoringOfRoomTemperatureTemperature>},
+    temperature_ids::kRoomConstraints,
+    temperature_ids::kRoomDescriptions,
+    temperature_ids::kRoomMeasurements,
+    "Ignoring invalid room air temperature: ",
+    "Ignoring invalid Hvac Room temperature constraints: "};
+inline constexpr TemperatureUsecase kMdt{
+    {"monitoringOfDhwTemperature", "RC1", "MonitoringAppliance", "DHWCircuit",
+     &makeScenario<MonitoringOfDhwTemperatureTemperature>},
+    temperature_ids::kDhwConstraints,
+    temperature_ids::kDhwDescriptions,
+    temperature_ids::kDhwMeasurements,
+    "Ignoring invalid DHW temperature: ",
+    "Ignoring invalid DHW temperature constraints: "};
 
 inline constexpr const char* kUcLogger = "dorv_uc_api";
 
 // The shared design of Mrt and Mdt; Self is the use-case template itself.
-template <class Host, template <class> class Self, class Kind, class Traits>
-class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
+template <class Host, template <class> class Self, class Kind, const TemperatureUsecase& C>
+class MeasuredTemperature : public CachedDataUsecase<Kind, C>, public Crtp<Host, Self> {
+  using Base = CachedDataUsecase<Kind, C>;
+
  public:
   using Unit = dorv_datagram::UnitOfMeasurement;
   static constexpr std::uint32_t kNoUnit = 0xFFFFFFFFu;
@@ -101,19 +106,8 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
     ~EventListener() = default;
   };
 
-  std::string getUseCaseName() const override { return Traits::kName; }
-  std::string getUseCaseVersion() const override { return "1.0.0"; }
-  std::string getUseCaseDocumentSubRevision() const override { return "RC1"; }
-  std::string getUseCaseActor() const override { return "MonitoringAppliance"; }
-  std::vector<std::uint32_t> getScenarioSupport() const override { return {1}; }
-  // The entity's role in the use case (node information).
-  std::string getRemoteActorName() const { return Traits::kRemoteActor; }
-
-  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
-    factory.addUsecaseScenario(dorv_datagram::EntityType(type), Traits::specialization());
-  }
-
-  void setSpineDataGetter(std::shared_ptr<core::client::SpineDataGetter> getter) { dataGetter = std::move(getter); }
+  using Base::dataGetter;
+  using Base::pendingScenarios;
 
   // The use case's step of each datagram of the entity.
   void receivedData(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data) {
@@ -138,27 +132,19 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
     }
   }
 
-  // Scenarios the entity announces now and did not before become pending.
-  void updateScenarioSupport(const core::client::ScenarioSupport& support) {
-    const std::set<std::uint32_t> numbers = support.getScenarioNumbers(Traits::kName);
-    for (std::uint32_t n : numbers)
-      if (knownScenarios.count(n) == 0) pendingScenarios.insert(n);
-    knownScenarios = numbers;
-  }
-
   void handleMeasurementConstraints(const std::shared_ptr<const dorv_datagram::CmdData>& data) {
     core::client::handleListData<dorv_datagram::MeasurementConstraintsListData>(
-        dataGetter, data, Traits::kConstraints,
+        dataGetter, data, C.constraints,
         [this](const dorv_datagram::MeasurementConstraintsData& c) { updateTemperatureConstraints(c); });
   }
   void handleMeasurementDescriptions(const std::shared_ptr<const dorv_datagram::CmdData>& data) {
     core::client::handleListData<dorv_datagram::MeasurementDescriptionListData>(
-        dataGetter, data, Traits::kDescriptions,
+        dataGetter, data, C.descriptions,
         [this](const dorv_datagram::MeasurementDescriptionData& d) { takeDescription(d); });
   }
   void handleMeasurements(const std::shared_ptr<const dorv_datagram::CmdData>& data) {
     core::client::handleListData<dorv_datagram::MeasurementListData>(
-        dataGetter, data, Traits::kMeasurements,
+        dataGetter, data, C.measurements,
         [this](const dorv_datagram::MeasurementData& m) { updateTemperature(m); });
   }
 
@@ -170,7 +156,7 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
       temperature.setValue(core::client::toCelsius(element.getValue(), Unit(unit)));
       l->onTemperature(temperature);
     } catch (const std::invalid_argument& e) {
-      dorv_logging::log(kUcLogger, dorv_logging::Level::Debug, Traits::kInvalidTemperature, e.what());
+      dorv_logging::log(kUcLogger, dorv_logging::Level::Debug, C.invalidTemperature, e.what());
     }
   }
 
@@ -187,7 +173,7 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
         step = core::client::toCelsiusDifference(element.getValueStepSize(), Unit(unit));
       l->onTemperatureConstraints(MeasurementConstraints(min, max, step));
     } catch (const std::invalid_argument& e) {
-      dorv_logging::log(kUcLogger, dorv_logging::Level::Debug, Traits::kInvalidConstraints, e.what());
+      dorv_logging::log(kUcLogger, dorv_logging::Level::Debug, C.invalidConstraints, e.what());
     }
   }
 
@@ -196,20 +182,17 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
   void evaluateCachedMeasurements() {
     if (!dataGetter) return;
     const auto descriptions =
-        dataGetter->template getData<dorv_datagram::MeasurementDescriptionListData>(Traits::kDescriptions);
+        dataGetter->template getData<dorv_datagram::MeasurementDescriptionListData>(C.descriptions);
     if (!descriptions.empty()) takeUnit(descriptions.front());
     const auto constraints =
-        dataGetter->template getData<dorv_datagram::MeasurementConstraintsListData>(Traits::kConstraints);
+        dataGetter->template getData<dorv_datagram::MeasurementConstraintsListData>(C.constraints);
     if (!constraints.empty()) updateTemperatureConstraints(constraints.front());
-    const auto measurements = dataGetter->template getData<dorv_datagram::MeasurementListData>(Traits::kMeasurements);
+    const auto measurements = dataGetter->template getData<dorv_datagram::MeasurementListData>(C.measurements);
     if (!measurements.empty()) updateTemperature(measurements.front());
   }
 
   // Set by the JSON side while no delivery runs; not owned.
   EventListener* listener = nullptr;
-  std::set<std::uint32_t> knownScenarios;
-  std::set<std::uint32_t> pendingScenarios;
-  std::shared_ptr<core::client::SpineDataGetter> dataGetter;
   std::uint32_t unit = kNoUnit;
 
  private:
@@ -223,7 +206,7 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
   void takeDescription(const dorv_datagram::MeasurementDescriptionData& description) {
     takeUnit(description);
     if (!dataGetter) return;
-    const auto measurements = dataGetter->template getData<dorv_datagram::MeasurementListData>(Traits::kMeasurements);
+    const auto measurements = dataGetter->template getData<dorv_datagram::MeasurementListData>(C.measurements);
     if (!measurements.empty()) updateTemperature(measurements.front());
   }
 };
@@ -231,10 +214,10 @@ class MeasuredTemperature : public Usecase, Kind, public Crtp<Host, Self> {
 }  // namespace detail
 
 template <class Host>
-class Mrt : public detail::MeasuredTemperature<Host, Mrt, HvacRoomUsecase, detail::RoomTemperature> {};
+class Mrt : public detail::MeasuredTemperature<Host, Mrt, HvacRoomUsecase, detail::kMrt> {};
 
 template <class Host>
-class Mdt : public detail::MeasuredTemperature<Host, Mdt, DhwCircuitUsecase, detail::DhwTemperature> {};
+class Mdt : public detail::MeasuredTemperature<Host, Mdt, DhwCircuitUsecase, detail::kMdt> {};
 
 template <class Host>
 class Mot : public Usecase,
