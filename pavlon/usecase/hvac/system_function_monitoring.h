@@ -45,11 +45,15 @@ namespace dorv::usecase::hvac::client {
 
 namespace detail {
 
-// What Mrcsf and Mrhsf share: the use case's description and its adapter,
-// which the room feeds and which calls the use case back.
+// What Mrcsf and Mrhsf share: the use case's description, its adapter,
+// which the room feeds and which calls the use case back, and the listener,
+// which takes the adapter's calls as they come (the JSON API implements the
+// adapter's Callback for it).
 template <class Adapter>
 class RoomModeMonitoring : public Usecase, HvacRoomUsecase, public Adapter::Callback {
  public:
+  using EventListener = typename Adapter::Callback;
+
   RoomModeMonitoring() : adapter(this) {}
 
   std::string getUseCaseName() const override { return Adapter::kUseCase; }
@@ -65,6 +69,9 @@ class RoomModeMonitoring : public Usecase, HvacRoomUsecase, public Adapter::Call
   }
 
   Adapter adapter;
+  // Set by the JSON side while no delivery runs; not owned.  Without one the
+  // adapter's calls are dropped.
+  EventListener* listener = nullptr;
 };
 
 }  // namespace detail
@@ -72,38 +79,17 @@ class RoomModeMonitoring : public Usecase, HvacRoomUsecase, public Adapter::Call
 template <class Host>
 class Mrcsf : public detail::RoomModeMonitoring<MrcsfAdapter>, public Crtp<Host, Mrcsf> {
  public:
-  // The JSON API implements it; never deleted through this interface.
-  class EventListener {
-   public:
-    virtual void onCoolingOperationMode(const OperationMode& mode) = 0;
-
-   protected:
-    ~EventListener() = default;
-  };
-
   void onCoolingOperationMode(const OperationMode& mode) override {
     if (EventListener* l = listener) l->onCoolingOperationMode(mode);
   }
-
-  EventListener* listener = nullptr;
 };
 
 template <class Host>
 class Mrhsf : public detail::RoomModeMonitoring<MrhsfAdapter>, public Crtp<Host, Mrhsf> {
  public:
-  class EventListener {
-   public:
-    virtual void onHeatingOperationMode(const OperationMode& mode) = 0;
-
-   protected:
-    ~EventListener() = default;
-  };
-
   void onHeatingOperationMode(const OperationMode& mode) override {
     if (EventListener* l = listener) l->onHeatingOperationMode(mode);
   }
-
-  EventListener* listener = nullptr;
 };
 
 template <class Host>
@@ -163,13 +149,10 @@ class Mdsf : public Usecase, DhwCircuitUsecase, public Crtp<Host, Mdsf> {
         });
         break;
       case Type::hvacSystemFunctionDescriptionListData:
-        relevant = any<dorv_datagram::HvacSystemFunctionDescriptionListData>(
-            data, [&](const auto& d) { return d.getSystemFunctionIdIsSet() && d.getSystemFunctionId() == id; });
+        relevant = describesFunction(data, id);
         break;
       case Type::hvacSystemFunctionListData:
-        relevant = any<dorv_datagram::HvacSystemFunctionListData>(data, [&](const auto& f) {
-          return f.getSystemFunctionIdIsSet() && f.getSystemFunctionId() == id && f.getCurrentOperationModeIdIsSet();
-        });
+        relevant = carriesFunction(data, id, [](const auto& f) { return f.getCurrentOperationModeIdIsSet(); });
         break;
       case Type::hvacSystemFunctionOperationModeRelationListData:
         relevant = any<dorv_datagram::HvacSystemFunctionOperationModeRelationListData>(data, [&](const auto& r) {
@@ -220,13 +203,10 @@ class Mdsf : public Usecase, DhwCircuitUsecase, public Crtp<Host, Mdsf> {
             data, [&](const auto& o) { return o.getOverrunIdIsSet() && o.getOverrunId() == overrunId; });
         break;
       case Type::hvacSystemFunctionDescriptionListData:
-        relevant = any<dorv_datagram::HvacSystemFunctionDescriptionListData>(
-            data, [&](const auto& d) { return d.getSystemFunctionIdIsSet() && d.getSystemFunctionId() == id; });
+        relevant = describesFunction(data, id);
         break;
       case Type::hvacSystemFunctionListData:
-        relevant = any<dorv_datagram::HvacSystemFunctionListData>(data, [&](const auto& f) {
-          return f.getSystemFunctionIdIsSet() && f.getSystemFunctionId() == id && f.getIsOverrunActiveIsSet();
-        });
+        relevant = carriesFunction(data, id, [](const auto& f) { return f.getIsOverrunActiveIsSet(); });
         break;
       default:
         return;
@@ -269,6 +249,20 @@ class Mdsf : public Usecase, DhwCircuitUsecase, public Crtp<Host, Mdsf> {
     for (const auto& element : list->getList())
       if (pred(element)) return true;
     return false;
+  }
+
+  // Whether a received description list describes the system function.
+  static bool describesFunction(const std::shared_ptr<const dorv_datagram::CmdData>& data, std::uint32_t id) {
+    return any<dorv_datagram::HvacSystemFunctionDescriptionListData>(
+        data, [&](const auto& d) { return d.getSystemFunctionIdIsSet() && d.getSystemFunctionId() == id; });
+  }
+
+  // Whether a received system-function list holds the system function with
+  // what `has` asks of it.
+  template <class Has>
+  static bool carriesFunction(const std::shared_ptr<const dorv_datagram::CmdData>& data, std::uint32_t id, Has&& has) {
+    return any<dorv_datagram::HvacSystemFunctionListData>(
+        data, [&](const auto& f) { return f.getSystemFunctionIdIsSet() && f.getSystemFunctionId() == id && has(f); });
   }
 };
 
