@@ -16,16 +16,21 @@
 //   releaseFromDomain(actor)         what a domain actor's destructor does
 //   releaseFromParent(child)         what an extension actor's destructor does
 //   stopSingleUseCaseServerActor     onStop of a server actor with one use case
+//   setPhaseNames                    a server actor's phase names from its AC phases
 //   buildDeviceDiagnosisServerFeatureDescription / buildHeartbeatClientFeatureDescription
 //                                    the heartbeat features of local actors
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/dorv/framework/domain.h"
+#include "platform/dorv/framework/measurement_values.h"
 #include "platform/dorv/framework/server_actor.h"
 #include "platform/dorv/framework/spine_device.h"
 #include "platform/dorv/spine/nodemanagement.h"
@@ -133,6 +138,18 @@ void stopSingleUseCaseServerActor(Actor& actor, const std::shared_ptr<core::serv
   usecase.detach();
   if (serverActor && actor.device) actor.device->removeEntity(serverActor->getEntityAddress().getEntity());
   if (domain != nullptr) domain->updateDeviceModel();
+}
+
+// Names the server actor's electrical-connection phases after the AC phases,
+// in their order, through the extender, which the caller keeps for as long
+// as the server actor uses it.
+inline void setPhaseNames(core::server::Actor& serverActor, const std::set<AcPhase>& phases,
+                          core::server::ElectricalConnectionPhaseNameExtender& extender) {
+  std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names;
+  for (AcPhase phase : phases)
+    names.push_back(static_cast<dorv_datagram::ElectricalConnectionPhaseName::Value>(acPhaseToSpine(phase).getValue()));
+  extender.setElectricalConnectionPhaseNames(std::move(names));
+  serverActor.setActorExtender(&extender);
 }
 
 namespace detail {

@@ -50,12 +50,7 @@ class Compressor : public UsecaseHost<Compressor, Ohpcf>, public Actor {
     else
       address.setEntity(getEntityPath());
     coreActor = std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kCompressorEntityType));
-    std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names;
-    for (AcPhase phase : phases)
-      names.push_back(
-          static_cast<dorv_datagram::ElectricalConnectionPhaseName::Value>(acPhaseToSpine(phase).getValue()));
-    phaseNameExtender.setElectricalConnectionPhaseNames(std::move(names));
-    coreActor->setActorExtender(&phaseNameExtender);
+    setPhaseNames(*coreActor, phases, phaseNameExtender);
     ohpcf().setActor(coreActor);
     coreActor->addToDevice();
   }

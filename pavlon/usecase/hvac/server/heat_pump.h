@@ -68,12 +68,7 @@ class HeatPump : public UsecaseHost<HeatPump, generic::server::Lpc, generic::ser
     address.setEntity({entityId});
     coreActor =
         std::make_shared<core::server::Actor>(device, address, dorv_datagram::EntityType(kHeatPumpEntityType));
-    std::vector<dorv_datagram::ElectricalConnectionPhaseName::Value> names;
-    for (AcPhase phase : phases)
-      names.push_back(
-          static_cast<dorv_datagram::ElectricalConnectionPhaseName::Value>(acPhaseToSpine(phase).getValue()));
-    phaseNameExtender.setElectricalConnectionPhaseNames(std::move(names));
-    coreActor->setActorExtender(&phaseNameExtender);
+    setPhaseNames(*coreActor, phases, phaseNameExtender);
 
     lpc().setActor(coreActor);
     // A device that binds to the limit (LoadControl) is an energy guard whose
