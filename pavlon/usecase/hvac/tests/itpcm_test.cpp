@@ -14,35 +14,16 @@
 #include <vector>
 
 #include "pavlon/usecase/hvac/client_cem.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 #include "platform/dorv/framework/itpcm_scenarios.h"
 #include "platform/dorv/logging/logger.h"
-#include "platform/dorv/spine/json_form.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
-namespace dd = dorv_datagram;
-using core::client::RemoteEngineActor;
-using core::client::ScenarioSupport;
-using core::client::SentWrite;
-using core::client::SpineDataGetter;
+using namespace test_support;
 using dorv_logging::Level;
 using HeatPump = HeatPumpOf<HvacOnlyVariant>;
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return dd::cmdDataFromJsonByName(name, v, name);
-}
-
-dd::Datagram datagramOf(std::shared_ptr<dd::CmdData> data) {
-  dd::Header header;
-  header.setCmdClassifier(dd::CmdClassifier::notify);
-  return dd::Datagram(header, dd::Cmd(std::move(data)));
-}
 
 // An invalid_argument that counts how often its text is read.
 class CountedRefusal : public std::invalid_argument {
@@ -135,11 +116,7 @@ class ItpcmTest : public ::testing::Test {
 
   Itpcm<HeatPump>& itpcm() { return actor; }
   // Caches a full list and delivers it.
-  void deliver(const std::string& name, const std::string& text) {
-    auto data = record(name, text);
-    getter->storeReceivedData(data);
-    engine.deliverDatagram(datagramOf(data));
-  }
+  void deliver(const std::string& name, const std::string& text) { notifyList(*getter, engine, name, text); }
   // Caches a full list without delivering it.
   void cache(const std::string& name, const std::string& text) { getter->storeReceivedData(record(name, text)); }
   void announce(std::set<std::uint32_t> numbers) {

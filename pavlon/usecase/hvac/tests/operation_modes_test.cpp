@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "pavlon/usecase/hvac/operation_modes.h"
-#include "platform/dorv/spine/json_form.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 
 namespace dorv::usecase::hvac::client::operation_modes {
 namespace {
 
-namespace dd = dorv_datagram;
+using namespace client::test_support;
 using Mode = OperationMode;
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
 
 template <class List>
 std::shared_ptr<const List> listOf(const std::string& text) {
@@ -54,12 +45,7 @@ std::vector<SetpointRelation> setpointRelationList(const std::string& items) {
 
 Mode m(Mode::Value v) { return Mode(v); }
 
-class OperationModes : public ::testing::Test {
- protected:
-  void SetUp() override { dorv_logging::Logger::getDefaultConsumer().setLevel(kLogger, dorv_logging::Level::Debug); }
-  void TearDown() override { dorv_logging::Logger::getDefaultConsumer().clearLevels(); }
-  dorv_logging::CaptureSink log;
-};
+class OperationModes : public UcLogTest {};
 
 const char* kFourModes = R"([{"operationModeId": 1, "operationModeType": "auto"},
   {"operationModeId": 2, "operationModeType": "on"}, {"operationModeId": 3, "operationModeType": "off"},
@@ -101,9 +87,9 @@ TEST_F(OperationModes, SupportedModesFollowTheRelations) {
         "System function 1 is mapped to unknown operation mode 1. Ignoring..."}},
   };
   for (const auto& c : kCases) {
-    log.clear();
+    logs.clear();
     EXPECT_EQ(supportedModes(descriptions(c.descriptions), modeRelations(c.relations)), c.expected) << c.name;
-    auto lines = log.texts(kLogger, dorv_logging::Level::Debug);
+    auto lines = logs.texts(kLogger, dorv_logging::Level::Debug);
     std::sort(lines.begin(), lines.end());
     auto expected = c.lines;
     std::sort(expected.begin(), expected.end());
@@ -150,13 +136,13 @@ TEST_F(OperationModes, SetpointRelationsResolveModesWithOneSetpoint) {
        {{20, m(Mode::Value::eco)}}, {{m(Mode::Value::on), 20}, {m(Mode::Value::eco), 20}}, {}, {}},
   };
   for (const auto& c : kCases) {
-    log.clear();
+    logs.clear();
     const auto maps = setpointRelations(list, setpointRelationList(c.relations));
     EXPECT_EQ(maps.operationModesById.size(), 4u) << c.name;
     EXPECT_EQ(maps.operationModesBySetpoint, c.bySetpoint) << c.name;
     EXPECT_EQ(maps.setpointsByOperationMode, c.byMode) << c.name;
-    EXPECT_EQ(log.texts(kLogger, dorv_logging::Level::Debug), c.debug) << c.name;
-    EXPECT_EQ(log.texts(kLogger, dorv_logging::Level::Warning), c.warnings) << c.name;
+    EXPECT_EQ(logs.texts(kLogger, dorv_logging::Level::Debug), c.debug) << c.name;
+    EXPECT_EQ(logs.texts(kLogger, dorv_logging::Level::Warning), c.warnings) << c.name;
   }
 }
 
@@ -193,7 +179,7 @@ TEST_F(OperationModes, LookupsTakeTheFirstMatchingDescription) {
   EXPECT_FALSE(currentMode(list, function)) << "no current mode id";
   function.setCurrentOperationModeId(4);
   EXPECT_EQ(currentMode(list, function), m(Mode::Value::eco));
-  EXPECT_EQ(log.texts(kLogger, dorv_logging::Level::Debug),
+  EXPECT_EQ(logs.texts(kLogger, dorv_logging::Level::Debug),
             std::vector<std::string>{"Ignoring invalid operation mode description (no operation mode for the type \"7\")"});
   function.setCurrentOperationModeId(5);
   EXPECT_FALSE(currentMode(list, function));

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "pavlon/usecase/hvac/client_cem.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 #include "platform/dorv/framework/lpc_scenarios.h"
-#include "platform/dorv/spine/json_form.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
-namespace dd = dorv_datagram;
-using core::client::ScenarioSupport;
-using core::client::SpineDataGetter;
+using namespace test_support;
 
 std::vector<std::string>& steps() {
   static std::vector<std::string> s;
@@ -67,21 +65,6 @@ class LastStep : public Probe<Host> {
     steps().push_back("last " + std::to_string(static_cast<int>(type)));
   }
 };
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return dd::cmdDataFromJsonByName(name, v, name);
-}
-
-dd::Datagram datagramOf(std::shared_ptr<dd::CmdData> data) {
-  dd::Header header;
-  header.setCmdClassifier(dd::CmdClassifier::notify);
-  return dd::Datagram(header, dd::Cmd(std::move(data)));
-}
 
 TEST(HvacRemoteKinds, StepsRunInDeclarationOrderAndAThrowingOneStopsNoOther) {
   using Kind = remote::Compressor<DataStep, ThrowingStep, AdapterStep, LastStep>;

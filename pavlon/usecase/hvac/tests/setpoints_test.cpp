@@ -12,35 +12,16 @@
 
 #include "pavlon/usecase/hvac/client_cem.h"
 #include "pavlon/usecase/hvac/setpoints.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 #include "platform/dorv/logging/logger.h"
-#include "platform/dorv/spine/json_form.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
-namespace dd = dorv_datagram;
-using core::client::RemoteEngineActor;
-using core::client::ScenarioSupport;
-using core::client::SentWrite;
-using core::client::SpineDataGetter;
+using namespace test_support;
 using Mode = OperationMode;
 
 using Room = remote::HvacRoom<Crht, Crct>;
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return dd::cmdDataFromJsonByName(name, v, name);
-}
-
-dd::Datagram datagramOf(std::shared_ptr<dd::CmdData> data) {
-  dd::Header header;
-  header.setCmdClassifier(dd::CmdClassifier::notify);
-  return dd::Datagram(header, dd::Cmd(std::move(data)));
-}
 
 class Recorder : public Crht<Room>::EventListener, public Crct<Room>::EventListener {
  public:
@@ -77,10 +58,10 @@ const std::vector<std::pair<std::string, std::string>> kRoom = {
         {"systemFunctionId": 2, "operationModeId": 2, "setpointId": [7]}]})"},
 };
 
-class RoomSetpoints : public ::testing::Test {
+class RoomSetpoints : public UcLogTest {
  protected:
   void SetUp() override {
-    dorv_logging::Logger::getDefaultConsumer().setLevel("dorv_uc_api", dorv_logging::Level::Debug);
+    UcLogTest::SetUp();
     for (const auto& [name, text] : kRoom) getter->storeReceivedData(record(name, text));
     core::client::RemoteActorFactory factory;
     detail::Registration<Room, Hosted<Crht, Crct>>::run(20, factory);
@@ -92,20 +73,15 @@ class RoomSetpoints : public ::testing::Test {
   }
   void TearDown() override {
     engine.setListener(nullptr);
-    dorv_logging::Logger::getDefaultConsumer().clearLevels();
+    UcLogTest::TearDown();
   }
 
   Crht<Room>& heating() { return actor; }
   Crct<Room>& cooling() { return actor; }
   // A full list: cached, then delivered.
-  void notify(const std::string& name, const std::string& text) {
-    auto data = record(name, text);
-    getter->storeReceivedData(data);
-    engine.deliverDatagram(datagramOf(data));
-  }
+  void notify(const std::string& name, const std::string& text) { notifyList(*getter, engine, name, text); }
   void relationsArrive() { notify(kRoom[2].first, kRoom[2].second); }
 
-  dorv_logging::CaptureSink logs;
   std::shared_ptr<SpineDataGetter> getter = std::make_shared<SpineDataGetter>();
   std::vector<SentWrite> writes;
   RemoteEngineActor engine{dd::EntityAddress("d:room", {1}), {}, getter,

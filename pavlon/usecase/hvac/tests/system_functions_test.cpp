@@ -15,37 +15,14 @@
 #include "pavlon/usecase/hvac/client_cem.h"
 #include "pavlon/usecase/hvac/system_function_configuration.h"
 #include "pavlon/usecase/hvac/system_function_monitoring.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 #include "platform/dorv/framework/adapter_report.h"
-#include "platform/dorv/spine/json_form.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
-namespace dd = dorv_datagram;
-using core::client::RemoteEngineActor;
-using core::client::ScenarioSupport;
-using core::client::SentWrite;
-using core::client::SpineDataGetter;
+using namespace test_support;
 using Mode = OperationMode;
-
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& text) {
-  return dd::cmdDataFromJsonByName(name, parse(text), name);
-}
-
-dd::Datagram datagramOf(std::shared_ptr<const dd::CmdData> data) {
-  dd::Header header;
-  header.setCmdClassifier(dd::CmdClassifier::notify);
-  return dd::Datagram(header, dd::Cmd(std::const_pointer_cast<dd::CmdData>(std::move(data))));
-}
 
 Json::Value filterOf(const dd::Cmd& cmd) {
   Json::Value filters(Json::arrayValue);
@@ -108,11 +85,7 @@ class Entity {
   ~Entity() { engine.setListener(nullptr); }
 
   // A full list: cached, then delivered.
-  void notify(const std::string& name, const std::string& text) {
-    auto data = record(name, text);
-    getter->storeReceivedData(data);
-    engine.deliverDatagram(datagramOf(data));
-  }
+  void notify(const std::string& name, const std::string& text) { notifyList(*getter, engine, name, text); }
   void scenarios(const std::string& useCase, std::set<std::uint32_t> numbers) {
     ScenarioSupport support;
     support.setScenarioNumbers(useCase, numbers);

@@ -8,33 +8,16 @@
 #include <vector>
 
 #include "pavlon/usecase/hvac/client_cem.h"
+#include "pavlon/usecase/hvac/tests/hvac_test_support.h"
 #include "platform/dorv/logging/logger.h"
-#include "platform/dorv/spine/json_form.h"
 
 namespace dorv::usecase::hvac::client {
 namespace {
 
-namespace dd = dorv_datagram;
-using core::client::ScenarioSupport;
-using core::client::SpineDataGetter;
+using namespace test_support;
 
 using Room = HvacRoomOf<FullVariant>;
 using RoomMrt = Mrt<Room>;
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return dd::cmdDataFromJsonByName(name, v, name);
-}
-
-dd::Datagram datagramOf(std::shared_ptr<dd::CmdData> data) {
-  dd::Header header;
-  header.setCmdClassifier(dd::CmdClassifier::notify);
-  return dd::Datagram(header, dd::Cmd(std::move(data)));
-}
 
 class Recorder : public RoomMrt::EventListener {
  public:
@@ -51,13 +34,12 @@ class Recorder : public RoomMrt::EventListener {
 constexpr const char* kDescription = R"({"measurementDescriptionData": [
     {"measurementId": 1, "unit": "K", "scopeType": "roomAirTemperature"}]})";
 
-class RoomTemperature : public ::testing::Test {
+class RoomTemperature : public UcLogTest {
  protected:
   void SetUp() override {
-    dorv_logging::Logger::getDefaultConsumer().setLevel("dorv_uc_api", dorv_logging::Level::Debug);
+    UcLogTest::SetUp();
     mrt().listener = &listener;
   }
-  void TearDown() override { dorv_logging::Logger::getDefaultConsumer().clearLevels(); }
 
   RoomMrt& mrt() { return room; }
   // Caches the record as the entity's and delivers it as the framework does
@@ -75,7 +57,6 @@ class RoomTemperature : public ::testing::Test {
     room.scenarioSupportChanged(support);
   }
 
-  dorv_logging::CaptureSink logs;
   std::shared_ptr<SpineDataGetter> getter = std::make_shared<SpineDataGetter>();
   Room room{getter};
   Recorder listener;
