@@ -8,6 +8,7 @@
 
 #include "pavlon/json_api/core/json_result.h"
 #include "pavlon/json_api/generic/heartbeat_bindings.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 
 namespace dorv::json_api::generic::client::detail {
 namespace {
@@ -19,14 +20,7 @@ struct Sender {
 };
 struct Actor : Sender {};
 
-jsoncpp::Value Parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+using usecase::test_support::parse;
 
 const jsoncpp::Value kNoTimeout =
     messenger::MessageHelper::createNack("heartbeat", messenger::ErrorNumber::GeneralError,
@@ -59,7 +53,7 @@ TEST(HeartbeatBindingsTest, RequestsOfAServerActor) {
   };
   for (const auto& c : cases) {
     Actor actor;
-    EXPECT_EQ(handlers.at(c.type)(actor, Parse(c.data)), c.answer) << c.data;
+    EXPECT_EQ(handlers.at(c.type)(actor, parse(c.data)), c.answer) << c.data;
     EXPECT_EQ(actor.calls, c.calls) << c.data;
   }
 }
@@ -70,11 +64,11 @@ TEST(HeartbeatBindingsTest, ConversionFailuresLeaveTheSenderAlone) {
   for (const char* data : {R"({"heartbeatTimeout": -1})", R"({"heartbeatTimeout": 4294967296})",
                            R"({"heartbeatTimeout": "30"})", R"({"heartbeatTimeout": {}})"}) {
     Actor actor;
-    EXPECT_THROW(handlers.at("generic.heartbeat")(actor, Parse(data)), std::exception) << data;
+    EXPECT_THROW(handlers.at("generic.heartbeat")(actor, parse(data)), std::exception) << data;
     EXPECT_TRUE(actor.calls.empty()) << data;
   }
   Actor actor;
-  EXPECT_THROW(handlers.at("generic.errorState")(actor, Parse(R"({"error": "yes"})")), std::exception);
+  EXPECT_THROW(handlers.at("generic.errorState")(actor, parse(R"({"error": "yes"})")), std::exception);
   EXPECT_TRUE(actor.calls.empty());
 }
 
@@ -82,11 +76,11 @@ TEST(HeartbeatBindingsTest, AClientCemAnswersWithAJsonResult) {
   Heartbeat<Sender, Actor>::HandlerMap<dorv::json_api::client::JsonResult> handlers;
   Heartbeat<Sender, Actor>::addBindings(&handlers);
   Actor actor;
-  auto ok = handlers.at("generic.heartbeat")(actor, Parse(R"({"heartbeatTimeout": 4})"));
+  auto ok = handlers.at("generic.heartbeat")(actor, parse(R"({"heartbeatTimeout": 4})"));
   EXPECT_TRUE(ok.value.isNull());
   EXPECT_TRUE(static_cast<bool>(ok.result));
   EXPECT_FALSE(ok.result.local());
-  auto nack = handlers.at("generic.errorState")(actor, Parse(R"({})"));
+  auto nack = handlers.at("generic.errorState")(actor, parse(R"({})"));
   EXPECT_EQ(nack.value, kNoError);
   EXPECT_FALSE(static_cast<bool>(nack.result));
   EXPECT_EQ(actor.calls, (std::vector<std::string>{"heartbeat 4"}));

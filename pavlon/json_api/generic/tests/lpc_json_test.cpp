@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/remote/remote_actor.h"
 #include "platform/dorv/spine/functions.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace dd = dorv_datagram;
 using usecase::core::client::RemoteEngineActor;
 using usecase::core::client::SentWrite;
+using usecase::test_support::parse;
 
 // Takes the verdicts of the host's writes.
 struct Verdicts : usecase::core::client::RemoteActor {
@@ -31,15 +33,6 @@ struct Host : usecase::generic::client::Lpc<Host> {
   RemoteEngineActor* getRemoteAccess() { return engine.get(); }
   std::shared_ptr<RemoteEngineActor> engine;
 };
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
 
 // The duration's data: an unsigned JSON integer.
 jsoncpp::Value seconds(unsigned n) {

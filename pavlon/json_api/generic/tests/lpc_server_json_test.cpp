@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/clock/clock.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/json_api/message_type.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/spine/engine_clock.h"
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using usecase::generic::server::Writer;
 using dorv_logging::Level;
+using usecase::test_support::parse;
 
 class Host : public usecase::UsecaseHost<Host, usecase::generic::server::Lpc>, public usecase::Actor {
  public:
@@ -32,15 +34,6 @@ class Host : public usecase::UsecaseHost<Host, usecase::generic::server::Lpc>, p
   void onStart() override {}
   void onStop() override {}
 };
-
-jsoncpp::Value Parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
 
 jsoncpp::Value nack(const std::string& text) {
   return messenger::MessageHelper::createNack("lpc", messenger::ErrorNumber::GeneralError, text);
@@ -92,14 +85,14 @@ TEST(LpcServerJsonTest, SettersAnswerNullOrTheirNack) {
        nack("Cannot set limit as expired because no limit ever has been written")},
   };
   Host host;
-  for (const auto& c : cases) EXPECT_EQ(handlers.at(c.name)(host, Parse(c.data)), c.answer) << c.name << " " << c.data;
+  for (const auto& c : cases) EXPECT_EQ(handlers.at(c.name)(host, parse(c.data)), c.answer) << c.name << " " << c.data;
   EXPECT_EQ(host.getStore().get<std::uint32_t>(2), 7200u);
   EXPECT_EQ(host.getStore().get<usecase::Number>(5), usecase::Number(22, 3));
   EXPECT_EQ(host.getStore().get<usecase::Number>(0), usecase::Number(4, 3));
   EXPECT_TRUE(capture.contains(Level::Error, atMost));
 
   // A value the number form cannot take raises; nothing changes.
-  EXPECT_THROW(handlers.at("generic.lpc.failsafeConsumptionPowerLimit")(host, Parse(R"({"value": 12})")),
+  EXPECT_THROW(handlers.at("generic.lpc.failsafeConsumptionPowerLimit")(host, parse(R"({"value": 12})")),
                std::invalid_argument);
   EXPECT_EQ(host.getStore().get<usecase::Number>(0), usecase::Number(4, 3));
 }
@@ -123,7 +116,7 @@ class ApprovalTest : public ::testing::Test {
       if (type) {
         state->done = true;
         state->type = *type;
-        state->data = Parse(data);
+        state->data = parse(data);
       }
       states.push_back(state);
       return messenger::Reply(state);
@@ -148,7 +141,7 @@ TEST_F(ApprovalTest, TheRequestNamesTheValueAndTheWriter) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], "generic.lpc.consumptionPowerLimit");
   EXPECT_EQ(requests[0]["limit"], limitToJson(usecase::Limit(usecase::Number(4200, 0), true)));
-  EXPECT_EQ(requests[0]["writer"], Parse(R"({"deviceAddress": "d:guard", "shipId": "GUARD-1", "ski": "0123abcd"})"));
+  EXPECT_EQ(requests[0]["writer"], parse(R"({"deviceAddress": "d:guard", "shipId": "GUARD-1", "ski": "0123abcd"})"));
 
   Lpc<Host>::Listener listener;
   listener.request = answering(prefixedMessageType("generic.lpc.failsafeDurationMinimumResult"), R"({"accept": true})");

@@ -15,6 +15,7 @@
 #include "pavlon/json_api/core/listener_bundle.h"
 #include "pavlon/json_api/generic/client/mgcp.h"
 #include "pavlon/json_api/generic/client/mpc.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "pavlon/usecase/remote/remote_actor_kind.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/adapter_reports.h"
@@ -31,17 +32,10 @@ using usecase::AcPower;
 using usecase::AcVoltage;
 using usecase::Measurement;
 using usecase::Number;
+using usecase::test_support::parse;
 
 using MeterActor = usecase::grid::client::remote::Submeter<usecase::generic::client::Mpc>;
 using GcpActor = usecase::grid::client::remote::Gcp<usecase::generic::client::Mgcp>;
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value value;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(jsoncpp::CharReaderBuilder().newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-  return value;
-}
 
 struct Notification {
   std::string name;

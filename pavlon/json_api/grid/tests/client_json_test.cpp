@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pavlon/json_api/grid/client.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/framework/recording_link.h"
 #include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/json_api/messenger.h"
@@ -22,19 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace dd = dorv_datagram;
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& json) {
-  return dd::cmdDataFromJsonByName(name, parse(json), name);
-}
+using usecase::test_support::parse;
+using usecase::test_support::record;
 
 class GridClientJsonTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pavlon/json_api/grid/server_cem.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/framework/recording_link.h"
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/spine/devicediagnosis.h"
@@ -21,15 +22,7 @@ namespace {
 
 using dorv_datagram::CmdClassifier;
 using dorv_datagram::FeatureAddress;
-
-jsoncpp::Value Parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+using usecase::test_support::parse;
 
 class GridServerCemJsonTest : public ::testing::Test {
  protected:
@@ -51,7 +44,7 @@ class GridServerCemJsonTest : public ::testing::Test {
   std::vector<jsoncpp::Value> sent(const std::string& type) {
     std::vector<jsoncpp::Value> out;
     for (const auto& s : transport->sent())
-      if (s.type == type) out.push_back(Parse(s.payload));
+      if (s.type == type) out.push_back(parse(s.payload));
     return out;
   }
 
@@ -109,10 +102,10 @@ TEST_F(GridServerCemJsonTest, RemoteHeartbeatsBecomeTheCemsNotifications) {
   const auto heartbeats = sent("org.hesk.generic.heartbeat");
   ASSERT_EQ(heartbeats.size(), 1u);
   EXPECT_EQ(heartbeats[0]["source"], "cemActor");
-  EXPECT_EQ(heartbeats[0]["data"], Parse(R"({"heartbeatTimeout": 30, "actorId": "MyServerCem"})"));
+  EXPECT_EQ(heartbeats[0]["data"], parse(R"({"heartbeatTimeout": 30, "actorId": "MyServerCem"})"));
   const auto states = sent("org.hesk.generic.errorState");
   ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states[0]["data"], Parse(R"({"error": true, "actorId": "MyServerCem"})"));
+  EXPECT_EQ(states[0]["data"], parse(R"({"error": true, "actorId": "MyServerCem"})"));
 }
 
 TEST_F(GridServerCemJsonTest, TheCemsEntityCarriesBothHeartbeatFeatures) {
@@ -157,7 +150,7 @@ TEST_F(GridServerCemJsonTest, ARemoteLimitWriteIsApprovedByTheApplication) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["source"], "cemActor");
   EXPECT_EQ(requests[0]["data"]["actorId"], "MyServerCem");
-  EXPECT_EQ(requests[0]["data"]["limit"]["value"], Parse(R"({"number": 4200, "scale": 0})"));
+  EXPECT_EQ(requests[0]["data"]["limit"]["value"], parse(R"({"number": 4200, "scale": 0})"));
   EXPECT_EQ(requests[0]["data"]["writer"]["deviceAddress"], "d:guard");
   transport->deliver(R"({"type": "org.hesk.generic.lpc.consumptionPowerLimitResult", "relation": ")" +
                      requests[0]["id"].asString() + R"(", "data": {"accept": true}})");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pavlon/json_api/hvac/client.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "pavlon/usecase/device/device_interface.h"
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/json_api/messenger.h"
@@ -29,19 +30,8 @@ namespace dorv::json_api::hvac::client {
 namespace {
 
 namespace dd = dorv_datagram;
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
-
-std::shared_ptr<dd::CmdData> record(const std::string& name, const std::string& json) {
-  return dd::cmdDataFromJsonByName(name, parse(json), name);
-}
+using usecase::test_support::parse;
+using usecase::test_support::record;
 
 class QuietDevice : public dorv::eebus::DeviceInterface {
  public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pavlon/json_api/hvac/server/transformer.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/framework/recording_link.h"
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/logging/logger.h"
@@ -21,14 +22,7 @@
 namespace dorv::json_api::hvac::server {
 namespace {
 
-jsoncpp::Value Parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+using usecase::test_support::parse;
 
 class HvacServerJsonTest : public ::testing::Test {
  protected:
@@ -47,7 +41,7 @@ class HvacServerJsonTest : public ::testing::Test {
   std::vector<jsoncpp::Value> sent(const std::string& type) {
     std::vector<jsoncpp::Value> out;
     for (const auto& s : transport->sent())
-      if (s.type == type) out.push_back(Parse(s.payload));
+      if (s.type == type) out.push_back(parse(s.payload));
     return out;
   }
   jsoncpp::Value lastResult(const std::string& type) {
@@ -182,7 +176,7 @@ TEST_F(HvacServerCompressorJsonTest, TheCompressorsRequestsAreRegisteredWithTheH
 
 TEST_F(HvacServerCompressorJsonTest, FlexibilitySettingsKeepTheDefaultsOfWhatIsMissing) {
   ask("hvac.ohpcf.flexibilitySettings", R"("maxPower": {"value": {"number": 3000, "scale": 0}})");
-  EXPECT_EQ(lastResult("org.hesk.hvac.result"), Parse(R"({"errorNumber": 0, "description": ""})"));
+  EXPECT_EQ(lastResult("org.hesk.hvac.result"), parse(R"({"errorNumber": 0, "description": ""})"));
   auto sequence = read("MyHeatpump.MyCompressor");
   EXPECT_EQ(sequence.getState().getState().getValue(), 5u);
   EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
@@ -227,7 +221,7 @@ TEST_F(HvacServerCompressorJsonTest, UnfitRequestsAreRefusedAndChangeNothing) {
     ask("hvac.ohpcf.flexibilitySettings", members);
     const auto reply = sent("org.hesk.hvac.result").back();
     EXPECT_EQ(reply["source"], "ohpcfSource");
-    EXPECT_EQ(reply["data"], Parse(R"({"errorNumber": 1, "description": ")" + text + R"("})"));
+    EXPECT_EQ(reply["data"], parse(R"({"errorNumber": 1, "description": ")" + text + R"("})"));
     EXPECT_EQ(read("MyHeatpump.MyCompressor"), before);
   }
   for (const char* members : {R"("stateChange": "stop")", R"("stateChange": 2)", R"("stateChange": ["start"])", ""}) {
@@ -235,7 +229,7 @@ TEST_F(HvacServerCompressorJsonTest, UnfitRequestsAreRefusedAndChangeNothing) {
     ask("hvac.ohpcf.state", members);
     const auto reply = sent("org.hesk.hvac.result").back();
     EXPECT_EQ(reply["source"], "ohpcfSource");
-    EXPECT_EQ(reply["data"], Parse(R"({"errorNumber": 1, "description": "unrecognized state change"})"));
+    EXPECT_EQ(reply["data"], parse(R"({"errorNumber": 1, "description": "unrecognized state change"})"));
     EXPECT_EQ(read("MyHeatpump.MyCompressor"), before);
   }
 }
@@ -259,7 +253,7 @@ TEST_F(HvacServerCompressorJsonTest, RemoteDecisionsReachTheApplication) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0]["source"], "compressorSource");
   EXPECT_EQ(notes[0]["data"],
-            Parse(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
+            parse(R"({"stateChange": "pause", "actorId": "MyCompressor", "parentId": "MyHeatpump"})"));
 }
 
 TEST_F(HvacServerCompressorJsonTest, RemovingAHeatPumpRemovesOnlyItsOwnCompressor) {

@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pavlon/json_api/hvac/system_functions.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "pavlon/usecase/hvac/client_cem.h"
 #include "platform/dorv/spine/json_form.h"
 
@@ -19,15 +21,8 @@ namespace {
 namespace dd = dorv_datagram;
 namespace uc = usecase::hvac::client;
 using Mode = usecase::hvac::OperationMode;
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+using usecase::test_support::parse;
+using usecase::test_support::record;
 
 using Room = uc::remote::HvacRoom<uc::Mrcsf, uc::Mrhsf, uc::Crcsf, uc::Crhsf>;
 using Dhw = uc::remote::DhwCircuit<uc::Mdsf, uc::Cdsf>;
@@ -48,42 +43,44 @@ std::vector<Sent>& capture(L& listener) {
   return sent;
 }
 
+// Lets `events` call a listener of type L and checks what it notified, in
+// order: each notification's name and data (JSON text).
+template <class L, class Events>
+void expectNotifications(Events events, const std::vector<std::pair<std::string, std::string>>& expected) {
+  L listener;
+  auto& sent = capture(listener);
+  events(listener);
+  ASSERT_EQ(sent.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sent[i].name, expected[i].first) << i;
+    EXPECT_EQ(sent[i].data, parse(expected[i].second)) << i;
+  }
+}
+
 TEST(SystemFunctionsJson, NotificationsCarryModeTextsAndOverrunStates) {
-  detail::Mrcsf<Room>::Listener cooling;
-  auto& sent = capture(cooling);
-  cooling.onCoolingOperationMode(Mode(Mode::Value::off));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].name, "hvac.mrcsf.operationMode");
-  EXPECT_EQ(sent[0].data, parse(R"({"mode": "off"})"));
-
-  detail::Mrhsf<Room>::Listener heating;
-  auto& heatingSent = capture(heating);
-  heating.onHeatingOperationMode(Mode(Mode::Value::auto_));
-  ASSERT_EQ(heatingSent.size(), 1u);
-  EXPECT_EQ(heatingSent[0].name, "hvac.mrhsf.operationMode");
-  EXPECT_EQ(heatingSent[0].data, parse(R"({"mode": "auto"})"));
-
-  detail::Mdsf<Dhw>::Listener dhw;
-  auto& dhwSent = capture(dhw);
-  dhw.onOperationMode(Mode(Mode::Value::eco));
+  ASSERT_NO_FATAL_FAILURE(expectNotifications<detail::Mrcsf<Room>::Listener>(
+      [](auto& cooling) { cooling.onCoolingOperationMode(Mode(Mode::Value::off)); },
+      {{"hvac.mrcsf.operationMode", R"({"mode": "off"})"}}));
+  ASSERT_NO_FATAL_FAILURE(expectNotifications<detail::Mrhsf<Room>::Listener>(
+      [](auto& heating) { heating.onHeatingOperationMode(Mode(Mode::Value::auto_)); },
+      {{"hvac.mrhsf.operationMode", R"({"mode": "auto"})"}}));
   using Status = usecase::hvac::OverrunStatus;
-  for (auto s : {Status::Value::on, Status::Value::off, Status::Value::unexpectedOff}) dhw.onOverrun(Status(s));
-  ASSERT_EQ(dhwSent.size(), 4u);
-  EXPECT_EQ(dhwSent[0].name, "hvac.mdsf.operationMode");
-  EXPECT_EQ(dhwSent[0].data, parse(R"({"mode": "eco"})"));
-  EXPECT_EQ(dhwSent[1].name, "hvac.mdsf.overrun");
-  EXPECT_EQ(dhwSent[1].data, parse(R"({"status": "on"})"));
-  EXPECT_EQ(dhwSent[2].data, parse(R"({"status": "off"})"));
-  EXPECT_EQ(dhwSent[3].data, parse(R"({"status": "unexpectedOff"})"));
-
-  detail::Crhsf<Room>::Listener supported;
-  auto& supportedSent = capture(supported);
-  supported.onSupportedHeatingOperationModes({Mode(Mode::Value::eco), Mode(Mode::Value::auto_)});
-  supported.onSupportedHeatingOperationModes({Mode(Mode::Value::on)});
-  ASSERT_EQ(supportedSent.size(), 2u);
-  EXPECT_EQ(supportedSent[0].name, "hvac.crhsf.supportedOperationModes");
-  EXPECT_EQ(supportedSent[0].data, parse(R"({"modes": ["auto", "eco"]})"));
-  EXPECT_EQ(supportedSent[1].data, parse(R"({"modes": ["on"]})"));
+  ASSERT_NO_FATAL_FAILURE(expectNotifications<detail::Mdsf<Dhw>::Listener>(
+      [](auto& dhw) {
+        dhw.onOperationMode(Mode(Mode::Value::eco));
+        for (auto s : {Status::Value::on, Status::Value::off, Status::Value::unexpectedOff}) dhw.onOverrun(Status(s));
+      },
+      {{"hvac.mdsf.operationMode", R"({"mode": "eco"})"},
+       {"hvac.mdsf.overrun", R"({"status": "on"})"},
+       {"hvac.mdsf.overrun", R"({"status": "off"})"},
+       {"hvac.mdsf.overrun", R"({"status": "unexpectedOff"})"}}));
+  expectNotifications<detail::Crhsf<Room>::Listener>(
+      [](auto& supported) {
+        supported.onSupportedHeatingOperationModes({Mode(Mode::Value::eco), Mode(Mode::Value::auto_)});
+        supported.onSupportedHeatingOperationModes({Mode(Mode::Value::on)});
+      },
+      {{"hvac.crhsf.supportedOperationModes", R"({"modes": ["auto", "eco"]})"},
+       {"hvac.crhsf.supportedOperationModes", R"({"modes": ["on"]})"}});
 }
 
 template <class Kind>
@@ -108,7 +105,7 @@ class RoomRequests : public ::testing::Test {
          R"({"hvacSystemFunctionData": [{"systemFunctionId": 1, "currentOperationModeId": 1},
              {"systemFunctionId": 2, "currentOperationModeId": 3}]})"},
     };
-    for (const auto& [name, text] : kData) getter->storeReceivedData(dd::cmdDataFromJsonByName(name, parse(text), name));
+    for (const auto& [name, text] : kData) getter->storeReceivedData(record(name, text));
     uc::ConfigurationOfRoomHeatingSystemFunctionHeatingOperationMode().makeSelectors(*getter);
     uc::ConfigurationOfRoomCoolingSystemFunctionCoolingOperationMode().makeSelectors(*getter);
     room.start(&engine);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pavlon/json_api/whitegoods/client.h"
+#include "pavlon/usecase/core/tests/spine_json.h"
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/framework/recording_link.h"
 #include "platform/dorv/json_api/messenger.h"
@@ -22,15 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace dd = dorv_datagram;
-
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+using usecase::test_support::parse;
 
 class WhitegoodsClientJsonTest : public ::testing::Test {
  protected:
