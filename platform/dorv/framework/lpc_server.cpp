@@ -1,90 +1,30 @@
 #include "platform/dorv/framework/lpc_server.h"
 
-#include <shared_mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
-
-#include "platform/dorv/logging/logger.h"
 
 namespace dorv::usecase::generic::server {
 namespace {
 
-using dorv_datagram::CmdClassifier;
 using Type = dorv_datagram::CmdData::Type;
 using dorv_datagram::SpineResultErrors;
 
-constexpr std::uint32_t kServerRole = 1;
-
-dorv_datagram::FunctionProperty function(dorv_datagram::Function::Value f, bool writable) {
-  dorv_datagram::FunctionProperty property;
-  property.setFunction(dorv_datagram::Function(f));
-  property.setPossibleOperations(writable ? dorv_spine::ServerFeature::READ_WRITE
-                                          : dorv_spine::ServerFeature::READ_ONLY);
-  return property;
-}
-
-bool isClassifier(const dorv_datagram::Datagram& d, CmdClassifier::Value c) {
-  const auto& header = d.getHeader();
-  return header.getCmdClassifierIsSet() && header.getCmdClassifier() == CmdClassifier(c);
-}
-
 }  // namespace
 
-// Where a feature reaches the provider: cleared (under the unique lock) when
-// the use case stops serving, so a late read or write finds nothing.
-struct ProviderGate {
-  std::shared_mutex mutex;
-  LimitationOfPowerConsumptionServerInterface* provider = nullptr;
-};
-
-class UseCaseLimitationOfPowerConsumptionServer::Feature : public core::server::ProviderServerFeature {
+// Reads and writes reach the provider through the gate, which detach closes.
+class UseCaseLimitationOfPowerConsumptionServer::Feature
+    : public core::server::GatedServerFeature<LimitationOfPowerConsumptionServerInterface> {
  public:
-  Feature(std::shared_ptr<ProviderGate> gate, dorv_datagram::FeatureType::Value type)
-      : gate_(std::move(gate)), type_(type) {}
-
-  bool allowRead(const dorv_datagram::FeatureAddress&) override { return true; }
-  bool allowSubscription(const dorv_datagram::FeatureAddress& client) override {
-    if (getClientRequestListener() != nullptr) return ProviderServerFeature::allowSubscription(client);
-    return true;
-  }
-  bool allowWrite(const dorv_datagram::FeatureAddress&) override { return true; }
-
-  bool onDatagram(const dorv_spine::DatagramRecord& record) override {
-    const auto& datagram = record.getDatagram();
-    if (isClassifier(datagram, CmdClassifier::read)) {
-      std::shared_ptr<dorv_datagram::CmdData> answer;
-      {
-        std::shared_lock lock(gate_->mutex);
-        if (gate_->provider == nullptr) return false;
-        answer = read(*gate_->provider, datagram.getCmdDataType());
-      }
-      if (!answer) return false;
-      sendDatagram(record.createReply(dorv_datagram::Cmd(answer)));
-      return true;
-    }
-    if (isClassifier(datagram, CmdClassifier::write)) {
-      SpineResultErrors result = SpineResultErrors::COMMAND_REJECTED;
-      try {
-        std::shared_lock lock(gate_->mutex);
-        if (gate_->provider != nullptr)
-          result = write(*gate_->provider, datagram, datagram.getSourceAddress().getDevice());
-      } catch (const std::exception& e) {
-        // The writer still gets its answer.
-        dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Write to ", getFullFeatureAddress().toString(),
-                          " failed: ", e.what());
-        result = SpineResultErrors::COMMAND_REJECTED;
-      }
-      sendDatagram(record.createResult(result.getValue()));
-      return true;
-    }
-    return false;
-  }
+  Feature(std::shared_ptr<Gate> gate, dorv_datagram::FeatureType::Value type)
+      : GatedServerFeature(std::move(gate), true), type_(type) {}
 
   dorv_datagram::FeatureType::Value type() const { return type_; }
 
  private:
-  std::shared_ptr<dorv_datagram::CmdData> read(LimitationOfPowerConsumptionServerInterface& p, Type type) const {
-    switch (type) {
+  std::shared_ptr<dorv_datagram::CmdData> read(LimitationOfPowerConsumptionServerInterface& p,
+                                               const dorv_datagram::Datagram& datagram) override {
+    switch (datagram.getCmdDataType()) {
       case Type::loadControlLimitDescriptionListData: {
         if (type_ != dorv_datagram::FeatureType::LoadControl) return nullptr;
         dorv_datagram::LoadControlLimitDescriptionData d;
@@ -143,9 +83,10 @@ class UseCaseLimitationOfPowerConsumptionServer::Feature : public core::server::
 
   // Every element of the written list goes to its write operation; the
   // first rejection answers the write.  A list without an element that the
-  // use case knows is rejected.
-  SpineResultErrors write(LimitationOfPowerConsumptionServerInterface& p, const dorv_datagram::Datagram& d,
-                          const std::string& writer) const {
+  // use case knows is rejected.  Each write operation gets the device
+  // address of the writing client.
+  SpineResultErrors write(LimitationOfPowerConsumptionServerInterface& p, const dorv_datagram::Datagram& d) override {
+    const std::string writer = d.getSourceAddress().getDevice();
     const auto data = d.getCmdData();
     if (!data) return SpineResultErrors::COMMAND_REJECTED;
     bool any = false;
@@ -174,47 +115,18 @@ class UseCaseLimitationOfPowerConsumptionServer::Feature : public core::server::
     return any ? result : SpineResultErrors(SpineResultErrors::COMMAND_REJECTED);
   }
 
-  const std::shared_ptr<ProviderGate> gate_;
   const dorv_datagram::FeatureType::Value type_;
 };
 
 namespace {
 
 std::shared_ptr<UseCaseLimitationOfPowerConsumptionServer::Feature> makeFeature(
-    const std::shared_ptr<ProviderGate>& gate, const std::shared_ptr<dorv_spine::Entity>& entity,
+    const std::shared_ptr<UseCaseLimitationOfPowerConsumptionServer::Feature::Gate>& gate, dorv_spine::Entity& entity,
     dorv_datagram::FeatureType::Value type, std::uint32_t index, const std::string& text,
     std::vector<dorv_datagram::FunctionProperty> functions) {
   auto feature = std::make_shared<UseCaseLimitationOfPowerConsumptionServer::Feature>(gate, type);
-  dorv_datagram::NetworkManagementFeatureDescriptionData description;
-  dorv_datagram::FeatureAddress address;
-  address.setEntity(entity->getEntity());
-  address.setFeature(index);
-  description.setFeatureAddress(address);
-  description.setFeatureType(dorv_datagram::FeatureType(type));
-  description.setRole(dorv_datagram::Role(kServerRole));
-  description.setDescription(text);
-  description.setSupportedFunction(std::move(functions));
-  feature->setFeatureDescription(description);
-  entity->addFeature(feature);
+  core::server::addServerFeature(entity, feature, type, index, text, std::move(functions));
   return feature;
-}
-
-// One partial notify of the records to every connected subscriber.
-void notifyFeature(const std::shared_ptr<UseCaseLimitationOfPowerConsumptionServer::Feature>& feature,
-                   const std::shared_ptr<dorv_datagram::CmdData>& data) {
-  if (!feature) return;
-  dorv_datagram::Cmd cmd(data);
-  cmd.getFilter().push_back(dorv_datagram::Filter(dorv_datagram::CmdControl::PARTIAL, {}));
-  dorv_datagram::Header header;
-  header.setAddressSource(feature->getFullFeatureAddress());
-  header.setCmdClassifier(CmdClassifier::notify);
-  for (const auto& subscription : feature->getSubscriptions()) {
-    const auto& client = subscription.getClientAddress();
-    if (!feature->isConnected(client.getDevice())) continue;
-    header.setAddressDestination(client);
-    if (!feature->sendDatagram(dorv_datagram::Datagram(header, cmd)))
-      dorv_logging::log("dorv_spine", dorv_logging::Level::Warning, "Could not notify ", client.toString());
-  }
 }
 
 }  // namespace
@@ -228,23 +140,23 @@ UseCaseLimitationOfPowerConsumptionServer::~UseCaseLimitationOfPowerConsumptionS
 void UseCaseLimitationOfPowerConsumptionServer::setActor(std::shared_ptr<core::server::Actor> actor) {
   detach();
   if (!actor) return;
-  auto gate = std::make_shared<ProviderGate>();
-  gate->provider = provider_;
-  const auto entity = actor->getEntity();
+  auto gate = std::make_shared<Gate>(provider_);
+  auto& entity = *actor->getEntity();
   using F = dorv_datagram::Function;
+  using core::server::serverFunction;
   auto loadControl = makeFeature(gate, entity, dorv_datagram::FeatureType::LoadControl, kLpcLoadControlFeatureIndex,
                                  "Load control server feature",
-                                 {function(F::loadControlLimitDescriptionListData, false),
-                                  function(F::loadControlLimitListData, true)});
+                                 {serverFunction(F::loadControlLimitDescriptionListData, false),
+                                  serverFunction(F::loadControlLimitListData, true)});
   auto deviceConfiguration =
       makeFeature(gate, entity, dorv_datagram::FeatureType::DeviceConfiguration, kLpcDeviceConfigurationFeatureIndex,
                   "Device configuration server feature",
-                  {function(F::deviceConfigurationKeyValueDescriptionListData, false),
-                   function(F::deviceConfigurationKeyValueListData, true)});
+                  {serverFunction(F::deviceConfigurationKeyValueDescriptionListData, false),
+                   serverFunction(F::deviceConfigurationKeyValueListData, true)});
   auto electricalConnection =
       makeFeature(gate, entity, dorv_datagram::FeatureType::ElectricalConnection, kLpcElectricalConnectionFeatureIndex,
                   "Electrical connection server feature",
-                  {function(F::electricalConnectionCharacteristicListData, false)});
+                  {serverFunction(F::electricalConnectionCharacteristicListData, false)});
   std::lock_guard lock(mutex_);
   actor_ = std::move(actor);
   gate_ = gate;
@@ -254,7 +166,7 @@ void UseCaseLimitationOfPowerConsumptionServer::setActor(std::shared_ptr<core::s
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::detach() {
-  std::shared_ptr<ProviderGate> gate;
+  std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
     gate = std::exchange(gate_, nullptr);
@@ -266,47 +178,42 @@ void UseCaseLimitationOfPowerConsumptionServer::detach() {
     scheduledKeyValues_.clear();
     scheduledCharacteristics_.clear();
   }
-  if (gate) {
-    // Waits for a read or write that is being handled.
-    std::unique_lock lock(gate->mutex);
-    gate->provider = nullptr;
-  }
+  if (gate) gate->close();
+}
+
+template <class Record>
+void UseCaseLimitationOfPowerConsumptionServer::queue(std::vector<Record>& scheduled, const Record& record) {
+  std::lock_guard lock(mutex_);
+  refuseIfFailing();
+  scheduled.push_back(record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::scheduleConsumptionPowerLimitLoadControlLimitData(
     const dorv_datagram::LoadControlLimitData& data) {
   auto record = data;
   record.setLimitId(kConsumptionLimitId);
-  std::lock_guard lock(mutex_);
-  refuseIfFailing();
-  scheduledLimits_.push_back(record);
+  queue(scheduledLimits_, record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::scheduleFailsafeConsumptionPowerLimitDeviceConfigurationKeyValueData(
     const dorv_datagram::DeviceConfigurationKeyValueData& data) {
   auto record = data;
   record.setKeyId(kFailsafeConsumptionPowerLimitKeyId);
-  std::lock_guard lock(mutex_);
-  refuseIfFailing();
-  scheduledKeyValues_.push_back(record);
+  queue(scheduledKeyValues_, record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::scheduleFailsafeDurationMinimumDeviceConfigurationKeyValueData(
     const dorv_datagram::DeviceConfigurationKeyValueData& data) {
   auto record = data;
   record.setKeyId(kFailsafeDurationMinimumKeyId);
-  std::lock_guard lock(mutex_);
-  refuseIfFailing();
-  scheduledKeyValues_.push_back(record);
+  queue(scheduledKeyValues_, record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::schedulePowerConsumptionNominalMaxElectricalConnectionCharacteristicData(
     const dorv_datagram::ElectricalConnectionCharacteristicData& data) {
   auto record = data;
   record.setCharacteristicId(kPowerConsumptionNominalMaxCharacteristicId);
-  std::lock_guard lock(mutex_);
-  refuseIfFailing();
-  scheduledCharacteristics_.push_back(record);
+  queue(scheduledCharacteristics_, record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::
@@ -314,9 +221,7 @@ void UseCaseLimitationOfPowerConsumptionServer::
         const dorv_datagram::ElectricalConnectionCharacteristicData& data) {
   auto record = data;
   record.setCharacteristicId(kContractualConsumptionNominalMaxCharacteristicId);
-  std::lock_guard lock(mutex_);
-  refuseIfFailing();
-  scheduledCharacteristics_.push_back(record);
+  queue(scheduledCharacteristics_, record);
 }
 
 void UseCaseLimitationOfPowerConsumptionServer::failScheduling(bool fail) {
@@ -345,17 +250,17 @@ void UseCaseLimitationOfPowerConsumptionServer::notifyScheduledData() {
   if (!limits.empty()) {
     auto list = std::make_shared<dorv_datagram::LoadControlLimitListData>();
     list->setLoadControlLimitData(std::move(limits));
-    notifyFeature(loadControl, list);
+    core::server::notifySubscribers(loadControl, list, dorv_datagram::CmdControl::PARTIAL);
   }
   if (!keyValues.empty()) {
     auto list = std::make_shared<dorv_datagram::DeviceConfigurationKeyValueListData>();
     list->setDeviceConfigurationKeyValueData(std::move(keyValues));
-    notifyFeature(deviceConfiguration, list);
+    core::server::notifySubscribers(deviceConfiguration, list, dorv_datagram::CmdControl::PARTIAL);
   }
   if (!characteristics.empty()) {
     auto list = std::make_shared<dorv_datagram::ElectricalConnectionCharacteristicListData>();
     list->setElectricalConnectionCharacteristicData(std::move(characteristics));
-    notifyFeature(electricalConnection, list);
+    core::server::notifySubscribers(electricalConnection, list, dorv_datagram::CmdControl::PARTIAL);
   }
 }
 

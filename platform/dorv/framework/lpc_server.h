@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/dorv/framework/server_actor.h"
+#include "platform/dorv/framework/server_features.h"
 #include "platform/dorv/spine/deviceconfiguration.h"
 #include "platform/dorv/spine/electricalconnection.h"
 #include "platform/dorv/spine/loadcontrol.h"
@@ -75,8 +76,6 @@ class LimitationOfPowerConsumptionServerInterface {
 };
 
 // Feature indexes and data ids on the actor's entity.
-struct ProviderGate;
-
 inline constexpr std::uint32_t kLpcLoadControlFeatureIndex = 1010;
 inline constexpr std::uint32_t kLpcDeviceConfigurationFeatureIndex = 1011;
 inline constexpr std::uint32_t kLpcElectricalConnectionFeatureIndex = 1012;
@@ -122,13 +121,18 @@ class UseCaseLimitationOfPowerConsumptionServer {
   class Feature;
 
  private:
+  using Gate = core::server::FeatureGate<LimitationOfPowerConsumptionServerInterface>;
+
   // Under mutex_.
   void refuseIfFailing() const;
+  // Queues the record (refused while scheduling fails).
+  template <class Record>
+  void queue(std::vector<Record>& scheduled, const Record& record);
 
   LimitationOfPowerConsumptionServerInterface* const provider_;
   mutable std::mutex mutex_;
   std::shared_ptr<core::server::Actor> actor_;
-  std::shared_ptr<ProviderGate> gate_;
+  std::shared_ptr<Gate> gate_;
   std::shared_ptr<Feature> loadControl_, deviceConfiguration_, electricalConnection_;
   bool failScheduling_ = false;
   std::vector<dorv_datagram::LoadControlLimitData> scheduledLimits_;

@@ -3,109 +3,47 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "platform/dorv/logging/logger.h"
-
 namespace dorv::usecase::generic::server {
 namespace detail {
 
-// Where a feature reaches its server: cleared (under the unique lock) when
-// the server goes, so a late read finds nothing.
-struct MeasurementServerGate {
-  std::shared_mutex mutex;
-  MeasurementServerBase* server = nullptr;
-};
-
 namespace {
 
-using dorv_datagram::CmdClassifier;
 using FeatureType = dorv_datagram::FeatureType;
 using Type = dorv_datagram::CmdData::Type;
 
-constexpr std::uint32_t kServerRole = 1;
 constexpr std::uint32_t kElectricalConnectionId = 0;
 
-dorv_datagram::FunctionProperty readOnly(dorv_datagram::Function::Value f) {
-  dorv_datagram::FunctionProperty property;
-  property.setFunction(dorv_datagram::Function(f));
-  property.setPossibleOperations(dorv_spine::ServerFeature::READ_ONLY);
-  return property;
-}
-
-bool isRead(const dorv_datagram::Datagram& d) {
-  const auto& header = d.getHeader();
-  return header.getCmdClassifierIsSet() && header.getCmdClassifier() == CmdClassifier(CmdClassifier::read);
-}
-
-class Feature : public core::server::ProviderServerFeature {
+// Reads reach the server through the gate, which the server closes when it
+// goes; writes are refused.
+class Feature : public core::server::GatedServerFeature<MeasurementServerBase> {
  public:
-  Feature(std::shared_ptr<MeasurementServerGate> gate, FeatureType::Value type) : gate_(std::move(gate)), type_(type) {}
-
-  bool allowRead(const dorv_datagram::FeatureAddress&) override { return true; }
-  bool allowSubscription(const dorv_datagram::FeatureAddress& client) override {
-    if (getClientRequestListener() != nullptr) return ProviderServerFeature::allowSubscription(client);
-    return true;
-  }
-
-  bool onDatagram(const dorv_spine::DatagramRecord& record) override {
-    const auto& datagram = record.getDatagram();
-    if (!isRead(datagram)) return false;
-    std::shared_ptr<dorv_datagram::CmdData> answer;
-    {
-      std::shared_lock lock(gate_->mutex);
-      if (gate_->server == nullptr) return false;
-      answer = gate_->server->read(type_, datagram.getCmdDataType());
-    }
-    if (!answer) return false;
-    sendDatagram(record.createReply(dorv_datagram::Cmd(answer)));
-    return true;
-  }
+  Feature(std::shared_ptr<Gate> gate, FeatureType::Value type)
+      : GatedServerFeature(std::move(gate), false), type_(type) {}
 
  private:
-  const std::shared_ptr<MeasurementServerGate> gate_;
+  std::shared_ptr<dorv_datagram::CmdData> read(MeasurementServerBase& server,
+                                               const dorv_datagram::Datagram& datagram) override {
+    return server.read(type_, datagram.getCmdDataType());
+  }
+
   const FeatureType::Value type_;
 };
 
-std::shared_ptr<Feature> makeFeature(const std::shared_ptr<MeasurementServerGate>& gate,
-                                     const std::shared_ptr<dorv_spine::Entity>& entity, FeatureType::Value type,
-                                     std::uint32_t index, const std::string& text,
+std::shared_ptr<Feature> makeFeature(const std::shared_ptr<Feature::Gate>& gate, dorv_spine::Entity& entity,
+                                     FeatureType::Value type, std::uint32_t index, const std::string& text,
                                      std::vector<dorv_datagram::FunctionProperty> functions) {
   auto feature = std::make_shared<Feature>(gate, type);
-  dorv_datagram::NetworkManagementFeatureDescriptionData description;
-  dorv_datagram::FeatureAddress address;
-  address.setEntity(entity->getEntity());
-  address.setFeature(index);
-  description.setFeatureAddress(address);
-  description.setFeatureType(FeatureType(type));
-  description.setRole(dorv_datagram::Role(kServerRole));
-  description.setDescription(text);
-  description.setSupportedFunction(std::move(functions));
-  feature->setFeatureDescription(description);
-  entity->addFeature(feature);
+  core::server::addServerFeature(entity, feature, type, index, text, std::move(functions));
   return feature;
 }
 
-// One notify of the data to every connected subscriber of the feature.
-void notifyFeature(const std::shared_ptr<dorv_spine::ServerFeature>& feature,
-                   const std::shared_ptr<dorv_datagram::CmdData>& data, const dorv_datagram::CmdControl& control) {
-  if (!feature) return;
-  dorv_datagram::Cmd cmd(data);
-  cmd.getFilter().push_back(dorv_datagram::Filter(control, {}));
-  dorv_datagram::Header header;
-  header.setAddressSource(feature->getFullFeatureAddress());
-  header.setCmdClassifier(CmdClassifier::notify);
-  for (const auto& subscription : feature->getSubscriptions()) {
-    const auto& client = subscription.getClientAddress();
-    if (!feature->isConnected(client.getDevice())) continue;
-    header.setAddressDestination(client);
-    if (!feature->sendDatagram(dorv_datagram::Datagram(header, cmd)))
-      dorv_logging::log("dorv_spine", dorv_logging::Level::Warning, "Could not notify ", client.toString());
-  }
+dorv_datagram::FunctionProperty readOnly(dorv_datagram::Function::Value f) {
+  return core::server::serverFunction(f, false);
 }
 
 template <class Record, class Fill>
@@ -117,17 +55,12 @@ bool filled(Record& record, Fill&& fill) {
 
 }  // namespace
 
-MeasurementServerBase::MeasurementServerBase() : gate_(std::make_shared<MeasurementServerGate>()) {
-  gate_->server = this;
-}
+MeasurementServerBase::MeasurementServerBase()
+    : gate_(std::make_shared<core::server::FeatureGate<MeasurementServerBase>>(this)) {}
 
 MeasurementServerBase::~MeasurementServerBase() { close(); }
 
-void MeasurementServerBase::close() {
-  // Waits for a read that is being answered.
-  std::unique_lock lock(gate_->mutex);
-  gate_->server = nullptr;
-}
+void MeasurementServerBase::close() { gate_->close(); }
 
 void MeasurementServerBase::setActor(std::shared_ptr<core::server::Actor> actor) {
   if (!actor) return;
@@ -135,7 +68,7 @@ void MeasurementServerBase::setActor(std::shared_ptr<core::server::Actor> actor)
   if (recordCalls_) calls_.push_back("bind");
   if (actor_ != actor) {
     features_.clear();
-    const auto entity = actor->getEntity();
+    auto& entity = *actor->getEntity();
     using F = dorv_datagram::Function;
     features_[FeatureType::Measurement] =
         makeFeature(gate_, entity, FeatureType::Measurement, featureIndex(FeatureType::Measurement),
@@ -375,26 +308,27 @@ void MeasurementServerBase::notifyScheduledData() {
       deviceConfiguration = it->second;
   }
   if (deletion) {
-    notifyFeature(measurement, std::make_shared<dorv_datagram::MeasurementListData>(),
-                  dorv_datagram::CmdControl::DELETE);
+    core::server::notifySubscribers(measurement, std::make_shared<dorv_datagram::MeasurementListData>(),
+                                    dorv_datagram::CmdControl::DELETE);
     if (deviceConfiguration)
-      notifyFeature(deviceConfiguration, std::make_shared<dorv_datagram::DeviceConfigurationKeyValueListData>(),
-                    dorv_datagram::CmdControl::DELETE);
+      core::server::notifySubscribers(deviceConfiguration,
+                                      std::make_shared<dorv_datagram::DeviceConfigurationKeyValueListData>(),
+                                      dorv_datagram::CmdControl::DELETE);
   }
   if (!values.empty()) {
     auto list = std::make_shared<dorv_datagram::MeasurementListData>();
     list->setMeasurementData(std::move(values));
-    notifyFeature(measurement, list, dorv_datagram::CmdControl::PARTIAL);
+    core::server::notifySubscribers(measurement, list, dorv_datagram::CmdControl::PARTIAL);
   }
   if (!constraints.empty()) {
     auto list = std::make_shared<dorv_datagram::MeasurementConstraintsListData>();
     list->setMeasurementConstraintsData(std::move(constraints));
-    notifyFeature(measurement, list, dorv_datagram::CmdControl::PARTIAL);
+    core::server::notifySubscribers(measurement, list, dorv_datagram::CmdControl::PARTIAL);
   }
   if (!keyValues.empty()) {
     auto list = std::make_shared<dorv_datagram::DeviceConfigurationKeyValueListData>();
     list->setDeviceConfigurationKeyValueData(std::move(keyValues));
-    notifyFeature(deviceConfiguration, list, dorv_datagram::CmdControl::PARTIAL);
+    core::server::notifySubscribers(deviceConfiguration, list, dorv_datagram::CmdControl::PARTIAL);
   }
 }
 

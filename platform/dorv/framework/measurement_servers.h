@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/dorv/framework/server_actor.h"
+#include "platform/dorv/framework/server_features.h"
 #include "platform/dorv/spine/deviceconfiguration.h"
 #include "platform/dorv/spine/electricalconnection.h"
 #include "platform/dorv/spine/measurement.h"
@@ -164,8 +165,6 @@ class MonitoringOfGridConnectionPointServerInterface {
 
 namespace detail {
 
-struct MeasurementServerGate;
-
 // What both servers share: features, binding, queues, notifications.
 class MeasurementServerBase {
  public:
@@ -244,7 +243,8 @@ class MeasurementServerBase {
   void readEverything();
 
   mutable std::mutex mutex_;
-  const std::shared_ptr<MeasurementServerGate> gate_;
+  // Where the features reach the server; closed by close().
+  const std::shared_ptr<core::server::FeatureGate<MeasurementServerBase>> gate_;
   std::shared_ptr<core::server::Actor> actor_;
   bool bound_ = false;
   std::map<dorv_datagram::FeatureType::Value, std::shared_ptr<dorv_spine::ServerFeature>> features_;

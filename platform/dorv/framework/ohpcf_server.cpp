@@ -1,80 +1,36 @@
 #include "platform/dorv/framework/ohpcf_server.h"
 
-#include <shared_mutex>
 #include <utility>
-
-#include "platform/dorv/logging/logger.h"
 
 namespace dorv::usecase::hvac::server {
 namespace {
 
-using dorv_datagram::CmdClassifier;
-using dorv_datagram::SpineResultErrors;
 using Type = dorv_datagram::CmdData::Type;
-
-constexpr std::uint32_t kServerRole = 1;
-
-bool isClassifier(const dorv_datagram::Datagram& d, CmdClassifier::Value c) {
-  const auto& header = d.getHeader();
-  return header.getCmdClassifierIsSet() && header.getCmdClassifier() == CmdClassifier(c);
-}
+using Provider = OptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServerInterface;
 
 }  // namespace
 
-// Where the feature reaches the provider: cleared (under the unique lock)
-// when the use case stops serving, so a late read or write finds nothing.
-struct OhpcfProviderGate {
-  std::shared_mutex mutex;
-  OptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServerInterface* provider = nullptr;
-};
-
+// Reads and writes reach the provider through the gate, which detach closes.
 class UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::Feature
-    : public core::server::ProviderServerFeature {
+    : public core::server::GatedServerFeature<Provider> {
  public:
-  explicit Feature(std::shared_ptr<OhpcfProviderGate> gate) : gate_(std::move(gate)) {}
-
-  bool allowRead(const dorv_datagram::FeatureAddress&) override { return true; }
-  bool allowSubscription(const dorv_datagram::FeatureAddress& client) override {
-    if (getClientRequestListener() != nullptr) return ProviderServerFeature::allowSubscription(client);
-    return true;
-  }
-  bool allowWrite(const dorv_datagram::FeatureAddress&) override { return true; }
-
-  bool onDatagram(const dorv_spine::DatagramRecord& record) override {
-    const auto& datagram = record.getDatagram();
-    if (isClassifier(datagram, CmdClassifier::read)) {
-      if (datagram.getCmdDataType() != Type::smartEnergyManagementPsData) return false;
-      auto answer = std::make_shared<dorv_datagram::SmartEnergyManagementPsData>();
-      {
-        std::shared_lock lock(gate_->mutex);
-        if (gate_->provider == nullptr) return false;
-        gate_->provider->readSmartEnergyManagementPsData(*answer);
-      }
-      sendDatagram(record.createReply(dorv_datagram::Cmd(answer)));
-      return true;
-    }
-    if (isClassifier(datagram, CmdClassifier::write)) {
-      SpineResultErrors result = SpineResultErrors::COMMAND_REJECTED;
-      const auto data = datagram.getCmdData();
-      try {
-        std::shared_lock lock(gate_->mutex);
-        if (gate_->provider != nullptr && data && data->getDataType() == Type::smartEnergyManagementPsData)
-          result = gate_->provider->writeSmartEnergyManagementPsData(
-              static_cast<const dorv_datagram::SmartEnergyManagementPsData&>(*data));
-      } catch (const std::exception& e) {
-        // The writer still gets its answer.
-        dorv_logging::log("dorv_spine", dorv_logging::Level::Error, "Write to ", getFullFeatureAddress().toString(),
-                          " failed: ", e.what());
-        result = SpineResultErrors::COMMAND_REJECTED;
-      }
-      sendDatagram(record.createResult(result.getValue()));
-      return true;
-    }
-    return false;
-  }
+  explicit Feature(std::shared_ptr<Gate> gate) : GatedServerFeature(std::move(gate), true) {}
 
  private:
-  const std::shared_ptr<OhpcfProviderGate> gate_;
+  std::shared_ptr<dorv_datagram::CmdData> read(Provider& provider, const dorv_datagram::Datagram& datagram) override {
+    if (datagram.getCmdDataType() != Type::smartEnergyManagementPsData) return nullptr;
+    auto answer = std::make_shared<dorv_datagram::SmartEnergyManagementPsData>();
+    provider.readSmartEnergyManagementPsData(*answer);
+    return answer;
+  }
+
+  dorv_datagram::SpineResultErrors write(Provider& provider, const dorv_datagram::Datagram& datagram) override {
+    const auto data = datagram.getCmdData();
+    if (!data || data->getDataType() != Type::smartEnergyManagementPsData)
+      return dorv_datagram::SpineResultErrors::COMMAND_REJECTED;
+    return provider.writeSmartEnergyManagementPsData(
+        static_cast<const dorv_datagram::SmartEnergyManagementPsData&>(*data));
+  }
 };
 
 UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
@@ -91,24 +47,12 @@ void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
     std::shared_ptr<core::server::Actor> actor) {
   detach();
   if (!actor) return;
-  auto gate = std::make_shared<OhpcfProviderGate>();
-  gate->provider = provider_;
-  const auto entity = actor->getEntity();
+  auto gate = std::make_shared<Gate>(provider_);
   auto feature = std::make_shared<Feature>(gate);
-  dorv_datagram::NetworkManagementFeatureDescriptionData description;
-  dorv_datagram::FeatureAddress address;
-  address.setEntity(entity->getEntity());
-  address.setFeature(kOhpcfSmartEnergyManagementPsFeatureIndex);
-  description.setFeatureAddress(address);
-  description.setFeatureType(dorv_datagram::FeatureType(dorv_datagram::FeatureType::SmartEnergyManagementPs));
-  description.setRole(dorv_datagram::Role(kServerRole));
-  description.setDescription("Smart energy management power sequences server feature");
-  dorv_datagram::FunctionProperty function;
-  function.setFunction(dorv_datagram::Function(dorv_datagram::Function::smartEnergyManagementPsData));
-  function.setPossibleOperations(dorv_spine::ServerFeature::READ_WRITE);
-  description.setSupportedFunction({function});
-  feature->setFeatureDescription(description);
-  entity->addFeature(feature);
+  core::server::addServerFeature(
+      *actor->getEntity(), feature, dorv_datagram::FeatureType::SmartEnergyManagementPs,
+      kOhpcfSmartEnergyManagementPsFeatureIndex, "Smart energy management power sequences server feature",
+      {core::server::serverFunction(dorv_datagram::Function::smartEnergyManagementPsData, true)});
   std::lock_guard lock(mutex_);
   actor_ = std::move(actor);
   gate_ = std::move(gate);
@@ -116,7 +60,7 @@ void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
 }
 
 void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::detach() {
-  std::shared_ptr<OhpcfProviderGate> gate;
+  std::shared_ptr<Gate> gate;
   {
     std::lock_guard lock(mutex_);
     gate = std::exchange(gate_, nullptr);
@@ -124,11 +68,7 @@ void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
     feature_.reset();
     scheduled_.clear();
   }
-  if (gate) {
-    // Waits for a read or write that is being handled.
-    std::unique_lock lock(gate->mutex);
-    gate->provider = nullptr;
-  }
+  if (gate) gate->close();
 }
 
 void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
@@ -158,18 +98,11 @@ void UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer::
   }
   if (!feature) return;
   for (const auto& record : records) {
-    dorv_datagram::Cmd cmd(std::make_shared<dorv_datagram::SmartEnergyManagementPsData>(record));
-    if (partial) cmd.getFilter().push_back(dorv_datagram::Filter(dorv_datagram::CmdControl::PARTIAL, {}));
-    dorv_datagram::Header header;
-    header.setAddressSource(feature->getFullFeatureAddress());
-    header.setCmdClassifier(CmdClassifier::notify);
-    for (const auto& subscription : feature->getSubscriptions()) {
-      const auto& client = subscription.getClientAddress();
-      if (!feature->isConnected(client.getDevice())) continue;
-      header.setAddressDestination(client);
-      if (!feature->sendDatagram(dorv_datagram::Datagram(header, cmd)))
-        dorv_logging::log("dorv_spine", dorv_logging::Level::Warning, "Could not notify ", client.toString());
-    }
+    auto data = std::make_shared<dorv_datagram::SmartEnergyManagementPsData>(record);
+    if (partial)
+      core::server::notifySubscribers(feature, data, dorv_datagram::CmdControl::PARTIAL);
+    else
+      core::server::notifySubscribers(feature, data);
   }
 }
 

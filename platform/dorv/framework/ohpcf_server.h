@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/dorv/framework/server_actor.h"
+#include "platform/dorv/framework/server_features.h"
 #include "platform/dorv/spine/smartenergymanagementps.h"
 
 namespace dorv::usecase::hvac::server {
@@ -45,8 +46,6 @@ class OptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServerInterfac
 };
 
 inline constexpr std::uint32_t kOhpcfSmartEnergyManagementPsFeatureIndex = 1040;
-
-struct OhpcfProviderGate;
 
 class UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer {
  public:
@@ -87,12 +86,14 @@ class UseCaseOptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServer 
   class Feature;
 
  private:
+  using Gate = core::server::FeatureGate<OptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServerInterface>;
+
   void send(bool partial);
 
   OptimizationOfSelfConsumptionByHeatPumpCompressorFlexibilityServerInterface* const provider_;
   mutable std::mutex mutex_;
   std::shared_ptr<core::server::Actor> actor_;
-  std::shared_ptr<OhpcfProviderGate> gate_;
+  std::shared_ptr<Gate> gate_;
   std::shared_ptr<Feature> feature_;
   std::vector<dorv_datagram::SmartEnergyManagementPsData> scheduled_;
   std::deque<Call> calls_;
