@@ -8,7 +8,6 @@
 
 namespace dorv::usecase::generic::client {
 
-
 namespace {
 
 template <class T>
@@ -110,43 +109,31 @@ std::vector<Property> measurementProperties() {
 
 namespace detail {
 
-template <class Callback>
-bool MeasurementAdapter<Callback>::dispatch(const char* useCase,
-                                            std::span<const AdapterOperation<Callback>> operations,
-                                            dorv_datagram::CmdData::Type type,
-                                            const std::shared_ptr<const dorv_datagram::CmdData>& data) {
-  if (type != core::client::AdapterReport::kType || !data) return false;
+template <class UseCase>
+void MeasurementAdapter<UseCase>::receivedDatagram(dorv_datagram::CmdData::Type type,
+                                                   const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                                                   const std::vector<dorv_datagram::Filter>&) {
+  if (type != core::client::AdapterReport::kType || !data) return;
   const auto* report = dynamic_cast<const core::client::AdapterReport*>(data.get());
-  if (report == nullptr || report->getUseCase() != useCase) return false;
-  for (const auto& operation : operations)
+  if (report == nullptr || report->getUseCase() != kUseCase) return;
+  for (const auto& operation : operations())
     if (report->getOperation() == operation.name) {
       operation.call(*callback_, report->getValue());
-      return true;
+      return;
     }
-  return false;
 }
 
-template class MeasurementAdapter<MpcAdapter::Callback>;
-template class MeasurementAdapter<MgcpAdapter::Callback>;
-template class MeasurementAdapter<hvac::client::MotAdapter::Callback>;
+std::span<const AdapterOperation<MpcUseCase::Callback>> MpcUseCase::operations() { return kMpcOperations; }
 
-}  // namespace detail
-
-void MpcAdapter::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
+void MpcUseCase::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
   factory.addUsecaseScenario(dorv_datagram::EntityType(type),
                              std::make_shared<MeasurementSpecialization>("mpc", "MonitoringOfPowerConsumption",
                                                                          measurementProperties()));
 }
 
-void MpcAdapter::receivedDatagram(dorv_datagram::CmdData::Type type,
-                                  const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                                  const std::vector<dorv_datagram::Filter>&) {
-  impl_.dispatch(kUseCase, operations(), type, data);
-}
+std::span<const AdapterOperation<MgcpUseCase::Callback>> MgcpUseCase::operations() { return kMgcpOperations; }
 
-std::span<const detail::AdapterOperation<MpcAdapter::Callback>> MpcAdapter::operations() { return kMpcOperations; }
-
-void MgcpAdapter::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
+void MgcpUseCase::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
   auto properties = measurementProperties();
   // The PV feed-in limit is a key value of the device configuration.
   properties.push_back(Property{FeatureType(FeatureType::DeviceConfiguration),
@@ -156,43 +143,27 @@ void MgcpAdapter::appendScenarios(dorv_datagram::EntityType::Value type, core::c
                                                                          std::move(properties)));
 }
 
-void MgcpAdapter::receivedDatagram(dorv_datagram::CmdData::Type type,
-                                   const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                                   const std::vector<dorv_datagram::Filter>&) {
-  impl_.dispatch(kUseCase, operations(), type, data);
-}
+template class MeasurementAdapter<MpcUseCase>;
+template class MeasurementAdapter<MgcpUseCase>;
+template class MeasurementAdapter<hvac::client::detail::MotUseCase>;
 
-std::span<const detail::AdapterOperation<MgcpAdapter::Callback>> MgcpAdapter::operations() {
-  return kMgcpOperations;
-}
-
-std::span<const detail::AdapterOperation<hvac::client::MotAdapter::Callback>> motOperations() {
-  return kMotOperations;
-}
-
-std::shared_ptr<core::client::Specialization> motSpecialization() {
-  return std::make_shared<MeasurementSpecialization>("mot", "MonitoringOfOutdoorTemperature", measurementProperties());
-}
+}  // namespace detail
 
 }  // namespace dorv::usecase::generic::client
 
-namespace dorv::usecase::hvac::client {
+namespace dorv::usecase::hvac::client::detail {
 
-void MotAdapter::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
-  factory.addUsecaseScenario(dorv_datagram::EntityType(type), generic::client::motSpecialization());
+std::span<const generic::client::detail::AdapterOperation<MotUseCase::Callback>> MotUseCase::operations() {
+  return generic::client::kMotOperations;
 }
 
-void MotAdapter::receivedDatagram(dorv_datagram::CmdData::Type type,
-                                  const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                                  const std::vector<dorv_datagram::Filter>&) {
-  impl_.dispatch(kUseCase, operations(), type, data);
+void MotUseCase::appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
+  factory.addUsecaseScenario(dorv_datagram::EntityType(type),
+                             std::make_shared<generic::client::MeasurementSpecialization>(
+                                 "mot", "MonitoringOfOutdoorTemperature", generic::client::measurementProperties()));
 }
 
-std::span<const generic::client::detail::AdapterOperation<MotAdapter::Callback>> MotAdapter::operations() {
-  return generic::client::motOperations();
-}
-
-}  // namespace dorv::usecase::hvac::client
+}  // namespace dorv::usecase::hvac::client::detail
 
 namespace dorv::usecase::core::client {
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dorv/framework/client_feature.h"
@@ -46,10 +47,16 @@ struct AdapterOperation {
   void (*call)(Callback& callback, const std::any& value);
 };
 
-// Gives the callback, the getter and the datagram entry of both adapters.
-template <class Callback>
+// One measurement adapter.  UseCase names the use case (kUseCase), its
+// Callback interface, the Callback operations in Callback order
+// (operations) and how remote entities are served with the use case's
+// scenario (appendScenarios).
+template <class UseCase>
 class MeasurementAdapter {
  public:
+  static constexpr const char* kUseCase = UseCase::kUseCase;
+  using Callback = typename UseCase::Callback;
+
   explicit MeasurementAdapter(Callback* callback) : callback_(callback) {}
   MeasurementAdapter(const MeasurementAdapter&) = delete;
   MeasurementAdapter& operator=(const MeasurementAdapter&) = delete;
@@ -58,20 +65,23 @@ class MeasurementAdapter {
   // short-lived actors that only tell their use-case information).
   void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
   const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const { return getter_; }
+  // Serves remote entities of the type with the use case's scenario.
+  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory) {
+    UseCase::appendScenarios(type, factory);
+  }
+  // Calls the operation of a report of the use case; passes anything else by.
+  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
+                        const std::vector<dorv_datagram::Filter>& filters);
 
-  // Calls the operation of a report of `useCase`; false for any other data.
-  bool dispatch(const char* useCase, std::span<const AdapterOperation<Callback>> operations,
-                dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data);
+  // The operations in Callback order.
+  static std::span<const AdapterOperation<Callback>> operations() { return UseCase::operations(); }
 
  private:
   Callback* const callback_;
   std::shared_ptr<core::client::SpineDataGetter> getter_;
 };
 
-}  // namespace detail
-
-class MpcAdapter {
- public:
+struct MpcUseCase {
   static constexpr const char* kUseCase = "monitoringOfPowerConsumption";
 
   class Callback {
@@ -95,26 +105,11 @@ class MpcAdapter {
     ~Callback() = default;
   };
 
-  explicit MpcAdapter(Callback* callback) : impl_(callback) {}
-
-  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
-  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
-    return impl_.getSpineDataGetter();
-  }
-  // Serves remote entities of the type with the use case's scenario.
+  static std::span<const AdapterOperation<Callback>> operations();
   static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
-  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                        const std::vector<dorv_datagram::Filter>& filters);
-
-  // The operations in Callback order.
-  static std::span<const detail::AdapterOperation<Callback>> operations();
-
- private:
-  detail::MeasurementAdapter<Callback> impl_;
 };
 
-class MgcpAdapter {
- public:
+struct MgcpUseCase {
   static constexpr const char* kUseCase = "monitoringOfGridConnectionPoint";
 
   class Callback {
@@ -131,28 +126,22 @@ class MgcpAdapter {
     ~Callback() = default;
   };
 
-  explicit MgcpAdapter(Callback* callback) : impl_(callback) {}
-
-  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
-  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
-    return impl_.getSpineDataGetter();
-  }
+  static std::span<const AdapterOperation<Callback>> operations();
   static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
-  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                        const std::vector<dorv_datagram::Filter>& filters);
-
-  static std::span<const detail::AdapterOperation<Callback>> operations();
-
- private:
-  detail::MeasurementAdapter<Callback> impl_;
 };
+
+}  // namespace detail
+
+using MpcAdapter = detail::MeasurementAdapter<detail::MpcUseCase>;
+using MgcpAdapter = detail::MeasurementAdapter<detail::MgcpUseCase>;
 
 }  // namespace dorv::usecase::generic::client
 
 namespace dorv::usecase::hvac::client {
 
-class MotAdapter {
- public:
+namespace detail {
+
+struct MotUseCase {
   static constexpr const char* kUseCase = "monitoringOfOutdoorTemperature";
 
   class Callback {
@@ -164,20 +153,12 @@ class MotAdapter {
     ~Callback() = default;
   };
 
-  explicit MotAdapter(Callback* callback) : impl_(callback) {}
-
-  void append(std::shared_ptr<core::client::SpineDataGetter> getter) { impl_.append(std::move(getter)); }
-  const std::shared_ptr<core::client::SpineDataGetter>& getSpineDataGetter() const {
-    return impl_.getSpineDataGetter();
-  }
-  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
-  void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
-                        const std::vector<dorv_datagram::Filter>& filters);
-
   static std::span<const generic::client::detail::AdapterOperation<Callback>> operations();
-
- private:
-  generic::client::detail::MeasurementAdapter<Callback> impl_;
+  static void appendScenarios(dorv_datagram::EntityType::Value type, core::client::RemoteActorFactory& factory);
 };
+
+}  // namespace detail
+
+using MotAdapter = generic::client::detail::MeasurementAdapter<detail::MotUseCase>;
 
 }  // namespace dorv::usecase::hvac::client
