@@ -30,14 +30,23 @@ const OperationMode* reportedMode(dorv_datagram::CmdData::Type type,
                                   const std::shared_ptr<const dorv_datagram::CmdData>& data, const char* useCase,
                                   const char* operation);
 
-// One adapter of a room's current operation mode; Kind names the use case,
-// the Callback operation and the scenario, and makes the call.
-template <class Kind>
+// The names of a room-mode use case: the adapter's use case, the Callback
+// operation its reports name, and the identifier and name of its scenario.
+struct RoomModeNames {
+  const char* useCase;
+  const char* operation;
+  const char* identifier;
+  const char* scenario;
+};
+
+// One adapter of a room's current operation mode: Names names the use case,
+// Operation is the Callback operation a report of it calls.
+template <class CallbackType, void (CallbackType::*Operation)(const OperationMode&), const RoomModeNames& Names>
 class RoomModeAdapter {
  public:
-  static constexpr const char* kUseCase = Kind::kUseCase;
-  static constexpr const char* kOperation = Kind::kOperation;
-  using Callback = typename Kind::Callback;
+  static constexpr const char* kUseCase = Names.useCase;
+  static constexpr const char* kOperation = Names.operation;
+  using Callback = CallbackType;
 
   explicit RoomModeAdapter(Callback* callback) : callback_(callback) {}
   RoomModeAdapter(const RoomModeAdapter&) = delete;
@@ -46,12 +55,12 @@ class RoomModeAdapter {
   void append(std::shared_ptr<core::client::SpineDataGetter> getter) { getter_ = std::move(getter); }
   // Serves remote entities of the type with the use case's scenario.
   static void appendScenarios(const dorv_datagram::EntityType& type, core::client::RemoteActorFactory& factory) {
-    factory.addUsecaseScenario(type, std::make_shared<core::client::ReportScenario>(Kind::kIdentifier, Kind::kScenario));
+    factory.addUsecaseScenario(type, std::make_shared<core::client::ReportScenario>(Names.identifier, Names.scenario));
   }
   void receivedDatagram(dorv_datagram::CmdData::Type type, const std::shared_ptr<const dorv_datagram::CmdData>& data,
                         const std::vector<dorv_datagram::Filter>&) {
     if (callback_ == nullptr) return;
-    if (const OperationMode* mode = reportedMode(type, data, kUseCase, kOperation)) Kind::call(*callback_, *mode);
+    if (const OperationMode* mode = reportedMode(type, data, kUseCase, kOperation)) (callback_->*Operation)(*mode);
   }
 
  private:
@@ -59,41 +68,34 @@ class RoomModeAdapter {
   std::shared_ptr<core::client::SpineDataGetter> getter_;
 };
 
-struct RoomCoolingMode {
-  static constexpr const char* kUseCase = "monitoringOfRoomCoolingSystemFunction";
-  static constexpr const char* kOperation = "onCoolingOperationMode";
-  static constexpr const char* kIdentifier = "mrcsf";
-  static constexpr const char* kScenario = "MonitoringOfRoomCoolingSystemFunctionOperationMode";
+class RoomCoolingModeCallback {
+ public:
+  virtual void onCoolingOperationMode(const OperationMode& mode) = 0;
 
-  class Callback {
-   public:
-    virtual void onCoolingOperationMode(const OperationMode& mode) = 0;
-
-   protected:
-    ~Callback() = default;
-  };
-  static void call(Callback& callback, const OperationMode& mode) { callback.onCoolingOperationMode(mode); }
+ protected:
+  ~RoomCoolingModeCallback() = default;
 };
 
-struct RoomHeatingMode {
-  static constexpr const char* kUseCase = "monitoringOfRoomHeatingSystemFunction";
-  static constexpr const char* kOperation = "onHeatingOperationMode";
-  static constexpr const char* kIdentifier = "mrhsf";
-  static constexpr const char* kScenario = "MonitoringOfRoomHeatingSystemFunctionOperationMode";
+class RoomHeatingModeCallback {
+ public:
+  virtual void onHeatingOperationMode(const OperationMode& mode) = 0;
 
-  class Callback {
-   public:
-    virtual void onHeatingOperationMode(const OperationMode& mode) = 0;
-
-   protected:
-    ~Callback() = default;
-  };
-  static void call(Callback& callback, const OperationMode& mode) { callback.onHeatingOperationMode(mode); }
+ protected:
+  ~RoomHeatingModeCallback() = default;
 };
+
+inline constexpr RoomModeNames kRoomCoolingMode{"monitoringOfRoomCoolingSystemFunction", "onCoolingOperationMode",
+                                                "mrcsf", "MonitoringOfRoomCoolingSystemFunctionOperationMode"};
+inline constexpr RoomModeNames kRoomHeatingMode{"monitoringOfRoomHeatingSystemFunction", "onHeatingOperationMode",
+                                                "mrhsf", "MonitoringOfRoomHeatingSystemFunctionOperationMode"};
 
 }  // namespace detail
 
-using MrcsfAdapter = detail::RoomModeAdapter<detail::RoomCoolingMode>;
-using MrhsfAdapter = detail::RoomModeAdapter<detail::RoomHeatingMode>;
+using MrcsfAdapter = detail::RoomModeAdapter<detail::RoomCoolingModeCallback,
+                                             &detail::RoomCoolingModeCallback::onCoolingOperationMode,
+                                             detail::kRoomCoolingMode>;
+using MrhsfAdapter = detail::RoomModeAdapter<detail::RoomHeatingModeCallback,
+                                             &detail::RoomHeatingModeCallback::onHeatingOperationMode,
+                                             detail::kRoomHeatingMode>;
 
 }  // namespace dorv::usecase::hvac::client
