@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pavlon/json_api/emobility/usecases.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::json_api::emobility::client::detail {
 namespace {
@@ -20,13 +21,7 @@ namespace em = usecase::emobility;
 namespace dd = dorv_datagram;
 
 jsoncpp::Value parse(const std::string& text) {
-  if (text.empty()) return jsoncpp::Value();
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-  return v;
+  return text.empty() ? jsoncpp::Value() : dorv_test::parseJson(text);
 }
 
 std::string text(const jsoncpp::Value& v) {

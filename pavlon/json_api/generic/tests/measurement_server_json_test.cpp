@@ -1,6 +1,7 @@
 // The request maps of the MPC and MGCP servers: their names, the nacks of
 // missing members, phases that count, and what "active" takes.
 #include "pavlon/json_api/generic/server/measurement.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,7 @@ struct MgcpHost : usecase::UsecaseHost<MgcpHost, usecase::generic::server::Mgcp>
 template <class Host>
 using Map = std::map<std::string, std::function<jsoncpp::Value(Host&, const jsoncpp::Value&)>>;
 
-jsoncpp::Value Parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
+jsoncpp::Value Parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 template <class Core>
 void bindAbc(Core& core, usecase::core::server::ElectricalConnectionPhaseNameExtender& names) {

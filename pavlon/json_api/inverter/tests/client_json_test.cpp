@@ -18,20 +18,14 @@
 #include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/transport/recording_transport.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::json_api::inverter::client {
 namespace {
 
 namespace dd = dorv_datagram;
 
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << text;
-  return v;
-}
+jsoncpp::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 template <Composition C>
 class Bench {

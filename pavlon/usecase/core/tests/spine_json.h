@@ -6,18 +6,12 @@
 #include <string>
 
 #include "platform/dorv/spine/json_form.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::usecase::test_support {
 
 // The JSON text as a value; a text that does not parse fails the test.
-inline Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+inline Json::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 // The record of the SPINE data type `name` ("MeasurementListData") from its
 // JSON form.

@@ -19,6 +19,7 @@
 #include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/remote_engine_actor.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::usecase::generic::client {
 namespace {
@@ -78,13 +79,7 @@ struct MgcpEvents : Mgcp<GcpActor>::EventListener, Recorder {
 
 #undef RECORD
 
-Json::Value parse(const std::string& text) {
-  Json::Value value;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-  return value;
-}
+Json::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 // A value in the form the operation takes, by its name.
 Json::Value sampleFor(const std::string& operation) {

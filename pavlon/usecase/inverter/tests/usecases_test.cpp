@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "pavlon/usecase/inverter/client_cem.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::usecase::inverter::client {
 namespace {
@@ -66,14 +67,7 @@ class VapdNotes : public Vapd<PvSystem>::EventListener, public Notes {
 };
 #undef DORV_TEST_RECORD
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-  return v;
-}
+Json::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 // One object that every object form reads with something in it, then the
 // yields, an integer, a boolean and a string.

@@ -9,18 +9,12 @@
 
 #include "platform/dorv/json_api/hvac_converters.h"
 #include "platform/dorv/spine/json_form.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv::json_api::hvac {
 namespace {
 
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value v;
-  jsoncpp::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+jsoncpp::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 const char* kTable = R"({"tariff": {"tariffId": 1},
   "incentiveSlot": [{"timeInterval": {"timeTableId": 1, "timeSlotId": 0},

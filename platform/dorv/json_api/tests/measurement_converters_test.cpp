@@ -1,6 +1,7 @@
 // The JSON forms of measurements and constraints: both ways, what is left
 // out, and the values the readers refuse.
 #include "platform/dorv/json_api/converters.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ using usecase::Measurement;
 using usecase::MeasurementConstraints;
 using usecase::Number;
 
-jsoncpp::Value parse(const std::string& text) {
-  jsoncpp::Value value;
-  std::string errors;
-  std::unique_ptr<jsoncpp::CharReader> reader(jsoncpp::CharReaderBuilder().newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
-  return value;
-}
+jsoncpp::Value parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 std::string text(const jsoncpp::Value& value) {
   jsoncpp::StreamWriterBuilder builder;

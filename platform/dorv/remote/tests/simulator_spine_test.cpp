@@ -22,6 +22,7 @@
 #include "platform/dorv/spine/deviceconfiguration.h"
 #include "platform/dorv/spine/functions.h"
 #include "platform/dorv/spine/loadcontrol.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ using dorv_datagram::CmdClassifier;
 using dorv_datagram::EntityType;
 using dorv_datagram::FeatureAddress;
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 // The engine's side: a DeviceDiagnosis server that grants subscriptions and
 // answers reads, and a client feature that records what reaches it.

@@ -7,18 +7,12 @@
 
 #include "platform/dorv/spine/json_form.h"
 #include "platform/dorv/spine/testing/sample.h"
+#include "platform/dorv/spine/tests/json_text.h"
 
 namespace dorv_datagram {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value v;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
-  return v;
-}
+Json::Value Parse(const std::string& text) { return dorv_test::parseJson(text); }
 
 template <class T>
 std::vector<std::string> RoundTrip(const char* name) {
