@@ -2,8 +2,7 @@
 // Builders of the engine's domain parts, one per JSON client transformer
 // (with its client CEM) and per JSON server transformer (with its server
 // actors).  The application start calls them in its fixed order; each
-// domain's module fills in its builder in domain_builders.cpp.  A builder
-// that its domain has not yet filled in builds an empty part.
+// domain's builders live in builders/, a translation unit or more each.
 //
 // A client builder takes the four steps of its domain: construct the
 // transformer, point the client CEM's discovery callbacks at the

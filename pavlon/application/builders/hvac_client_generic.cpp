@@ -1,0 +1,9 @@
+#include "pavlon/application/builders/hvac_client_part.h"
+
+namespace dorv_application::hvac_client {
+
+std::unique_ptr<DomainPart> buildGenericOnly(BuildContext& context) {
+  return std::make_unique<Part<dorv::json_api::hvac::client::GenericOnlyTransformer>>(context);
+}
+
+}  // namespace dorv_application::hvac_client
