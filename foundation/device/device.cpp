@@ -1,11 +1,14 @@
 #include "foundation/device/device.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <linux/rtnetlink.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include <fmt/format.h>
 
 #include <netlink/errno.h>
 #include <netlink/route/addr.h>
@@ -23,30 +26,91 @@ namespace {
 
 std::string Copy(const char* s) { return s ? std::string(s) : std::string(); }
 
-struct SockFree {
-  void operator()(nl_sock* s) const { nl_socket_free(s); }
-};
-struct LinkPut {
-  void operator()(rtnl_link* l) const { rtnl_link_put(l); }
-};
-struct CacheFree {
-  void operator()(nl_cache* c) const { nl_cache_free(c); }
-};
-using Sock = std::unique_ptr<nl_sock, SockFree>;
-using Link = std::unique_ptr<rtnl_link, LinkPut>;
-using Cache = std::unique_ptr<nl_cache, CacheFree>;
+// libnl, opened for each look at "br0" and closed after it.  Most programs
+// that link this module never ask for the bridge (the wallbox driver asks
+// only for the time's validity), and the configuration service asks on a
+// user's request: linked at start, the two libraries with their data,
+// relocations and registered cache types would stay mapped for good.
+constexpr const char* kRouteLibrary = "libnl-route-3.so.200";
 
-Sock Connect() {
-  Sock sock(nl_socket_alloc());
-  if (sock && nl_connect(sock.get(), NETLINK_ROUTE) < 0) sock.reset();
-  return sock;
-}
+class Netlink {
+ public:
+  Netlink() {
+    library_ = ::dlopen(kRouteLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library_) {
+      const char* why = ::dlerror();
+      error_ = fmt::format("cannot load {}: {}", kRouteLibrary, why ? why : "unknown reason");
+      return;
+    }
+    // The route library's handle also finds what libnl-3 (its dependency) defines.
+    const bool all = Resolve("nl_socket_alloc", socketAlloc) && Resolve("nl_socket_free", socketFree) &&
+                     Resolve("nl_connect", connect) && Resolve("nl_geterror", geterror) &&
+                     Resolve("nl_addr_get_len", addrLen) && Resolve("nl_addr_get_binary_addr", addrBinary) &&
+                     Resolve("nl_addr_get_family", addrFamily) && Resolve("nl_cache_free", cacheFree) &&
+                     Resolve("nl_cache_get_first", cacheFirst) && Resolve("nl_cache_get_next", cacheNext) &&
+                     Resolve("rtnl_link_get_kernel", linkGetKernel) && Resolve("rtnl_link_put", linkPut) &&
+                     Resolve("rtnl_link_get_addr", linkAddr) && Resolve("rtnl_link_get_ifindex", linkIfindex) &&
+                     Resolve("rtnl_addr_alloc_cache", addrAllocCache) &&
+                     Resolve("rtnl_addr_get_family", addrGetFamily) &&
+                     Resolve("rtnl_addr_get_ifindex", addrIfindex) && Resolve("rtnl_addr_get_local", addrLocal) &&
+                     Resolve("rtnl_addr_get_prefixlen", addrPrefixlen) && Resolve("rtnl_addr_get_scope", addrScope) &&
+                     Resolve("rtnl_addr_get_label", addrLabel);
+    if (!all) error_ = fmt::format("{} lacks a function the device module calls", kRouteLibrary);
+  }
+  ~Netlink() {
+    if (library_) ::dlclose(library_);
+  }
+  Netlink(const Netlink&) = delete;
+  Netlink& operator=(const Netlink&) = delete;
 
-Link LookUp(nl_sock* sock, const char* name) {
-  rtnl_link* link = nullptr;
-  if (!sock || rtnl_link_get_kernel(sock, 0, name, &link) < 0) return nullptr;
-  return Link(link);
-}
+  // Empty when every function was found.
+  const std::string& error() const { return error_; }
+
+  nl_sock* (*socketAlloc)() = nullptr;
+  void (*socketFree)(nl_sock*) = nullptr;
+  int (*connect)(nl_sock*, int) = nullptr;
+  const char* (*geterror)(int) = nullptr;
+  unsigned int (*addrLen)(const nl_addr*) = nullptr;
+  void* (*addrBinary)(const nl_addr*) = nullptr;
+  int (*addrFamily)(const nl_addr*) = nullptr;
+  void (*cacheFree)(nl_cache*) = nullptr;
+  nl_object* (*cacheFirst)(nl_cache*) = nullptr;
+  nl_object* (*cacheNext)(nl_object*) = nullptr;
+  int (*linkGetKernel)(nl_sock*, int, const char*, rtnl_link**) = nullptr;
+  void (*linkPut)(rtnl_link*) = nullptr;
+  nl_addr* (*linkAddr)(rtnl_link*) = nullptr;
+  int (*linkIfindex)(rtnl_link*) = nullptr;
+  int (*addrAllocCache)(nl_sock*, nl_cache**) = nullptr;
+  int (*addrGetFamily)(rtnl_addr*) = nullptr;
+  int (*addrIfindex)(rtnl_addr*) = nullptr;
+  nl_addr* (*addrLocal)(rtnl_addr*) = nullptr;
+  int (*addrPrefixlen)(rtnl_addr*) = nullptr;
+  int (*addrScope)(rtnl_addr*) = nullptr;
+  char* (*addrLabel)(rtnl_addr*) = nullptr;
+
+  // Owners that give an object back through the library; they must go
+  // before the library does.
+  template <class T>
+  using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+  Owned<nl_sock> Connect() const {
+    Owned<nl_sock> sock(socketAlloc(), socketFree);
+    if (sock && connect(sock.get(), NETLINK_ROUTE) < 0) sock.reset();
+    return sock;
+  }
+  Owned<rtnl_link> Own(rtnl_link* link) const { return Owned<rtnl_link>(link, linkPut); }
+  Owned<nl_cache> Own(nl_cache* cache) const { return Owned<nl_cache>(cache, cacheFree); }
+
+ private:
+  template <class F>
+  bool Resolve(const char* name, F& to) {
+    to = reinterpret_cast<F>(::dlsym(library_, name));
+    return to != nullptr;
+  }
+
+  void* library_ = nullptr;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -68,14 +132,16 @@ std::string FormatMac(const uint8_t* bytes, size_t length) {
 }
 
 Result<std::string> GetBridgeMac() {
-  Sock sock = Connect();
+  const Netlink nl;
+  if (!nl.error().empty()) return Fail(nl.error());
+  auto sock = nl.Connect();
   rtnl_link* raw = nullptr;
-  const int r = sock ? rtnl_link_get_kernel(sock.get(), 0, kBridge, &raw) : -NLE_NOMEM;
-  Link link(raw);
-  if (r < 0 || !link) return Fail(nl_geterror(r));
-  nl_addr* addr = rtnl_link_get_addr(link.get());
-  if (!addr || nl_addr_get_len(addr) == 0) return std::string();
-  return FormatMac(static_cast<const uint8_t*>(nl_addr_get_binary_addr(addr)), nl_addr_get_len(addr));
+  const int r = sock ? nl.linkGetKernel(sock.get(), 0, kBridge, &raw) : -NLE_NOMEM;
+  auto link = nl.Own(raw);
+  if (r < 0 || !link) return Fail(nl.geterror(r));
+  nl_addr* addr = nl.linkAddr(link.get());
+  if (!addr || nl.addrLen(addr) == 0) return std::string();
+  return FormatMac(static_cast<const uint8_t*>(nl.addrBinary(addr)), nl.addrLen(addr));
 }
 
 std::string GetDeviceMac() {
@@ -89,27 +155,34 @@ std::string GetDeviceMac() {
 
 std::vector<BridgeAddress> GetBridgeAddresses() {
   std::vector<BridgeAddress> out;
-  Sock sock = Connect();
+  const Netlink nl;
+  if (!nl.error().empty()) {
+    log::Errorf("Cannot list the addresses of {}: {}", kBridge, nl.error());
+    return out;
+  }
+  auto sock = nl.Connect();
   if (!sock) return out;
   // Without the link, the addresses of every interface are looked at.
-  Link link = LookUp(sock.get(), kBridge);
-  const int index = link ? rtnl_link_get_ifindex(link.get()) : 0;
+  rtnl_link* rawLink = nullptr;
+  if (nl.linkGetKernel(sock.get(), 0, kBridge, &rawLink) < 0) rawLink = nullptr;
+  auto link = nl.Own(rawLink);
+  const int index = link ? nl.linkIfindex(link.get()) : 0;
   nl_cache* raw = nullptr;
-  if (rtnl_addr_alloc_cache(sock.get(), &raw) < 0) return out;
-  Cache cache(raw);
-  for (nl_object* obj = nl_cache_get_first(cache.get()); obj; obj = nl_cache_get_next(obj)) {
+  if (nl.addrAllocCache(sock.get(), &raw) < 0) return out;
+  auto cache = nl.Own(raw);
+  for (nl_object* obj = nl.cacheFirst(cache.get()); obj; obj = nl.cacheNext(obj)) {
     auto* a = reinterpret_cast<rtnl_addr*>(obj);
-    if (rtnl_addr_get_family(a) != AF_INET) continue;
-    if (index != 0 && rtnl_addr_get_ifindex(a) != index) continue;
+    if (nl.addrGetFamily(a) != AF_INET) continue;
+    if (index != 0 && nl.addrIfindex(a) != index) continue;
     BridgeAddress entry;
-    nl_addr* local = rtnl_addr_get_local(a);
+    nl_addr* local = nl.addrLocal(a);
     char text[INET_ADDRSTRLEN] = {};
-    if (local && nl_addr_get_family(local) == AF_INET && nl_addr_get_len(local) == 4 &&
-        inet_ntop(AF_INET, nl_addr_get_binary_addr(local), text, sizeof text))
+    if (local && nl.addrFamily(local) == AF_INET && nl.addrLen(local) == 4 &&
+        inet_ntop(AF_INET, nl.addrBinary(local), text, sizeof text))
       entry.address = text;
-    entry.prefixLength = rtnl_addr_get_prefixlen(a);
-    entry.global = rtnl_addr_get_scope(a) == RT_SCOPE_UNIVERSE;
-    entry.label = Copy(rtnl_addr_get_label(a));
+    entry.prefixLength = nl.addrPrefixlen(a);
+    entry.global = nl.addrScope(a) == RT_SCOPE_UNIVERSE;
+    entry.label = Copy(nl.addrLabel(a));
     out.push_back(std::move(entry));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -132,6 +133,34 @@ TEST(DeviceNetwork, WithoutBr0) {
     // Without br0 every interface's addresses are looked at.
     EXPECT_EQ(GetDeviceIP(), "172.16.8.8");
   });
+}
+
+bool NetlinkMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libnl-") != std::string::npos) return true;
+  return false;
+}
+
+// Programs that never look at the bridge never map the netlink library, and a
+// look maps it only while it lasts, also from several threads at once.
+TEST(DeviceNetwork, NetlinkMappedOnlyDuringALook) {
+  ASSERT_FALSE(NetlinkMapped());
+  InFreshNetworkNamespace([] {
+    Ip({"link", "add", "br0", "type", "bridge"});
+    Ip({"addr", "add", "192.168.7.7/24", "dev", "br0"});
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < 4; ++i)
+      lookers.emplace_back([] {
+        for (int k = 0; k < 20; ++k) {
+          EXPECT_EQ(GetDeviceIP(), "192.168.7.7");
+          EXPECT_TRUE(GetBridgeMac().has_value());
+        }
+      });
+    for (auto& t : lookers) t.join();
+  });
+  EXPECT_FALSE(NetlinkMapped());
 }
 
 }  // namespace

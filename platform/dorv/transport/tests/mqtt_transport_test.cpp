@@ -139,6 +139,9 @@ TEST_F(MqttTransportTest, ConnectionStatesFollowTheBroker) {
   auto transport = makeTransport(configuration());
   ASSERT_TRUE(transport->start());
   ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  // "connected" is reported when the subscription is queued, not when the
+  // broker has it: the broker goes only after it logged the first one.
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms)) << broker_.Log();
   size_t mark = states_.size();
   broker_.Stop();
   ASSERT_TRUE(states_.waitFor("disconnected", mark, 10s));
@@ -150,7 +153,7 @@ TEST_F(MqttTransportTest, ConnectionStatesFollowTheBroker) {
   broker_.Start();
   ASSERT_TRUE(states_.waitFor("connected", mark, 10s));
   // The request topic is subscribed again on the new connection.
-  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 2, 5000ms));
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 2, 5000ms)) << broker_.Log();
   auto app = publisher();
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->PublishRaw("test/to_eebus", 1, false, "after restart").has_value());
