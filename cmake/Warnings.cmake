@@ -40,3 +40,9 @@ endfunction()
 macro(hesk_optimise_for_size)
   add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-Os>)
 endmacro()
+
+# Each function and datum in a section of its own, and the linker leaves out
+# those nothing refers to: a program takes only what it calls of the static
+# libraries (a tenth of a service program's code).
+add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-ffunction-sections> $<$<CONFIG:Release,RelWithDebInfo>:-fdata-sections>)
+add_link_options($<$<CONFIG:Release,RelWithDebInfo>:LINKER:--gc-sections>)

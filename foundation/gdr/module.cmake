@@ -16,9 +16,15 @@ add_custom_command(
   COMMENT "Generating C++ code for gdr.proto"
   VERBATIM)
 # Generated code: the project's warning set is not ours to enforce on it.
+# Encoding and checked decoding are the hot path of every meter record: they
+# keep the build's optimisation for speed where the foundation is optimised
+# for size.
+set(HESK_GDR_SPEED $<$<CONFIG:Release,RelWithDebInfo>:-O2>)
 set_source_files_properties(${HESK_GDR_OUT}/gdr.pb.cc PROPERTIES
-  COMPILE_OPTIONS "-Wno-error;-Wno-unused-parameter;-Wno-shadow"
+  COMPILE_OPTIONS "-Wno-error;-Wno-unused-parameter;-Wno-shadow;${HESK_GDR_SPEED}"
   INCLUDE_DIRECTORIES ${HESK_GDR_OUT})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gdr.cpp ${CMAKE_CURRENT_LIST_DIR}/datarecords.cpp
+  PROPERTIES COMPILE_OPTIONS "${HESK_GDR_SPEED}")
 target_sources(hesk_foundation PRIVATE
   ${HESK_GDR_OUT}/gdr.pb.cc
   ${HESK_GDR_OUT}/gdr.pb.h
