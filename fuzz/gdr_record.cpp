@@ -2,7 +2,8 @@
 // same bytes, and a decoded record written as JSON for the logs.  The
 // one-pass reader of data records must give the same verdict and content as
 // the decoder of the protobuf message, also when it reuses the room a
-// meter's record left.
+// meter's record left; the data-record batch encoder writes what the general
+// serializer writes for every batch that decodes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -41,7 +42,9 @@ void ReaderAgrees(std::string_view bytes) {
     if (!reader.Records().empty() || !reader.ConfigUuid().empty()) __builtin_trap();
     return;
   }
+  if (hesk::gdr::Encode(*message) != message->SerializeAsString()) __builtin_trap();
   message->DiscardUnknownFields();
+  if (hesk::gdr::Encode(*message) != message->SerializeAsString()) __builtin_trap();
   ::GDRs copy;
   reader.CopyTo(copy);
   if (!google::protobuf::util::MessageDifferencer::Equals(*message, copy)) __builtin_trap();

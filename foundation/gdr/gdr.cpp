@@ -1,6 +1,8 @@
 #include "foundation/gdr/gdr.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
@@ -20,6 +22,174 @@ std::string ObisText(ObisKey key) {
 std::string Encode(const google::protobuf::MessageLite& message) {
   return message.SerializeAsString();
 }
+
+namespace {
+
+// The wire format's pieces: varints, tags, length-delimited fields.
+constexpr std::size_t VarintSize(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+// An int32 or enum is sign-extended to 64 bits on the wire.
+constexpr std::uint64_t Signed(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+// Tag of field `number` (all below 16 here, so one byte).
+constexpr char Tag(int number, int wireType) { return static_cast<char>((number << 3) | wireType); }
+constexpr int kVarint = 0, kLengthDelimited = 2;
+constexpr std::size_t Delimited(std::size_t length) { return 1 + VarintSize(length) + length; }
+
+class Writer {
+ public:
+  explicit Writer(char* at) : at_(at) {}
+  void Varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      *at_++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *at_++ = static_cast<char>(v);
+  }
+  void Byte(char c) { *at_++ = c; }
+  void Bytes(const std::string& s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void String(int number, const std::string& s) {
+    Byte(Tag(number, kLengthDelimited));
+    Varint(s.size());
+    Bytes(s);
+  }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// Proto3 leaves fields at their default out; a map entry carries both its key
+// and its value, whatever they are.
+std::size_t TimestampSize(const google::protobuf::Timestamp& t) {
+  return (t.seconds() ? 1 + VarintSize(Signed(t.seconds())) : 0) + (t.nanos() ? 1 + VarintSize(Signed(t.nanos())) : 0);
+}
+std::size_t ValueEntrySize(std::uint64_t key, std::uint64_t value) { return 2 + VarintSize(key) + VarintSize(value); }
+std::size_t FlexValueSize(const ::FlexValue& f) {
+  return (f.int_value() ? 1 + VarintSize(Signed(f.int_value())) : 0) +
+         (f.string_value().empty() ? 0 : Delimited(f.string_value().size()));
+}
+std::size_t FlexEntrySize(const std::string& key, std::size_t valueSize) {
+  return Delimited(key.size()) + Delimited(valueSize);
+}
+
+bool Known(const google::protobuf::Message& m) { return m.GetReflection()->GetUnknownFields(m).empty(); }
+
+bool OnlyKnownFields(const ::GDRs& batch) {
+  if (!Known(batch)) return false;
+  for (const auto& [key, gdr] : batch.gdrs()) {
+    if (!Known(gdr) || (gdr.has_timestamp() && !Known(gdr.timestamp()))) return false;
+    for (const auto& [name, flex] : gdr.flexvalues())
+      if (!Known(flex)) return false;
+  }
+  return true;
+}
+
+// The values' map entries, written once: walking a protobuf map costs more
+// than writing what it holds, so its entries are not walked again for their
+// size.
+std::string ValueEntries(const ::GDR& g) {
+  constexpr std::size_t kMostPerEntry = 2 + 2 + 10 + 10;  // tag, length, key and value fields
+  std::string out(static_cast<std::size_t>(g.values().size()) * kMostPerEntry, '\0');
+  Writer w(out.data());
+  for (const auto& [key, value] : g.values()) {
+    w.Byte(Tag(4, kLengthDelimited));
+    w.Varint(ValueEntrySize(key, value));
+    w.Byte(Tag(1, kVarint));
+    w.Varint(key);
+    w.Byte(Tag(2, kVarint));
+    w.Varint(value);
+  }
+  out.resize(static_cast<std::size_t>(w.at() - out.data()));
+  return out;
+}
+
+std::size_t GdrSize(const ::GDR& g, const std::string& values) {
+  std::size_t n = g.id().empty() ? 0 : Delimited(g.id().size());
+  if (g.status() != 0) n += 1 + VarintSize(Signed(g.status()));
+  if (g.has_timestamp()) n += Delimited(TimestampSize(g.timestamp()));
+  n += values.size();
+  for (const auto& [name, flex] : g.flexvalues()) n += Delimited(FlexEntrySize(name, FlexValueSize(flex)));
+  return n;
+}
+
+void WriteGdr(Writer& w, const ::GDR& g, const std::string& values) {
+  if (!g.id().empty()) w.String(1, g.id());
+  if (g.status() != 0) {
+    w.Byte(Tag(2, kVarint));
+    w.Varint(Signed(g.status()));
+  }
+  if (g.has_timestamp()) {
+    const auto& t = g.timestamp();
+    w.Byte(Tag(3, kLengthDelimited));
+    w.Varint(TimestampSize(t));
+    if (t.seconds()) {
+      w.Byte(Tag(1, kVarint));
+      w.Varint(Signed(t.seconds()));
+    }
+    if (t.nanos()) {
+      w.Byte(Tag(2, kVarint));
+      w.Varint(Signed(t.nanos()));
+    }
+  }
+  w.Bytes(values);
+  for (const auto& [name, flex] : g.flexvalues()) {
+    const std::size_t valueSize = FlexValueSize(flex);
+    w.Byte(Tag(5, kLengthDelimited));
+    w.Varint(FlexEntrySize(name, valueSize));
+    w.String(1, name);
+    w.Byte(Tag(2, kLengthDelimited));
+    w.Varint(valueSize);
+    if (flex.int_value()) {
+      w.Byte(Tag(1, kVarint));
+      w.Varint(Signed(flex.int_value()));
+    }
+    if (!flex.string_value().empty()) w.String(2, flex.string_value());
+  }
+}
+
+}  // namespace
+
+std::string Encode(const ::GDRs& batch) {
+  if (!OnlyKnownFields(batch)) return batch.SerializeAsString();
+  // Each record's values and size first, then one pass that writes.
+  struct Record {
+    std::string values;
+    std::size_t size;
+  };
+  std::size_t total = batch.config_uuid().empty() ? 0 : Delimited(batch.config_uuid().size());
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(batch.gdrs().size()));
+  for (const auto& [key, gdr] : batch.gdrs()) {
+    std::string values = ValueEntries(gdr);
+    const std::size_t size = GdrSize(gdr, values);
+    records.push_back({std::move(values), size});
+    total += Delimited(Delimited(key.size()) + Delimited(size));
+  }
+  std::string out(total, '\0');
+  Writer w(out.data());
+  auto record = records.begin();
+  for (const auto& [key, gdr] : batch.gdrs()) {
+    w.Byte(Tag(1, kLengthDelimited));
+    w.Varint(Delimited(key.size()) + Delimited(record->size));
+    w.String(1, key);
+    w.Byte(Tag(2, kLengthDelimited));
+    w.Varint(record->size);
+    WriteGdr(w, gdr, record->values);
+    ++record;
+  }
+  if (!batch.config_uuid().empty()) w.String(2, batch.config_uuid());
+  return out;
+}
+
 
 namespace {
 

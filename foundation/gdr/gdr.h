@@ -47,6 +47,11 @@ std::string ObisText(ObisKey key);
 
 // The standard binary encoding (cannot fail for these messages).
 std::string Encode(const google::protobuf::MessageLite& message);
+// The same bytes for a data-record batch, written in one pass over sizes
+// worked out beforehand, several times faster than the general serializer
+// (data records go out with every sample).  A batch holding fields this
+// schema does not know is handed to the general serializer.
+std::string Encode(const ::GDRs& batch);
 
 // Decodes bytes into `message` after clearing it.  Besides the protobuf
 // library's own checks this rejects a known field sent with the wrong wire

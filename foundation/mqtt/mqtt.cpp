@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/gdr/gdr.h"
 #include "foundation/log/log.h"
 
 namespace hesk::mqtt {
@@ -358,6 +359,9 @@ class ClientImpl final : public Client {
   }
   Result<> Publish(const std::string& topic, std::uint8_t qos, bool retain,
                    const google::protobuf::MessageLite& message) override {
+    // Data records, the busiest messages, have an encoder of their own.
+    if (const auto* records = dynamic_cast<const ::GDRs*>(&message))
+      return state_->PublishRaw(topic, qos, retain, gdr::Encode(*records));
     std::string bytes;
     if (!message.SerializeToString(&bytes)) log::Panic("encoding ", message.GetTypeName(), " failed");
     return state_->PublishRaw(topic, qos, retain, bytes);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -103,6 +104,103 @@ TEST(GdrWire, EncodesTheAgreedBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(Hex(c.encode()), Hex(c.bytes)) << c.name;
   }
+}
+
+// The data-record batch has an encoder of its own: byte for byte what the
+// general serializer writes, for every kind of field and size of varint.
+TEST(GdrWire, BatchEncoderWritesTheGeneralSerializersBytes) {
+  const auto one = [](std::function<void(::GDR&)> fill, std::string key = "smart-meter") {
+    ::GDRs b;
+    fill((*b.mutable_gdrs())[key]);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    ::GDRs batch;
+  };
+  std::vector<Case> cases = {
+      {"empty batch", ::GDRs{}},
+      {"config uuid only",
+       [] {
+         ::GDRs b;
+         b.set_config_uuid("5f2b9c0e");
+         return b;
+       }()},
+      {"empty record under an empty key", one([](::GDR&) {}, "")},
+      {"id, status, timestamp",
+       one([](::GDR& g) {
+         g.set_id("smart-meter");
+         g.set_status(::STATUS_WARNING);
+         g.mutable_timestamp()->set_seconds(1765880000);
+         g.mutable_timestamp()->set_nanos(123000000);
+       })},
+      {"present zero timestamp", one([](::GDR& g) { g.mutable_timestamp(); })},
+      {"negative seconds and nanos, unknown negative status",
+       one([](::GDR& g) {
+         g.mutable_timestamp()->set_seconds(-5);
+         g.mutable_timestamp()->set_nanos(-1);
+         g.set_status(static_cast<::Status>(-3));
+       })},
+      {"values: zero key and value, largest key and value",
+       one([](::GDR& g) {
+         (*g.mutable_values())[0] = 0;
+         (*g.mutable_values())[~0ull] = ~0ull;
+         (*g.mutable_values())[PackObis(1, 0, 1, 4, 0)] = 127;
+         (*g.mutable_values())[PackObis(1, 0, 2, 8, 0)] = 128;
+       })},
+      {"flexible values: empty, integer, negative integer, text",
+       one([](::GDR& g) {
+         auto& f = *g.mutable_flexvalues();
+         f["empty"];
+         f["n"].set_int_value(42);
+         f["minus"].set_int_value(-1);
+         f["text"].set_string_value("läuft");
+         f[""].set_string_value(std::string(300, 'x'));  // two-byte lengths
+       })},
+      {"a long id (two-byte length) and several records",
+       [] {
+         ::GDRs b;
+         b.set_config_uuid(std::string(200, 'u'));
+         for (int i = 0; i < 5; ++i) {
+           ::GDR& g = (*b.mutable_gdrs())["wallbox-" + std::to_string(i)];
+           g.set_id(std::string(130 + i, 'w'));
+           g.set_status(::STATUS_OK);
+           for (std::uint64_t k = 0; k < 20; ++k) (*g.mutable_values())[PackObis(1, 0, k, 4, 0)] = k << (3 * i);
+           (*g.mutable_flexvalues())["evse_status"].set_int_value(i);
+         }
+         return b;
+       }()},
+  };
+  // A meter record of 59 values, as the meter sends it.
+  cases.push_back({"meter record", one([](::GDR& g) {
+                     g.set_id("smart-meter");
+                     g.set_status(::STATUS_OK);
+                     g.mutable_timestamp()->set_seconds(1765880000);
+                     for (std::uint64_t k = 0; k < 59; ++k)
+                       (*g.mutable_values())[PackObis(1, 0, k + 1, k % 2 ? 8 : 4, 0)] = 230000 + k * 7919;
+                   })});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string general = c.batch.SerializeAsString();
+    EXPECT_EQ(Hex(Encode(c.batch)), Hex(general));
+    auto back = Decode<::GDRs>(Encode(c.batch));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, c.batch));
+  }
+}
+
+// Fields this schema does not know (a newer sender's) are not lost.
+TEST(GdrWire, BatchEncoderKeepsFieldsItDoesNotKnow) {
+  ::GDRs b;
+  ::GDR& g = (*b.mutable_gdrs())["x"];
+  g.set_id("x");
+  // Field 9 of the record, a varint 1: parsed into the record's unknown fields.
+  const std::string record = Encode(g) + Bytes({0x48, 0x01});
+  ASSERT_TRUE(g.ParseFromString(record));
+  ASSERT_FALSE(g.GetReflection()->GetUnknownFields(g).empty());
+  const std::string bytes = Encode(b);
+  EXPECT_EQ(Hex(bytes), Hex(b.SerializeAsString()));
+  EXPECT_NE(bytes.find(Bytes({0x48, 0x01})), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
