@@ -1,7 +1,6 @@
 #include "foundation/device/device.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <linux/rtnetlink.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/device/quillon_shim.h"
+#include "foundation/dl/library.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 
@@ -35,33 +35,27 @@ constexpr const char* kRouteLibrary = "libnl-route-3.so.200";
 
 class Netlink {
  public:
-  Netlink() {
-    library_ = ::dlopen(kRouteLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library_) {
-      const char* why = ::dlerror();
-      error_ = fmt::format("cannot load {}: {}", kRouteLibrary, why ? why : "unknown reason");
+  Netlink() : library_(kRouteLibrary) {
+    if (!library_.error().empty()) {
+      error_ = library_.error();
       return;
     }
     // The route library's handle also finds what libnl-3 (its dependency) defines.
-    const bool all = Resolve("nl_socket_alloc", socketAlloc) && Resolve("nl_socket_free", socketFree) &&
-                     Resolve("nl_connect", connect) && Resolve("nl_geterror", geterror) &&
-                     Resolve("nl_addr_get_len", addrLen) && Resolve("nl_addr_get_binary_addr", addrBinary) &&
-                     Resolve("nl_addr_get_family", addrFamily) && Resolve("nl_cache_free", cacheFree) &&
-                     Resolve("nl_cache_get_first", cacheFirst) && Resolve("nl_cache_get_next", cacheNext) &&
-                     Resolve("rtnl_link_get_kernel", linkGetKernel) && Resolve("rtnl_link_put", linkPut) &&
-                     Resolve("rtnl_link_get_addr", linkAddr) && Resolve("rtnl_link_get_ifindex", linkIfindex) &&
-                     Resolve("rtnl_addr_alloc_cache", addrAllocCache) &&
-                     Resolve("rtnl_addr_get_family", addrGetFamily) &&
-                     Resolve("rtnl_addr_get_ifindex", addrIfindex) && Resolve("rtnl_addr_get_local", addrLocal) &&
-                     Resolve("rtnl_addr_get_prefixlen", addrPrefixlen) && Resolve("rtnl_addr_get_scope", addrScope) &&
-                     Resolve("rtnl_addr_get_label", addrLabel);
+    const auto& l = library_;
+    const bool all = l.Resolve("nl_socket_alloc", socketAlloc) && l.Resolve("nl_socket_free", socketFree) &&
+                     l.Resolve("nl_connect", connect) && l.Resolve("nl_geterror", geterror) &&
+                     l.Resolve("nl_addr_get_len", addrLen) && l.Resolve("nl_addr_get_binary_addr", addrBinary) &&
+                     l.Resolve("nl_addr_get_family", addrFamily) && l.Resolve("nl_cache_free", cacheFree) &&
+                     l.Resolve("nl_cache_get_first", cacheFirst) && l.Resolve("nl_cache_get_next", cacheNext) &&
+                     l.Resolve("rtnl_link_get_kernel", linkGetKernel) && l.Resolve("rtnl_link_put", linkPut) &&
+                     l.Resolve("rtnl_link_get_addr", linkAddr) && l.Resolve("rtnl_link_get_ifindex", linkIfindex) &&
+                     l.Resolve("rtnl_addr_alloc_cache", addrAllocCache) &&
+                     l.Resolve("rtnl_addr_get_family", addrGetFamily) &&
+                     l.Resolve("rtnl_addr_get_ifindex", addrIfindex) && l.Resolve("rtnl_addr_get_local", addrLocal) &&
+                     l.Resolve("rtnl_addr_get_prefixlen", addrPrefixlen) &&
+                     l.Resolve("rtnl_addr_get_scope", addrScope) && l.Resolve("rtnl_addr_get_label", addrLabel);
     if (!all) error_ = fmt::format("{} lacks a function the device module calls", kRouteLibrary);
   }
-  ~Netlink() {
-    if (library_) ::dlclose(library_);
-  }
-  Netlink(const Netlink&) = delete;
-  Netlink& operator=(const Netlink&) = delete;
 
   // Empty when every function was found.
   const std::string& error() const { return error_; }
@@ -102,13 +96,7 @@ class Netlink {
   Owned<nl_cache> Own(nl_cache* cache) const { return Owned<nl_cache>(cache, cacheFree); }
 
  private:
-  template <class F>
-  bool Resolve(const char* name, F& to) {
-    to = reinterpret_cast<F>(::dlsym(library_, name));
-    return to != nullptr;
-  }
-
-  void* library_ = nullptr;
+  dl::Library library_;
   std::string error_;
 };
 

@@ -40,6 +40,8 @@ constexpr std::uint64_t Signed(std::int64_t v) { return static_cast<std::uint64_
 constexpr char Tag(int number, int wireType) { return static_cast<char>((number << 3) | wireType); }
 constexpr int kVarint = 0, kLengthDelimited = 2;
 constexpr std::size_t Delimited(std::size_t length) { return 1 + VarintSize(length) + length; }
+// A varint field left out at its default 0.
+constexpr std::size_t Optional(std::uint64_t v) { return v ? 1 + VarintSize(v) : 0; }
 
 class Writer {
  public:
@@ -56,9 +58,18 @@ class Writer {
     std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
   }
-  void String(int number, const std::string& s) {
+  // A varint field.
+  void Field(int number, std::uint64_t v) {
+    Byte(Tag(number, kVarint));
+    Varint(v);
+  }
+  // The tag and length of a length-delimited field; its body follows.
+  void Header(int number, std::size_t length) {
     Byte(Tag(number, kLengthDelimited));
-    Varint(s.size());
+    Varint(length);
+  }
+  void String(int number, const std::string& s) {
+    Header(number, s.size());
     Bytes(s);
   }
   char* at() const { return at_; }
@@ -70,12 +81,11 @@ class Writer {
 // Proto3 leaves fields at their default out; a map entry carries both its key
 // and its value, whatever they are.
 std::size_t TimestampSize(const google::protobuf::Timestamp& t) {
-  return (t.seconds() ? 1 + VarintSize(Signed(t.seconds())) : 0) + (t.nanos() ? 1 + VarintSize(Signed(t.nanos())) : 0);
+  return Optional(Signed(t.seconds())) + Optional(Signed(t.nanos()));
 }
 std::size_t ValueEntrySize(std::uint64_t key, std::uint64_t value) { return 2 + VarintSize(key) + VarintSize(value); }
 std::size_t FlexValueSize(const ::FlexValue& f) {
-  return (f.int_value() ? 1 + VarintSize(Signed(f.int_value())) : 0) +
-         (f.string_value().empty() ? 0 : Delimited(f.string_value().size()));
+  return Optional(Signed(f.int_value())) + (f.string_value().empty() ? 0 : Delimited(f.string_value().size()));
 }
 std::size_t FlexEntrySize(const std::string& key, std::size_t valueSize) {
   return Delimited(key.size()) + Delimited(valueSize);
@@ -101,12 +111,9 @@ std::string ValueEntries(const ::GDR& g) {
   std::string out(static_cast<std::size_t>(g.values().size()) * kMostPerEntry, '\0');
   Writer w(out.data());
   for (const auto& [key, value] : g.values()) {
-    w.Byte(Tag(4, kLengthDelimited));
-    w.Varint(ValueEntrySize(key, value));
-    w.Byte(Tag(1, kVarint));
-    w.Varint(key);
-    w.Byte(Tag(2, kVarint));
-    w.Varint(value);
+    w.Header(4, ValueEntrySize(key, value));
+    w.Field(1, key);
+    w.Field(2, value);
   }
   out.resize(static_cast<std::size_t>(w.at() - out.data()));
   return out;
@@ -114,7 +121,7 @@ std::string ValueEntries(const ::GDR& g) {
 
 std::size_t GdrSize(const ::GDR& g, const std::string& values) {
   std::size_t n = g.id().empty() ? 0 : Delimited(g.id().size());
-  if (g.status() != 0) n += 1 + VarintSize(Signed(g.status()));
+  n += Optional(Signed(g.status()));
   if (g.has_timestamp()) n += Delimited(TimestampSize(g.timestamp()));
   n += values.size();
   for (const auto& [name, flex] : g.flexvalues()) n += Delimited(FlexEntrySize(name, FlexValueSize(flex)));
@@ -123,35 +130,20 @@ std::size_t GdrSize(const ::GDR& g, const std::string& values) {
 
 void WriteGdr(Writer& w, const ::GDR& g, const std::string& values) {
   if (!g.id().empty()) w.String(1, g.id());
-  if (g.status() != 0) {
-    w.Byte(Tag(2, kVarint));
-    w.Varint(Signed(g.status()));
-  }
+  if (g.status() != 0) w.Field(2, Signed(g.status()));
   if (g.has_timestamp()) {
     const auto& t = g.timestamp();
-    w.Byte(Tag(3, kLengthDelimited));
-    w.Varint(TimestampSize(t));
-    if (t.seconds()) {
-      w.Byte(Tag(1, kVarint));
-      w.Varint(Signed(t.seconds()));
-    }
-    if (t.nanos()) {
-      w.Byte(Tag(2, kVarint));
-      w.Varint(Signed(t.nanos()));
-    }
+    w.Header(3, TimestampSize(t));
+    if (t.seconds()) w.Field(1, Signed(t.seconds()));
+    if (t.nanos()) w.Field(2, Signed(t.nanos()));
   }
   w.Bytes(values);
   for (const auto& [name, flex] : g.flexvalues()) {
     const std::size_t valueSize = FlexValueSize(flex);
-    w.Byte(Tag(5, kLengthDelimited));
-    w.Varint(FlexEntrySize(name, valueSize));
+    w.Header(5, FlexEntrySize(name, valueSize));
     w.String(1, name);
-    w.Byte(Tag(2, kLengthDelimited));
-    w.Varint(valueSize);
-    if (flex.int_value()) {
-      w.Byte(Tag(1, kVarint));
-      w.Varint(Signed(flex.int_value()));
-    }
+    w.Header(2, valueSize);
+    if (flex.int_value()) w.Field(1, Signed(flex.int_value()));
     if (!flex.string_value().empty()) w.String(2, flex.string_value());
   }
 }
@@ -178,18 +170,15 @@ std::string Encode(const ::GDRs& batch) {
   Writer w(out.data());
   auto record = records.begin();
   for (const auto& [key, gdr] : batch.gdrs()) {
-    w.Byte(Tag(1, kLengthDelimited));
-    w.Varint(Delimited(key.size()) + Delimited(record->size));
+    w.Header(1, Delimited(key.size()) + Delimited(record->size));
     w.String(1, key);
-    w.Byte(Tag(2, kLengthDelimited));
-    w.Varint(record->size);
+    w.Header(2, record->size);
     WriteGdr(w, gdr, record->values);
     ++record;
   }
   if (!batch.config_uuid().empty()) w.String(2, batch.config_uuid());
   return out;
 }
-
 
 namespace {
 

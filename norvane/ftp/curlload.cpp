@@ -8,10 +8,10 @@
 // is logged once.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 
+#include "foundation/dl/library.h"
 #include "foundation/log/log.h"
 
 namespace {
@@ -35,33 +35,24 @@ struct Api {
   bool loaded = false;
 };
 
-template <class F>
-bool Resolve(void* library, const char* name, F& to) {
-  to = reinterpret_cast<F>(::dlsym(library, name));
-  return to != nullptr;
-}
-
 Api Load() {
   Api api;
-  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    hesk::log::Errorf("cannot load {}: {}", kLibrary, why ? why : "unknown reason");
+  hesk::dl::Library library(kLibrary);
+  if (!library.error().empty()) {
+    hesk::log::Error(library.error());
     return api;
   }
-  api.loaded = Resolve(library, "curl_global_init", api.globalInit) &&
-               Resolve(library, "curl_easy_init", api.easyInit) &&
-               Resolve(library, "curl_easy_cleanup", api.easyCleanup) &&
-               Resolve(library, "curl_easy_setopt", api.easySetopt) &&
-               Resolve(library, "curl_easy_perform", api.easyPerform) &&
-               Resolve(library, "curl_easy_getinfo", api.easyGetinfo) &&
-               Resolve(library, "curl_easy_strerror", api.easyStrerror) &&
-               Resolve(library, "curl_easy_escape", api.easyEscape) && Resolve(library, "curl_free", api.free) &&
-               Resolve(library, "curl_easy_recv", api.easyRecv) && Resolve(library, "curl_easy_send", api.easySend) &&
-               Resolve(library, "curl_slist_append", api.slistAppend) &&
-               Resolve(library, "curl_slist_free_all", api.slistFreeAll);
+  const auto& l = library;
+  api.loaded = l.Resolve("curl_global_init", api.globalInit) && l.Resolve("curl_easy_init", api.easyInit) &&
+               l.Resolve("curl_easy_cleanup", api.easyCleanup) && l.Resolve("curl_easy_setopt", api.easySetopt) &&
+               l.Resolve("curl_easy_perform", api.easyPerform) && l.Resolve("curl_easy_getinfo", api.easyGetinfo) &&
+               l.Resolve("curl_easy_strerror", api.easyStrerror) && l.Resolve("curl_easy_escape", api.easyEscape) &&
+               l.Resolve("curl_free", api.free) && l.Resolve("curl_easy_recv", api.easyRecv) &&
+               l.Resolve("curl_easy_send", api.easySend) && l.Resolve("curl_slist_append", api.slistAppend) &&
+               l.Resolve("curl_slist_free_all", api.slistFreeAll);
   if (!api.loaded) hesk::log::Errorf("{} lacks a function the service calls", kLibrary);
   // The library stays loaded: what it handed out may be in use anywhere.
+  library.Keep();
   return api;
 }
 
