@@ -3,7 +3,9 @@
 // one-pass reader of data records must give the same verdict and content as
 // the decoder of the protobuf message, also when it reuses the room a
 // meter's record left; the data-record batch encoder writes what the general
-// serializer writes for every batch that decodes.
+// serializer writes for every batch that decodes, and the data-record writer
+// writes, from what the reader made of it, what the general serializer
+// writes of that content.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -48,6 +50,16 @@ void ReaderAgrees(std::string_view bytes) {
   ::GDRs copy;
   reader.CopyTo(copy);
   if (!google::protobuf::util::MessageDifferencer::Equals(*message, copy)) __builtin_trap();
+  // Written again from the reader's records (keys and values once each, in
+  // the order they came): read back, the same content.
+  hesk::gdr::DataRecordsWriter writer;
+  const std::string written(writer.Encode(reader.Records(), reader.ConfigUuid()));
+  auto again = hesk::gdr::Decode<::GDRs>(written);
+  if (!again || !google::protobuf::util::MessageDifferencer::Equals(*again, copy)) __builtin_trap();
+  if (!reader.Decode(written)) __builtin_trap();
+  ::GDRs reread;
+  reader.CopyTo(reread);
+  if (!google::protobuf::util::MessageDifferencer::Equals(reread, copy)) __builtin_trap();
 }
 
 }  // namespace

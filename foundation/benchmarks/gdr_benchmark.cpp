@@ -1,11 +1,13 @@
 // Encoding and decoding of the two busiest records: the smart meter's value
 // batch (59 OBIS values, every sample) and the configuration batch of ten
 // wallboxes.  The meter record is held to targets, printed at the end:
-// encode plus checked decode by the charging control's one-pass reader at
-// 500 000 records per second and core or more, that reader taking no more
-// than 120 % of protobuf's own parse of the same bytes (into a message that is
-// used again), and the wire check of the general decoder (DecodeInto, the
-// other readers) adding no more than 20 % to that parse.
+// encode by the data-record writer plus checked decode by the charging
+// control's one-pass reader at 500 000 records per second and core or more,
+// that reader taking no more than 120 % of protobuf's own parse of the same
+// bytes (into a message that is used again), and the wire check of the
+// general decoder (DecodeInto, the other readers) adding no more than 20 % to
+// that parse.  The figures are the medians of the repetitions
+// (--benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,14 +21,14 @@ namespace {
 
 using hesk::gdr::PackObis;
 
-::GDRs SmartMeterValues() {
-  ::GDRs batch;
-  ::GDR& g = (*batch.mutable_gdrs())["smart-meter"];
-  g.set_id("smart-meter");
-  g.set_status(::STATUS_OK);
-  g.mutable_timestamp()->set_seconds(1765880000);
-  g.mutable_timestamp()->set_nanos(123000000);
-  auto& v = *g.mutable_values();
+// The meter's record as the writers hold it.
+hesk::gdr::DataRecord SmartMeterRecord() {
+  hesk::gdr::DataRecord r;
+  r.key = r.id = "smart-meter";
+  r.status = ::STATUS_OK;
+  r.hasTimestamp = true;
+  r.seconds = 1765880000;
+  r.nanos = 123000000;
   // 59 OBIS values: per-phase and total groups of power, energy, current,
   // voltage, power factor and frequency, in thousandths of their units.
   const int groups[] = {1, 2, 3, 4, 9, 10, 13, 14, 21, 22, 23, 24, 29, 30, 31, 32, 33,
@@ -35,11 +37,20 @@ using hesk::gdr::PackObis;
   for (int c : groups) {
     for (int d : {4, 8}) {
       if (n == 59) break;
-      v[PackObis(1, 0, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d), 0)] =
-          230000ull + static_cast<unsigned long long>(n) * 7919ull;
+      r.values.Set(PackObis(1, 0, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d), 0),
+                   230000ull + static_cast<unsigned long long>(n) * 7919ull);
       ++n;
     }
   }
+  return r;
+}
+
+// The same record as protobuf's message.
+::GDRs SmartMeterValues() {
+  hesk::gdr::DataRecordsWriter writer;
+  const hesk::gdr::DataRecord record = SmartMeterRecord();
+  ::GDRs batch;
+  batch.ParseFromString(std::string(writer.Encode({&record, 1})));
   return batch;
 }
 
@@ -110,8 +121,32 @@ void BM_CheckedDecode(benchmark::State& state, const M& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-// The data-record reader the charging control uses for the meter's record:
-// the wire check and the decode in one pass, into containers used again.
+// A record's way from a program that publishes every sample to the charging
+// control: written from the flat form, read by the one-pass reader (the wire
+// check and the decode in one pass); both keep their buffers.
+void BM_WriterEncodeCheckedDecode(benchmark::State& state, const hesk::gdr::DataRecord& record) {
+  hesk::gdr::DataRecordsWriter writer;
+  hesk::gdr::DataRecordsReader reader;
+  for (auto _ : state) {
+    auto r = reader.Decode(writer.Encode({&record, 1}));
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(reader);
+  }
+  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_WriterEncode(benchmark::State& state, const hesk::gdr::DataRecord& record) {
+  hesk::gdr::DataRecordsWriter writer;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const std::string_view bytes = writer.Encode({&record, 1});
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// The same reader after protobuf's message is encoded.
 void BM_ReaderEncodeCheckedDecode(benchmark::State& state, const ::GDRs& m) {
   hesk::gdr::DataRecordsReader reader;
   for (auto _ : state) {
@@ -146,9 +181,12 @@ void BM_ProtobufParse(benchmark::State& state, const M& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+const hesk::gdr::DataRecord kMeterRecord = SmartMeterRecord();
 const ::GDRs kMeter = SmartMeterValues();
 const ::GCRs kWallboxes = WallboxConfigs();
 
+BENCHMARK_CAPTURE(BM_WriterEncodeCheckedDecode, smart_meter_GDRs_59_values, kMeterRecord);
+BENCHMARK_CAPTURE(BM_WriterEncode, smart_meter_GDRs_59_values, kMeterRecord);
 BENCHMARK_CAPTURE(BM_ReaderEncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_ReaderCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
@@ -161,23 +199,22 @@ BENCHMARK_CAPTURE(BM_ProtobufParse, wallbox_GCRs_10, kWallboxes);
 
 // The meter record's figures beside their targets.
 bool Verdict(const hesk::benchmarks::CpuTimes& times) {
-  // The last run of a name (with repetitions, the last repetition).
-  const auto at = [&](const char* name) {
-    for (auto it = times.rbegin(); it != times.rend(); ++it) {
-      if (it->first == name) return it->second;
-    }
-    return -1.0;
+  const auto meter = [&](const char* name) {
+    return hesk::benchmarks::MedianTime(times, std::string(name) + "/smart_meter_GDRs_59_values");
   };
-  const auto meter = [&](const char* name) { return at((std::string(name) + "/smart_meter_GDRs_59_values").c_str()); };
-  const double both = meter("BM_ReaderEncodeCheckedDecode");
+  const double both = meter("BM_WriterEncodeCheckedDecode");
+  const double write = meter("BM_WriterEncode");
   const double read = meter("BM_ReaderCheckedDecode");
+  const double fromMessage = meter("BM_ReaderEncodeCheckedDecode");
   const double encode = meter("BM_Encode");
   const double general = meter("BM_CheckedDecode");
   const double generalBoth = meter("BM_EncodeCheckedDecode");
   const double parse = meter("BM_ProtobufParse");
-  if (both <= 0 || read <= 0 || encode <= 0 || general <= 0 || generalBoth <= 0 || parse <= 0) {
-    std::printf("\nthe meter record's figures are missing (filtered out?)\n");
-    return false;
+  for (double figure : {both, write, read, fromMessage, encode, general, generalBoth, parse}) {
+    if (figure <= 0) {
+      std::printf("\nthe meter record's figures are missing (filtered out?)\n");
+      return false;
+    }
   }
   const double rate = 1e9 / both;
   const double share = read / parse * 100;
@@ -185,20 +222,30 @@ bool Verdict(const hesk::benchmarks::CpuTimes& times) {
   const bool rateMet = rate >= 500000, shareMet = share <= 120, addedMet = added <= 20;
   const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   std::printf("\nsmart-meter record, 59 values (CPU time per record):\n");
-  std::printf("  encode + checked decode (reader)   %6.0f ns = %7.0f records/s/core   target >= 500000   %s\n", both, rate,
-              verdict(rateMet));
-  std::printf("    of which encode %.0f ns, checked decode %.0f ns\n", encode, read);
-  std::printf("  checked decode (reader)            %6.0f ns = %3.0f %% of protobuf's own parse (%.0f ns)   "
+  std::printf("  encode + checked decode (writer, reader)  %6.0f ns = %7.0f records/s/core   target >= 500000   %s\n",
+              both, rate, verdict(rateMet));
+  std::printf("    of which encode %.0f ns, checked decode %.0f ns\n", write, read);
+  std::printf("  checked decode (reader)                   %6.0f ns = %3.0f %% of protobuf's own parse (%.0f ns)   "
               "target <= 120 %%   %s\n",
               read, share, parse, verdict(shareMet));
-  std::printf("  checked decode (DecodeInto)        %6.0f ns: the wire check adds %.0f %% to protobuf's own parse   "
+  std::printf("  checked decode (DecodeInto)               %6.0f ns: the wire check adds %.0f %% to protobuf's own parse   "
               "target <= 20 %%   %s\n",
               general, added, verdict(addedMet));
-  std::printf("  encode + checked decode (DecodeInto) %4.0f ns = %7.0f records/s/core   (protobuf's map: no target)\n",
-              generalBoth, 1e9 / generalBoth);
+  std::printf("  from protobuf's message: encode + checked decode (reader) %.0f ns = %.0f records/s/core, "
+              "encode %.0f ns; with DecodeInto %.0f ns = %.0f records/s/core   (no target: walking the message's map "
+              "of values costs more than the writer's whole encoding)\n",
+              fromMessage, 1e9 / fromMessage, encode, generalBoth, 1e9 / generalBoth);
   return rateMet && shareMet && addedMet;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return hesk::benchmarks::RunAgainstTargets(argc, argv, Verdict); }
+// Figures that are compared with one another come from runs taken in turns:
+// five of each, in random order, and their medians, so that a stretch where
+// the machine runs slower (other work, a neighbour on the same host) weighs
+// on all of them alike.
+int main(int argc, char** argv) {
+  return hesk::benchmarks::RunAgainstTargets(
+      argc, argv, Verdict,
+      {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.2"});
+}

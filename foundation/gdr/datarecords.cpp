@@ -8,6 +8,7 @@
 #include <google/protobuf/stubs/common.h>
 
 #include "foundation/gdr/wirecheck.h"
+#include "foundation/gdr/wirewriter.h"
 
 namespace hesk::gdr {
 
@@ -17,9 +18,10 @@ namespace hesk::gdr {
 void ValueTable::Grow() {
   const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
   slots_.assign(size, 0);
+  entries_.resize(size / 2);
   shift_ = 64 - std::countr_zero(size);
   const std::size_t mask = size - 1;
-  for (std::size_t n = 0; n < entries_.size(); ++n) {
+  for (std::size_t n = 0; n < size_; ++n) {
     std::size_t i = Home(entries_[n].first);
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = static_cast<std::uint32_t>(n + 1);
@@ -27,7 +29,7 @@ void ValueTable::Grow() {
 }
 
 void ValueTable::Clear() {
-  entries_.clear();
+  size_ = 0;
   std::fill(slots_.begin(), slots_.end(), 0u);
 }
 
@@ -230,52 +232,54 @@ class DataRecordsReader::Parser {
     return true;
   }
 
-  // A varint that ends before `end`; false (and nothing said) otherwise.  A
-  // varint of up to eight bytes is read in one word: its end is the first
-  // byte without the high bit, and its seven-bit groups are closed up in
-  // three steps.
-  [[gnu::always_inline]] bool QuickVarint(Bytes& p, Bytes end, std::uint64_t& out) const {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (readable_ - p >= 8) [[likely]] {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (const std::uint64_t stops = ~word & 0x8080808080808080ull) [[likely]] {
-          const Bytes next = p + (std::countr_zero(stops) >> 3) + 1;
-          if (next > end) return false;
-          std::uint64_t x = word & (stops ^ (stops - 1)) & 0x7f7f7f7f7f7f7f7full;
-          x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
-          x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
-          x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
-          out = x;
-          p = next;
-          return true;
-        }
-      }
-    }
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 70 && p < end; shift += 7) {
-      const std::uint8_t b = *p++;
-      v |= std::uint64_t(b & 0x7f) << shift;
-      if (!(b & 0x80)) {
-        out = v;
-        return true;
-      }
-    }
-    return false;
+  // A varint of up to eight bytes read from the word at `p`: its end is the
+  // first byte without the high bit, and its seven-bit groups are closed up
+  // in three steps.  False for a longer one.
+  [[gnu::always_inline]] static bool WordVarint(Bytes p, std::uint64_t& out, std::size_t& size) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t stops = ~word & 0x8080808080808080ull;
+    if (stops == 0) return false;
+    size = static_cast<std::size_t>(std::countr_zero(stops) >> 3) + 1;
+    std::uint64_t x = word & (stops ^ (stops - 1)) & 0x7f7f7f7f7f7f7f7full;
+    x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
+    x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
+    x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
+    out = x;
+    return true;
   }
 
-  // A values entry in its usual form (one-byte length; the key's tag and
-  // value, then the value's, nothing else) taken in one step.  False, with
-  // nothing taken, for anything else, which the full walk then judges.
+  // A values entry in its usual form (one-byte length; the key's tag and a
+  // varint of up to eight bytes, then the value's, nothing else) taken in one
+  // step.  False, with nothing taken, for anything else, which the full walk
+  // then judges.  The varints are read as words without looking for the
+  // entry's end: the bytes may be read 20 bytes on from the entry's start,
+  // and the entry is taken only when its two fields end exactly where it
+  // does.  The last entries, closer than that to the end of the bytes, are
+  // taken from a copy with room behind it.
   [[gnu::always_inline]] bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end) const {
+    if (readable_ - p >= kQuickReach) [[likely]]
+      return QuickValueEntry(values, p, end, readable_);
+    std::uint8_t tail[kQuickReach] = {};
+    std::memcpy(tail, p, static_cast<std::size_t>(readable_ - p));
+    Bytes q = tail;
+    if (!QuickValueEntry(values, q, tail + (end - p), tail + kQuickReach)) return false;
+    p += q - tail;
+    return true;
+  }
+
+  static constexpr std::ptrdiff_t kQuickReach = 20;
+
+  [[gnu::always_inline]] static bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end, Bytes readable) {
     constexpr std::uint8_t kEntryTag = (4 << 3) | kLen, kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
-    if (end - p < 2 || p[0] != kEntryTag || p[1] >= 0x80) return false;
-    Bytes q = p + 2;
-    const Bytes entryEnd = q + p[1];
-    if (entryEnd > end) return false;
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (readable - p < kQuickReach || p[0] != kEntryTag || p[1] >= 0x80 || p[2] != kKeyTag) return false;
+    const Bytes entryEnd = p + 2 + p[1];
     std::uint64_t key, value;
-    if (q == entryEnd || *q++ != kKeyTag || !QuickVarint(q, entryEnd, key)) return false;
-    if (q == entryEnd || *q++ != kValueTag || !QuickVarint(q, entryEnd, value) || q != entryEnd) return false;
+    std::size_t keySize, valueSize;
+    if (entryEnd > end || !WordVarint(p + 3, key, keySize)) return false;
+    const Bytes q = p + 3 + keySize;
+    if (*q != kValueTag || !WordVarint(q + 1, value, valueSize) || q + 1 + valueSize != entryEnd) return false;
     values.Set(key, value);
     p = entryEnd;
     return true;
@@ -401,6 +405,96 @@ void DataRecordsReader::CopyTo(::GDRs& batch) const {
       v.set_string_value(f.stringValue);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// DataRecordsWriter
+
+namespace {
+
+using detail::Delimited;
+using detail::Optional;
+using detail::Signed;
+
+// The most a record's fields take, whatever their values.
+std::size_t MostRecordSize(const DataRecord& r) {
+  constexpr std::size_t kHeader = 1 + 5, kVarintField = 1 + 10;
+  std::size_t n = kHeader + r.id.size() + kVarintField + kHeader + 2 * kVarintField;
+  n += r.values.Size() * (2 + 2 * kVarintField);
+  for (const auto& f : r.flexValues) n += 3 * kHeader + f.key.size() + kVarintField + kHeader + f.stringValue.size();
+  return n;
+}
+
+void WriteRecord(detail::Writer& w, const DataRecord& r) {
+  if (!r.id.empty()) w.String(1, r.id);
+  if (r.status != 0) w.Field(2, Signed(r.status));
+  if (r.hasTimestamp) {
+    w.Header(3, detail::TimestampSize(r.seconds, r.nanos));
+    if (r.seconds) w.Field(1, Signed(r.seconds));
+    if (r.nanos) w.Field(2, Signed(r.nanos));
+  }
+  for (const auto& [key, value] : r.values.Entries()) {
+    // An entry is at most 22 bytes: its length is one byte.
+    const std::size_t keySize = detail::VarintSize(key), valueSize = detail::VarintSize(value);
+    w.Byte(detail::Tag(4, detail::kLengthDelimited));
+    w.Byte(static_cast<char>(2 + keySize + valueSize));
+    w.Byte(detail::Tag(1, detail::kVarintField));
+    w.Varint(key, keySize);
+    w.Byte(detail::Tag(2, detail::kVarintField));
+    w.Varint(value, valueSize);
+  }
+  for (const auto& f : r.flexValues) {
+    const std::size_t valueSize = detail::FlexValueSize(f.intValue, f.stringValue.size());
+    w.Header(5, detail::FlexEntrySize(f.key.size(), valueSize));
+    w.String(1, f.key);
+    w.Header(2, valueSize);
+    if (f.intValue) w.Field(1, Signed(f.intValue));
+    if (!f.stringValue.empty()) w.String(2, f.stringValue);
+  }
+}
+
+}  // namespace
+
+std::string_view DataRecordsWriter::Encode(std::span<const DataRecord> records, std::string_view configUuid) {
+  // A record's body is written first, behind room for its batch entry's
+  // headers as long as the most its fields can take needs them.  Its size
+  // then gives the headers, which almost always fill that room exactly;
+  // where they are shorter, the body is moved up to them.
+  constexpr std::size_t kHeader = 1 + 5;
+  std::size_t room = kHeader + configUuid.size();
+  for (const auto& r : records) room += 2 * kHeader + kHeader + r.key.size() + MostRecordSize(r);
+  if (buffer_.size() < room + detail::Writer::kSlack) buffer_.resize(room + detail::Writer::kSlack);
+  char* const begin = buffer_.data();
+  char* at = begin;
+  for (const auto& r : records) {
+    const std::size_t keyField = Delimited(r.key.size()), most = MostRecordSize(r);
+    const std::size_t mostHeaders = 2 + detail::VarintSize(keyField + Delimited(most)) + detail::VarintSize(most);
+    char* const body = at + mostHeaders + keyField;
+    detail::Writer w(body);
+    WriteRecord(w, r);
+    const std::size_t bodySize = static_cast<std::size_t>(w.at() - body);
+    // The headers go through a scratch buffer: a varint is stored as a word,
+    // which would reach into the key and the body.  First the entry's header
+    // and the key's, then the record's.
+    char headers[3 * kHeader + detail::Writer::kSlack];
+    detail::Writer h(headers);
+    h.Header(1, keyField + Delimited(bodySize));
+    h.Header(1, r.key.size());
+    const std::size_t keyStart = static_cast<std::size_t>(h.at() - headers);
+    h.Header(2, bodySize);
+    const std::size_t recordHeader = static_cast<std::size_t>(h.at() - headers) - keyStart;
+    std::memcpy(at, headers, keyStart);
+    at += keyStart;
+    std::memcpy(at, r.key.data(), r.key.size());
+    at += r.key.size();
+    std::memcpy(at, headers + keyStart, recordHeader);
+    at += recordHeader;
+    if (at != body) std::memmove(at, body, bodySize);
+    at += bodySize;
+  }
+  detail::Writer w(at);
+  if (!configUuid.empty()) w.String(2, configUuid);
+  return {begin, static_cast<std::size_t>(w.at() - begin)};
 }
 
 }  // namespace hesk::gdr

@@ -11,6 +11,11 @@
 // Repeated fields are read as the runtime reads them: the last scalar wins,
 // embedded messages merge, and a map key sent twice keeps its last entry.
 // Unknown fields are checked and skipped.
+//
+// DataRecordsWriter writes batches from the same form, for the programs that
+// publish a record every sample: no protobuf message in between (walking
+// protobuf's map of 59 values costs more than encoding them) and a buffer
+// kept from one batch to the next.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,13 +45,13 @@ class ValueTable {
     }
   }
   bool Contains(ObisKey key) const { return Find(key) != nullptr; }
-  std::size_t Size() const { return entries_.size(); }
+  std::size_t Size() const { return size_; }
   // In the order in which their keys first came.
-  std::span<const Entry> Entries() const { return entries_; }
+  std::span<const Entry> Entries() const { return {entries_.data(), size_}; }
 
   // A key set again keeps its place and takes the new value.
   [[gnu::always_inline]] void Set(ObisKey key, std::uint64_t value) {
-    if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+    if (2 * (size_ + 1) > slots_.size()) Grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = Home(key);
     for (; slots_[i] != 0; i = (i + 1) & mask) {
@@ -55,8 +60,8 @@ class ValueTable {
         return;
       }
     }
-    entries_.emplace_back(key, value);
-    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+    entries_[size_] = {key, value};
+    slots_[i] = static_cast<std::uint32_t>(++size_);
   }
   // Empties the table and keeps its room.
   void Clear();
@@ -67,7 +72,10 @@ class ValueTable {
   std::size_t Home(ObisKey key) const { return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_); }
   void Grow();
 
+  // Room for half as many entries as there are slots; the first size_ are
+  // in use.
   std::vector<Entry> entries_;
+  std::size_t size_ = 0;
   // Open addressing over entries_: index + 1, or 0 for a free slot.  A power
   // of two, at least twice as many slots as entries.
   std::vector<std::uint32_t> slots_;
@@ -116,6 +124,19 @@ class DataRecordsReader {
   std::vector<DataRecord> records_;
   std::size_t used_ = 0;
   std::string configUuid_;
+};
+
+class DataRecordsWriter {
+ public:
+  // The bytes of a batch holding `records`, each filed under its `key`, and
+  // `configUuid`: what protobuf's serializer writes for that batch, with the
+  // records, values and flexible values in the order given (protobuf writes
+  // map entries in an order of its own, which no reader depends on).  Valid
+  // until the next Encode.
+  std::string_view Encode(std::span<const DataRecord> records, std::string_view configUuid = {});
+
+ private:
+  std::string buffer_;  // kept at its largest size
 };
 
 }  // namespace hesk::gdr

@@ -9,6 +9,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "foundation/gdr/wirecheck.h"
+#include "foundation/gdr/wirewriter.h"
 
 namespace hesk::gdr {
 
@@ -25,71 +26,15 @@ std::string Encode(const google::protobuf::MessageLite& message) {
 
 namespace {
 
-// The wire format's pieces: varints, tags, length-delimited fields.
-constexpr std::size_t VarintSize(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-// An int32 or enum is sign-extended to 64 bits on the wire.
-constexpr std::uint64_t Signed(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-// Tag of field `number` (all below 16 here, so one byte).
-constexpr char Tag(int number, int wireType) { return static_cast<char>((number << 3) | wireType); }
-constexpr int kVarint = 0, kLengthDelimited = 2;
-constexpr std::size_t Delimited(std::size_t length) { return 1 + VarintSize(length) + length; }
-// A varint field left out at its default 0.
-constexpr std::size_t Optional(std::uint64_t v) { return v ? 1 + VarintSize(v) : 0; }
+using detail::Delimited;
+using detail::FlexEntrySize;
+using detail::Optional;
+using detail::Signed;
+using detail::VarintSize;
+using detail::Writer;
 
-class Writer {
- public:
-  explicit Writer(char* at) : at_(at) {}
-  void Varint(std::uint64_t v) {
-    while (v >= 0x80) {
-      *at_++ = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    *at_++ = static_cast<char>(v);
-  }
-  void Byte(char c) { *at_++ = c; }
-  void Bytes(const std::string& s) {
-    std::memcpy(at_, s.data(), s.size());
-    at_ += s.size();
-  }
-  // A varint field.
-  void Field(int number, std::uint64_t v) {
-    Byte(Tag(number, kVarint));
-    Varint(v);
-  }
-  // The tag and length of a length-delimited field; its body follows.
-  void Header(int number, std::size_t length) {
-    Byte(Tag(number, kLengthDelimited));
-    Varint(length);
-  }
-  void String(int number, const std::string& s) {
-    Header(number, s.size());
-    Bytes(s);
-  }
-  char* at() const { return at_; }
-
- private:
-  char* at_;
-};
-
-// Proto3 leaves fields at their default out; a map entry carries both its key
-// and its value, whatever they are.
-std::size_t TimestampSize(const google::protobuf::Timestamp& t) {
-  return Optional(Signed(t.seconds())) + Optional(Signed(t.nanos()));
-}
-std::size_t ValueEntrySize(std::uint64_t key, std::uint64_t value) { return 2 + VarintSize(key) + VarintSize(value); }
-std::size_t FlexValueSize(const ::FlexValue& f) {
-  return Optional(Signed(f.int_value())) + (f.string_value().empty() ? 0 : Delimited(f.string_value().size()));
-}
-std::size_t FlexEntrySize(const std::string& key, std::size_t valueSize) {
-  return Delimited(key.size()) + Delimited(valueSize);
-}
+std::size_t TimestampSize(const google::protobuf::Timestamp& t) { return detail::TimestampSize(t.seconds(), t.nanos()); }
+std::size_t FlexValueSize(const ::FlexValue& f) { return detail::FlexValueSize(f.int_value(), f.string_value().size()); }
 
 bool Known(const google::protobuf::Message& m) { return m.GetReflection()->GetUnknownFields(m).empty(); }
 
@@ -108,10 +53,10 @@ bool OnlyKnownFields(const ::GDRs& batch) {
 // size.
 std::string ValueEntries(const ::GDR& g) {
   constexpr std::size_t kMostPerEntry = 2 + 2 + 10 + 10;  // tag, length, key and value fields
-  std::string out(static_cast<std::size_t>(g.values().size()) * kMostPerEntry, '\0');
+  std::string out(static_cast<std::size_t>(g.values().size()) * kMostPerEntry + Writer::kSlack, '\0');
   Writer w(out.data());
   for (const auto& [key, value] : g.values()) {
-    w.Header(4, ValueEntrySize(key, value));
+    w.Header(4, detail::VarintEntrySize(key, value));
     w.Field(1, key);
     w.Field(2, value);
   }
@@ -124,7 +69,7 @@ std::size_t GdrSize(const ::GDR& g, const std::string& values) {
   n += Optional(Signed(g.status()));
   if (g.has_timestamp()) n += Delimited(TimestampSize(g.timestamp()));
   n += values.size();
-  for (const auto& [name, flex] : g.flexvalues()) n += Delimited(FlexEntrySize(name, FlexValueSize(flex)));
+  for (const auto& [name, flex] : g.flexvalues()) n += Delimited(FlexEntrySize(name.size(), FlexValueSize(flex)));
   return n;
 }
 
@@ -140,7 +85,7 @@ void WriteGdr(Writer& w, const ::GDR& g, const std::string& values) {
   w.Bytes(values);
   for (const auto& [name, flex] : g.flexvalues()) {
     const std::size_t valueSize = FlexValueSize(flex);
-    w.Header(5, FlexEntrySize(name, valueSize));
+    w.Header(5, FlexEntrySize(name.size(), valueSize));
     w.String(1, name);
     w.Header(2, valueSize);
     if (flex.int_value()) w.Field(1, Signed(flex.int_value()));
@@ -166,7 +111,7 @@ std::string Encode(const ::GDRs& batch) {
     records.push_back({std::move(values), size});
     total += Delimited(Delimited(key.size()) + Delimited(size));
   }
-  std::string out(total, '\0');
+  std::string out(total + Writer::kSlack, '\0');
   Writer w(out.data());
   auto record = records.begin();
   for (const auto& [key, gdr] : batch.gdrs()) {
@@ -177,6 +122,7 @@ std::string Encode(const ::GDRs& batch) {
     ++record;
   }
   if (!batch.config_uuid().empty()) w.String(2, batch.config_uuid());
+  out.resize(total);
   return out;
 }
 

@@ -245,7 +245,17 @@ class WireCheck {
       const std::uint8_t* body;
       std::uint64_t size;
       if (!Length(p, end, body, size)) return false;
-      if (f->varintEntries && VarintEntry(body, body + size)) continue;
+      if (f->varintEntries && VarintEntry(body, body + size)) {
+        // A map's entries come one after another: those that follow with
+        // the same one-byte tag and a one-byte length are taken here, with
+        // no new lookup.
+        if (body - at == 2) {
+          const std::uint8_t tag1 = *at;
+          while (end - p >= 2 && p[0] == tag1 && p[1] < 0x80 && p[1] <= end - p - 2 && VarintEntry(p + 2, p + 2 + p[1]))
+            p += 2 + p[1];
+        }
+        continue;
+      }
       if (f->message) {
         // Taken before the nested walk, which may reuse the field's slot.
         const Descriptor* type = f->message;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "foundation/gdr/datarecords.h"
+
 namespace hesk::platform::smartmeter {
 
 using gdr::PackObis;
@@ -24,24 +26,41 @@ std::map<gdr::ObisKey, std::uint64_t> Values(const Sample& s) {
   return v;
 }
 
-GDRs Record(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::string& key) {
-  GDRs batch;
-  GDR& r = (*batch.mutable_gdrs())[key];
-  r.set_id(key);
-  r.set_status(STATUS_OK);
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+namespace {
+
+// The record as the metering daemon sends it: stamped now, status OK.
+gdr::DataRecord MeterRecord(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::string& key) {
+  gdr::DataRecord r;
+  r.key = r.id = key;
+  r.status = STATUS_OK;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-  r.mutable_timestamp()->set_seconds(seconds.count());
-  r.mutable_timestamp()->set_nanos(
-      static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count()));
-  for (const auto& [k, value] : values) (*r.mutable_values())[k] = value;
+  r.hasTimestamp = true;
+  r.seconds = seconds.count();
+  r.nanos = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count());
+  for (const auto& [k, value] : values) r.values.Set(k, value);
+  return r;
+}
+
+}  // namespace
+
+GDRs Record(const std::map<gdr::ObisKey, std::uint64_t>& values, const std::string& key) {
+  const gdr::DataRecord record = MeterRecord(values, key);
+  gdr::DataRecordsWriter writer;
+  GDRs batch;
+  const std::string_view bytes = writer.Encode({&record, 1});
+  batch.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   return batch;
 }
 
 Result<void> Publish(mqtt::Client& client, const Sample& sample) { return PublishValues(client, Values(sample)); }
 
+// Written from the records' flat form, as a program publishing every sample
+// does.
 Result<void> PublishValues(mqtt::Client& client, const std::map<gdr::ObisKey, std::uint64_t>& values) {
-  return client.Publish(kValuesTopic, 0, false, Record(values));
+  const gdr::DataRecord record = MeterRecord(values, kMeterKey);
+  gdr::DataRecordsWriter writer;
+  return client.PublishRaw(kValuesTopic, 0, false, writer.Encode({&record, 1}));
 }
 
 Result<void> PublishInError(mqtt::Client& client) {

@@ -228,6 +228,52 @@ TEST(DataRecordsReader, AFailedDecodeLeavesNothing) {
   EXPECT_TRUE(reader.ConfigUuid().empty());
 }
 
+// A producer fills records and writes them; any reader takes the bytes.
+TEST(DataRecordsWriter, WritesWhatTheProducerFilled) {
+  std::vector<DataRecord> records(2);
+  records[0].key = "wb-1";
+  records[0].id = "wallbox one";
+  records[0].status = ::STATUS_ERROR;
+  records[0].hasTimestamp = true;
+  records[0].seconds = -1;
+  records[0].nanos = 999999999;
+  records[0].values.Set(PackObis(1, 0, 31, 4, 0), 16000);
+  records[0].values.Set(PackObis(1, 0, 1, 4, 0), 1);
+  records[0].values.Set(PackObis(1, 0, 31, 4, 0), 6000);  // set again: the last value
+  records[0].flexValues = {{"evse_status", -2, ""}, {"evse_model", 0, "Wärme 11"}, {"empty", 0, ""}};
+  records[1].key = "wb-2";
+  records[1].values.Set(~0ull, ~0ull);
+
+  ::GDRs expected;
+  expected.set_config_uuid("c0ffee");
+  ::GDR& one = (*expected.mutable_gdrs())["wb-1"];
+  one.set_id("wallbox one");
+  one.set_status(::STATUS_ERROR);
+  one.mutable_timestamp()->set_seconds(-1);
+  one.mutable_timestamp()->set_nanos(999999999);
+  (*one.mutable_values())[PackObis(1, 0, 31, 4, 0)] = 6000;
+  (*one.mutable_values())[PackObis(1, 0, 1, 4, 0)] = 1;
+  (*one.mutable_flexvalues())["evse_status"].set_int_value(-2);
+  (*one.mutable_flexvalues())["evse_model"].set_string_value("Wärme 11");
+  (*one.mutable_flexvalues())["empty"];
+  (*(*expected.mutable_gdrs())["wb-2"].mutable_values())[~0ull] = ~0ull;
+
+  DataRecordsWriter writer;
+  for (std::string_view uuid : {"c0ffee", ""}) {
+    SCOPED_TRACE(uuid);
+    expected.set_config_uuid(std::string(uuid));
+    const std::string bytes(writer.Encode(records, uuid));
+    ::GDRs decoded;
+    ASSERT_TRUE(DecodeInto(bytes, decoded)) << Hex(bytes);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(decoded, expected)) << decoded.DebugString();
+    DataRecordsReader reader;
+    ASSERT_TRUE(reader.Decode(bytes));
+    ASSERT_EQ(reader.Records().size(), 2u);
+    EXPECT_EQ(reader.Records()[0].values.Entries()[0], (ValueTable::Entry{PackObis(1, 0, 31, 4, 0), 6000}));
+  }
+  EXPECT_EQ(writer.Encode({}, {}), "");
+}
+
 TEST(ValueTable, OneEntryPerKeyInOrderOfArrival) {
   ValueTable t;
   EXPECT_EQ(t.Find(1), nullptr);

@@ -5,8 +5,11 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+
+#include "foundation/gdr/datarecords.h"
 
 namespace hesk::gdr {
 namespace {
@@ -106,7 +109,8 @@ TEST(GdrWire, EncodesTheAgreedBytes) {
   }
 }
 
-// The data-record batch has an encoder of its own: byte for byte what the
+// The data-record batch has two encoders of its own, one from protobuf's
+// message and one from the data records' flat form: byte for byte what the
 // general serializer writes, for every kind of field and size of varint.
 TEST(GdrWire, BatchEncoderWritesTheGeneralSerializersBytes) {
   const auto one = [](std::function<void(::GDR&)> fill, std::string key = "smart-meter") {
@@ -179,13 +183,23 @@ TEST(GdrWire, BatchEncoderWritesTheGeneralSerializersBytes) {
                      for (std::uint64_t k = 0; k < 59; ++k)
                        (*g.mutable_values())[PackObis(1, 0, k + 1, k % 2 ? 8 : 4, 0)] = 230000 + k * 7919;
                    })});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string general = c.batch.SerializeAsString();
-    EXPECT_EQ(Hex(Encode(c.batch)), Hex(general));
-    auto back = Decode<::GDRs>(Encode(c.batch));
-    ASSERT_TRUE(back) << back.error().message;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, c.batch));
+  // The data-record writer, given what the reader makes of those bytes
+  // (records and values in the order they came), writes them again.  One
+  // writer for every case, so that each meets the room others left.
+  DataRecordsWriter writer;
+  DataRecordsReader reader;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string general = c.batch.SerializeAsString();
+      EXPECT_EQ(Hex(Encode(c.batch)), Hex(general));
+      auto back = Decode<::GDRs>(Encode(c.batch));
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, c.batch));
+      ASSERT_TRUE(reader.Decode(general));
+      EXPECT_EQ(Hex(std::string(writer.Encode(reader.Records(), reader.ConfigUuid()))), Hex(general));
+    }
+    std::reverse(cases.begin(), cases.end());
   }
 }
 
