@@ -16,6 +16,7 @@
 #include "foundation/benchmarks/targets.h"
 #include "foundation/gdr/datarecords.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/gdr/wirecheck.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ void BM_ReaderCheckedDecode(benchmark::State& state, const ::GDRs& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// What DecodeInto adds to protobuf's parse: its wire check, alone.  (Beside
+// the two decodes, each into a map seeded afresh by the runtime, whose cost
+// moves by a third from one map to the next, the difference of the two
+// would be noise.)
+template <class M>
+void BM_WireCheck(benchmark::State& state, const M& m) {
+  const std::string bytes = hesk::gdr::Encode(m);
+  for (auto _ : state) {
+    const std::string error = hesk::gdr::detail::WireCheck(bytes).Run(M::descriptor());
+    if (!error.empty()) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(error);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 // The protobuf runtime alone, to show what the wire check adds.
 template <class M>
 void BM_ProtobufParse(benchmark::State& state, const M& m) {
@@ -192,6 +208,7 @@ BENCHMARK_CAPTURE(BM_ReaderCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_Encode, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_CheckedDecode, smart_meter_GDRs_59_values, kMeter);
+BENCHMARK_CAPTURE(BM_WireCheck, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_ProtobufParse, smart_meter_GDRs_59_values, kMeter);
 BENCHMARK_CAPTURE(BM_EncodeCheckedDecode, wallbox_GCRs_10, kWallboxes);
 BENCHMARK_CAPTURE(BM_CheckedDecode, wallbox_GCRs_10, kWallboxes);
@@ -208,9 +225,10 @@ bool Verdict(const hesk::benchmarks::CpuTimes& times) {
   const double fromMessage = meter("BM_ReaderEncodeCheckedDecode");
   const double encode = meter("BM_Encode");
   const double general = meter("BM_CheckedDecode");
+  const double check = meter("BM_WireCheck");
   const double generalBoth = meter("BM_EncodeCheckedDecode");
   const double parse = meter("BM_ProtobufParse");
-  for (double figure : {both, write, read, fromMessage, encode, general, generalBoth, parse}) {
+  for (double figure : {both, write, read, fromMessage, encode, general, check, generalBoth, parse}) {
     if (figure <= 0) {
       std::printf("\nthe meter record's figures are missing (filtered out?)\n");
       return false;
@@ -218,7 +236,7 @@ bool Verdict(const hesk::benchmarks::CpuTimes& times) {
   }
   const double rate = 1e9 / both;
   const double share = read / parse * 100;
-  const double added = (general / parse - 1) * 100;
+  const double added = check / parse * 100;
   const bool rateMet = rate >= 500000, shareMet = share <= 120, addedMet = added <= 20;
   const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   std::printf("\nsmart-meter record, 59 values (CPU time per record):\n");
@@ -228,9 +246,9 @@ bool Verdict(const hesk::benchmarks::CpuTimes& times) {
   std::printf("  checked decode (reader)                   %6.0f ns = %3.0f %% of protobuf's own parse (%.0f ns)   "
               "target <= 120 %%   %s\n",
               read, share, parse, verdict(shareMet));
-  std::printf("  checked decode (DecodeInto)               %6.0f ns: the wire check adds %.0f %% to protobuf's own parse   "
-              "target <= 20 %%   %s\n",
-              general, added, verdict(addedMet));
+  std::printf("  checked decode (DecodeInto)               %6.0f ns: its wire check (%.0f ns) adds %.0f %% to protobuf's own "
+              "parse   target <= 20 %%   %s\n",
+              general, check, added, verdict(addedMet));
   std::printf("  from protobuf's message: encode + checked decode (reader) %.0f ns = %.0f records/s/core, "
               "encode %.0f ns; with DecodeInto %.0f ns = %.0f records/s/core   (no target: walking the message's map "
               "of values costs more than the writer's whole encoding)\n",

@@ -94,10 +94,22 @@ class DataRecordsReader::Parser {
     std::uint64_t size;
     if (!walk_.Length(p, end, body, size)) return false;
     const auto* text = reinterpret_cast<const char*>(body);
-    if (!google::protobuf::internal::IsStructurallyValidUTF8(text, static_cast<int>(size)))
+    if (!Ascii(body, size) && !google::protobuf::internal::IsStructurallyValidUTF8(text, static_cast<int>(size)))
       return walk_.Fail(at, "string that is not UTF-8");
     out.assign(text, size);
     return true;
+  }
+
+  // Plain ASCII, which is UTF-8 as it stands: ids and keys almost always are.
+  static bool Ascii(Bytes p, std::size_t size) {
+    std::uint64_t high = 0;
+    for (; size >= 8; p += 8, size -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      high |= word;
+    }
+    for (; size > 0; ++p, --size) high |= *p;
+    return (high & 0x8080808080808080ull) == 0;
   }
 
   // A length-delimited field's body.
@@ -273,7 +285,11 @@ class DataRecordsReader::Parser {
   [[gnu::always_inline]] static bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end, Bytes readable) {
     constexpr std::uint8_t kEntryTag = (4 << 3) | kLen, kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
     if constexpr (std::endian::native != std::endian::little) return false;
-    if (readable - p < kQuickReach || p[0] != kEntryTag || p[1] >= 0x80 || p[2] != kKeyTag) return false;
+    if (readable - p < kQuickReach) return false;
+    // The entry's tag, a length below 128 and the key's tag, in one look.
+    std::uint32_t head;
+    std::memcpy(&head, p, sizeof head);
+    if ((head & 0x00ff80ffu) != (std::uint32_t{kKeyTag} << 16 | kEntryTag)) return false;
     const Bytes entryEnd = p + 2 + p[1];
     std::uint64_t key, value;
     std::size_t keySize, valueSize;

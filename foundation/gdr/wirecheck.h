@@ -49,15 +49,17 @@ class WireCheck {
   // which walk the fields they know themselves and hand everything else to
   // Skip, so that their verdict is the walk's.
 
-  // What the walk needs of one field of one message type.
+  // What the walk needs of one field of one message type.  No member
+  // initialisers: the cache's slots are left as they are until first used,
+  // and Field{owner, number} zeroes the rest.
   struct Field {
-    const Descriptor* owner = nullptr;
-    std::uint64_t number = 0;
-    const FieldDescriptor* field = nullptr;  // null: unknown field
-    int expected = 0;                        // wire type
-    bool packable = false;
-    const Descriptor* message = nullptr;     // a message field's type
-    bool varintEntries = false;              // a map whose key and value are varints
+    const Descriptor* owner;
+    std::uint64_t number;
+    const FieldDescriptor* field;  // null: unknown field
+    int expected;                  // wire type
+    bool packable;
+    const Descriptor* message;     // a message field's type
+    bool varintEntries;            // a map whose key and value are varints
   };
 
   bool Fail(const std::uint8_t* at, std::string what) {
@@ -121,9 +123,11 @@ class WireCheck {
   }
 
   [[gnu::always_inline]] const Field& Lookup(const Descriptor* d, std::uint64_t number) {
-    Field& e = fields_[((reinterpret_cast<std::uintptr_t>(d) >> 6) ^ number) % kSlots];
-    if (e.owner == d && e.number == number) [[likely]]
+    const std::size_t slot = ((reinterpret_cast<std::uintptr_t>(d) >> 6) ^ number) % kSlots;
+    Field& e = fields_[slot];
+    if ((filled_ >> slot & 1) && e.owner == d && e.number == number) [[likely]]
       return e;
+    filled_ |= std::uint32_t{1} << slot;
     e = Field{d, number};
     e.field = d->FindFieldByNumber(static_cast<int>(number));
     if (e.field) {
@@ -242,7 +246,7 @@ class WireCheck {
       }
       if (f->expected != kLen && !f->packable)
         return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->field->name()));
-      const std::uint8_t* body;
+      const std::uint8_t* body = nullptr;
       std::uint64_t size;
       if (!Length(p, end, body, size)) return false;
       if (f->varintEntries && VarintEntry(body, body + size)) {
@@ -280,7 +284,10 @@ class WireCheck {
   static constexpr std::size_t kSlots = 32;
   const std::uint8_t* begin_;
   const std::uint8_t* end_;
-  std::array<Field, kSlots> fields_{};
+  // Filled on first use (the readers that walk their own fields never use
+  // them): a slot is valid when its bit in filled_ is set.
+  std::array<Field, kSlots> fields_;
+  std::uint32_t filled_ = 0;
   std::string error_;
 };
 

@@ -2,6 +2,7 @@
 // The pieces of the wire format the record encoders write: varints, tags and
 // length-delimited fields, with their sizes worked out beforehand.  Internal
 // to foundation/gdr.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,18 @@
 
 namespace hesk::gdr::detail {
 
-// Bytes of `v` as a varint: one per started group of seven bits.
+// Bytes of a varint by the index of its highest set bit: one per started
+// group of seven bits.
+inline constexpr auto kVarintSizeByTopBit = [] {
+  std::array<std::uint8_t, 64> sizes{};
+  for (std::size_t bit = 0; bit < 64; ++bit) sizes[bit] = static_cast<std::uint8_t>(bit / 7 + 1);
+  return sizes;
+}();
+
+// Bytes of `v` as a varint.
 constexpr std::size_t VarintSize(std::uint64_t v) {
   // v | 1 is never 0, so the count needs no check for it.
-  return (static_cast<std::size_t>(64 - __builtin_clzll(v | 1)) * 9 + 64) / 64;
+  return kVarintSizeByTopBit[static_cast<std::size_t>(63 ^ __builtin_clzll(v | 1))];
 }
 // An int32 or enum is sign-extended to 64 bits on the wire.
 constexpr std::uint64_t Signed(std::int64_t v) { return static_cast<std::uint64_t>(v); }
