@@ -146,8 +146,8 @@ class WireCheck {
   // (or is longer than ten bytes).  Bytes up to `readable` may be read: with
   // eight bytes at hand the end is found in one word, the first byte without
   // the high bit.
-  static const std::uint8_t* VarintEnd(const std::uint8_t* q, const std::uint8_t* end,
-                                       const std::uint8_t* readable) {
+  [[gnu::always_inline]] static const std::uint8_t* VarintEnd(const std::uint8_t* q, const std::uint8_t* end,
+                                                             const std::uint8_t* readable) {
     if constexpr (std::endian::native == std::endian::little) {
       if (readable - q >= 8) [[likely]] {
         std::uint64_t word;
@@ -166,12 +166,46 @@ class WireCheck {
   // A map entry of two varints in its usual form: the key's tag and value,
   // then the value's, nothing else.  False for anything else, which the full
   // walk then judges.
-  bool VarintEntry(const std::uint8_t* q, const std::uint8_t* end) const {
+  [[gnu::always_inline]] bool VarintEntry(const std::uint8_t* q, const std::uint8_t* end) const {
     constexpr std::uint8_t kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
     if (q == end || *q++ != kKeyTag) return false;
     if (!(q = VarintEnd(q, end, end_))) return false;
     if (q == end || *q++ != kValueTag) return false;
     return VarintEnd(q, end, end_) == end;
+  }
+
+  // The end of a varint of up to eight bytes at q, found in one word, or
+  // null for a longer one.  Eight bytes from q must be readable.
+  [[gnu::always_inline]] static const std::uint8_t* WordVarintEnd(const std::uint8_t* q) {
+    std::uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    const std::uint64_t last = ~word & 0x8080808080808080ull;
+    return last ? q + (std::countr_zero(last) >> 3) + 1 : nullptr;
+  }
+
+  // Where a run of entries of a map of varints ends that starts at p, each
+  // in its usual form with the one-byte tag `tag` and a one-byte length.
+  // While 20 bytes are readable from an entry, its tags and length are
+  // looked at in one word and its varints found in a word each.
+  [[gnu::always_inline]] const std::uint8_t* VarintEntries(const std::uint8_t* p, const std::uint8_t* end,
+                                                           std::uint8_t tag) const {
+    constexpr std::uint8_t kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint32_t usual = std::uint32_t{kKeyTag} << 16 | tag;
+      while (end_ - p >= 20) {
+        std::uint32_t head;
+        std::memcpy(&head, p, sizeof head);
+        if ((head & 0x00ff80ffu) != usual) break;
+        const std::uint8_t* entryEnd = p + 2 + p[1];
+        if (entryEnd > end) break;
+        const std::uint8_t* q = WordVarintEnd(p + 3);
+        if (!q || q >= entryEnd || *q != kValueTag || WordVarintEnd(q + 1) != entryEnd) break;
+        p = entryEnd;
+      }
+    }
+    while (end - p >= 2 && p[0] == tag && p[1] < 0x80 && p[1] <= end - p - 2 && VarintEntry(p + 2, p + 2 + p[1]))
+      p += 2 + p[1];
+    return p;
   }
 
   // The body of a length-delimited field: its start and size.
@@ -253,11 +287,7 @@ class WireCheck {
         // A map's entries come one after another: those that follow with
         // the same one-byte tag and a one-byte length are taken here, with
         // no new lookup.
-        if (body - at == 2) {
-          const std::uint8_t tag1 = *at;
-          while (end - p >= 2 && p[0] == tag1 && p[1] < 0x80 && p[1] <= end - p - 2 && VarintEntry(p + 2, p + 2 + p[1]))
-            p += 2 + p[1];
-        }
+        if (body - at == 2) p = VarintEntries(p, end, *at);
         continue;
       }
       if (f->message) {

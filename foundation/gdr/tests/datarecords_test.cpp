@@ -101,6 +101,13 @@ std::vector<Case> Cases() {
   for (int i = 0; i < 70; ++i) deep += Raw({0x7b});  // group 15, nested
   for (int i = 0; i < 70; ++i) deep += Raw({0x7c});
   std::string shallow = Raw({0x7b, 0x7b, 0x7c, 0x7c});
+  // Value entries in their usual form on both sides of one that is not, far
+  // enough from the end of the bytes for the quick ways of both decoders.
+  const auto amid = [](const std::string& odd) {
+    std::string run;
+    for (std::uint8_t c = 1; c <= 6; ++c) run += Len(4, Num(1, PackObis(1, 0, c, 4, 0)) + Num(2, 230000 + c));
+    return Batch("k", run + Len(4, odd) + run);
+  };
   return {
       {"empty batch", ""},
       {"meter record", Encode(MeterRecord())},
@@ -128,6 +135,12 @@ std::vector<Case> Cases() {
       {"value entry with key twice", Batch("k", Len(4, Num(1, 1) + Num(2, 7) + Num(1, 2)))},
       {"value entry with an unknown field", Batch("k", Len(4, Num(1, 1) + Num(2, 7) + Num(3, 9)))},
       {"value key sent twice: the last wins", Batch("k", Len(4, Num(1, 1) + Num(2, 7)) + Len(4, Num(1, 1) + Num(2, 8)))},
+      {"a value entry with its value first amid usual ones", amid(Num(2, 7) + Num(1, 1))},
+      {"a ten-byte key amid usual entries", amid(Raw({0x08}) + Varint(~0ull) + Raw({0x10, 0x01}))},
+      {"a value entry without its value amid usual ones", amid(Num(1, 1))},
+      {"a key that runs past its entry amid usual ones", amid(Raw({0x08, 0x81, 0x81}))},
+      {"a value of the wrong wire type amid usual entries", amid(Num(1, 1) + Raw({0x15, 0, 0, 0, 0}))},
+      {"a value entry with a third field amid usual ones", amid(Num(1, 1) + Num(2, 2) + Num(3, 3))},
       {"ten-byte varints", Batch("k", Len(4, Raw({0x08}) + Varint(~0ull) + Raw({0x10}) + Varint(~0ull)))},
       {"ten-byte varint with stray high bits",
        Batch("k", Len(4, Raw({0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 0x10, 0x01})))},
