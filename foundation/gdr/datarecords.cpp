@@ -244,60 +244,29 @@ class DataRecordsReader::Parser {
     return true;
   }
 
-  // A varint of up to eight bytes read from the word at `p`: its end is the
-  // first byte without the high bit, and its seven-bit groups are closed up
-  // in three steps.  False for a longer one.
-  [[gnu::always_inline]] static bool WordVarint(Bytes p, std::uint64_t& out, std::size_t& size) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t stops = ~word & 0x8080808080808080ull;
-    if (stops == 0) return false;
-    size = static_cast<std::size_t>(std::countr_zero(stops) >> 3) + 1;
-    std::uint64_t x = word & (stops ^ (stops - 1)) & 0x7f7f7f7f7f7f7f7full;
-    x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
-    x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
-    x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
-    out = x;
-    return true;
-  }
-
-  // A values entry in its usual form (one-byte length; the key's tag and a
-  // varint of up to eight bytes, then the value's, nothing else) taken in one
-  // step.  False, with nothing taken, for anything else, which the full walk
-  // then judges.  The varints are read as words without looking for the
-  // entry's end: the bytes may be read 20 bytes on from the entry's start,
-  // and the entry is taken only when its two fields end exactly where it
-  // does.  The last entries, closer than that to the end of the bytes, are
-  // taken from a copy with room behind it.
+  // A values entry in its usual form (see WireCheck::UsualVarintEntry)
+  // taken in one step.  False, with nothing taken, for anything else, which
+  // the full walk then judges.  The last entries, closer to the end of the
+  // bytes than that reads, are taken from a copy with room behind it.
   [[gnu::always_inline]] bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end) const {
-    if (readable_ - p >= kQuickReach) [[likely]]
-      return QuickValueEntry(values, p, end, readable_);
-    std::uint8_t tail[kQuickReach] = {};
+    constexpr auto kReach = detail::WireCheck::kUsualEntryReach;
+    if (readable_ - p >= kReach) [[likely]]
+      return TakeUsualEntry(values, p, end);
+    std::uint8_t tail[kReach] = {};
     std::memcpy(tail, p, static_cast<std::size_t>(readable_ - p));
     Bytes q = tail;
-    if (!QuickValueEntry(values, q, tail + (end - p), tail + kQuickReach)) return false;
+    if (!TakeUsualEntry(values, q, tail + (end - p))) return false;
     p += q - tail;
     return true;
   }
 
-  static constexpr std::ptrdiff_t kQuickReach = 20;
-
-  [[gnu::always_inline]] static bool QuickValueEntry(ValueTable& values, Bytes& p, Bytes end, Bytes readable) {
-    constexpr std::uint8_t kEntryTag = (4 << 3) | kLen, kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
-    if constexpr (std::endian::native != std::endian::little) return false;
-    if (readable - p < kQuickReach) return false;
-    // The entry's tag, a length below 128 and the key's tag, in one look.
-    std::uint32_t head;
-    std::memcpy(&head, p, sizeof head);
-    if ((head & 0x00ff80ffu) != (std::uint32_t{kKeyTag} << 16 | kEntryTag)) return false;
-    const Bytes entryEnd = p + 2 + p[1];
+  [[gnu::always_inline]] static bool TakeUsualEntry(ValueTable& values, Bytes& p, Bytes end) {
+    constexpr std::uint8_t kEntryTag = (4 << 3) | kLen;
     std::uint64_t key, value;
-    std::size_t keySize, valueSize;
-    if (entryEnd > end || !WordVarint(p + 3, key, keySize)) return false;
-    const Bytes q = p + 3 + keySize;
-    if (*q != kValueTag || !WordVarint(q + 1, value, valueSize) || q + 1 + valueSize != entryEnd) return false;
+    const Bytes next = detail::WireCheck::UsualVarintEntry(p, end, kEntryTag, key, value);
+    if (!next) return false;
     values.Set(key, value);
-    p = entryEnd;
+    p = next;
     return true;
   }
 
@@ -429,8 +398,6 @@ void DataRecordsReader::CopyTo(::GDRs& batch) const {
 namespace {
 
 using detail::Delimited;
-using detail::Optional;
-using detail::Signed;
 
 // The most a record's fields take, whatever their values.
 std::size_t MostRecordSize(const DataRecord& r) {
@@ -441,16 +408,12 @@ std::size_t MostRecordSize(const DataRecord& r) {
   return n;
 }
 
-void WriteRecord(detail::Writer& w, const DataRecord& r) {
-  if (!r.id.empty()) w.String(1, r.id);
-  if (r.status != 0) w.Field(2, Signed(r.status));
-  if (r.hasTimestamp) {
-    w.Header(3, detail::TimestampSize(r.seconds, r.nanos));
-    if (r.seconds) w.Field(1, Signed(r.seconds));
-    if (r.nanos) w.Field(2, Signed(r.nanos));
-  }
-  for (const auto& [key, value] : r.values.Entries()) {
-    // An entry is at most 22 bytes: its length is one byte.
+// The values' entries, each at most 22 bytes (so its length is one byte).
+// Out of line, with the writer passed by value and handed back: inlined
+// beside the record's other fields the loop loses registers to them, and a
+// writer passed by reference would be read again after every byte stored.
+[[gnu::noinline]] detail::Writer WriteValues(detail::Writer w, std::span<const ValueTable::Entry> entries) {
+  for (const auto& [key, value] : entries) {
     const std::size_t keySize = detail::VarintSize(key), valueSize = detail::VarintSize(value);
     w.Byte(detail::Tag(4, detail::kLengthDelimited));
     w.Byte(static_cast<char>(2 + keySize + valueSize));
@@ -459,14 +422,13 @@ void WriteRecord(detail::Writer& w, const DataRecord& r) {
     w.Byte(detail::Tag(2, detail::kVarintField));
     w.Varint(value, valueSize);
   }
-  for (const auto& f : r.flexValues) {
-    const std::size_t valueSize = detail::FlexValueSize(f.intValue, f.stringValue.size());
-    w.Header(5, detail::FlexEntrySize(f.key.size(), valueSize));
-    w.String(1, f.key);
-    w.Header(2, valueSize);
-    if (f.intValue) w.Field(1, Signed(f.intValue));
-    if (!f.stringValue.empty()) w.String(2, f.stringValue);
-  }
+  return w;
+}
+
+void WriteRecord(detail::Writer& w, const DataRecord& r) {
+  detail::RecordHead{r.id, r.status, r.hasTimestamp, r.seconds, r.nanos}.Write(w);
+  w = WriteValues(w, r.values.Entries());
+  for (const auto& f : r.flexValues) detail::WriteFlexEntry(w, f.key, f.intValue, f.stringValue);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "foundation/gdr/gdr.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,14 +26,11 @@ std::string Encode(const google::protobuf::MessageLite& message) {
 namespace {
 
 using detail::Delimited;
-using detail::FlexEntrySize;
-using detail::Optional;
-using detail::Signed;
-using detail::VarintSize;
 using detail::Writer;
 
-std::size_t TimestampSize(const google::protobuf::Timestamp& t) { return detail::TimestampSize(t.seconds(), t.nanos()); }
-std::size_t FlexValueSize(const ::FlexValue& f) { return detail::FlexValueSize(f.int_value(), f.string_value().size()); }
+detail::RecordHead Head(const ::GDR& g) {
+  return {g.id(), g.status(), g.has_timestamp(), g.timestamp().seconds(), g.timestamp().nanos()};
+}
 
 bool Known(const google::protobuf::Message& m) { return m.GetReflection()->GetUnknownFields(m).empty(); }
 
@@ -65,32 +61,16 @@ std::string ValueEntries(const ::GDR& g) {
 }
 
 std::size_t GdrSize(const ::GDR& g, const std::string& values) {
-  std::size_t n = g.id().empty() ? 0 : Delimited(g.id().size());
-  n += Optional(Signed(g.status()));
-  if (g.has_timestamp()) n += Delimited(TimestampSize(g.timestamp()));
-  n += values.size();
-  for (const auto& [name, flex] : g.flexvalues()) n += Delimited(FlexEntrySize(name.size(), FlexValueSize(flex)));
+  std::size_t n = Head(g).Size() + values.size();
+  for (const auto& [name, flex] : g.flexvalues())
+    n += detail::FlexEntryFieldSize(name, flex.int_value(), flex.string_value());
   return n;
 }
 
 void WriteGdr(Writer& w, const ::GDR& g, const std::string& values) {
-  if (!g.id().empty()) w.String(1, g.id());
-  if (g.status() != 0) w.Field(2, Signed(g.status()));
-  if (g.has_timestamp()) {
-    const auto& t = g.timestamp();
-    w.Header(3, TimestampSize(t));
-    if (t.seconds()) w.Field(1, Signed(t.seconds()));
-    if (t.nanos()) w.Field(2, Signed(t.nanos()));
-  }
+  Head(g).Write(w);
   w.Bytes(values);
-  for (const auto& [name, flex] : g.flexvalues()) {
-    const std::size_t valueSize = FlexValueSize(flex);
-    w.Header(5, FlexEntrySize(name.size(), valueSize));
-    w.String(1, name);
-    w.Header(2, valueSize);
-    if (flex.int_value()) w.Field(1, Signed(flex.int_value()));
-    if (!flex.string_value().empty()) w.String(2, flex.string_value());
-  }
+  for (const auto& [name, flex] : g.flexvalues()) detail::WriteFlexEntry(w, name, flex.int_value(), flex.string_value());
 }
 
 }  // namespace

@@ -174,34 +174,59 @@ class WireCheck {
     return VarintEnd(q, end, end_) == end;
   }
 
-  // The end of a varint of up to eight bytes at q, found in one word, or
-  // null for a longer one.  Eight bytes from q must be readable.
-  [[gnu::always_inline]] static const std::uint8_t* WordVarintEnd(const std::uint8_t* q) {
+  // Bytes that must be readable from the start of an entry that
+  // UsualVarintEntry reads.
+  static constexpr std::ptrdiff_t kUsualEntryReach = 20;
+
+  // A varint of up to eight bytes read from the word at q: where it ends, and
+  // its value (the seven-bit groups closed up in three steps).  Null for a
+  // longer one.  Eight bytes from q must be readable.
+  [[gnu::always_inline]] static const std::uint8_t* WordVarint(const std::uint8_t* q, std::uint64_t& value) {
     std::uint64_t word;
     std::memcpy(&word, q, sizeof word);
-    const std::uint64_t last = ~word & 0x8080808080808080ull;
-    return last ? q + (std::countr_zero(last) >> 3) + 1 : nullptr;
+    const std::uint64_t stops = ~word & 0x8080808080808080ull;
+    if (stops == 0) return nullptr;
+    std::uint64_t x = word & (stops ^ (stops - 1)) & 0x7f7f7f7f7f7f7f7full;
+    x = ((x & 0x7f007f007f007f00ull) >> 1) | (x & 0x007f007f007f007full);
+    x = ((x & 0x3fff00003fff0000ull) >> 2) | (x & 0x00003fff00003fffull);
+    x = ((x & 0x0fffffff00000000ull) >> 4) | (x & 0x000000000fffffffull);
+    value = x;
+    return q + (std::countr_zero(stops) >> 3) + 1;
+  }
+
+  // An entry of a map of varints at p in its usual form (the one-byte tag
+  // `tag`, a one-byte length, the key's tag and a varint of up to eight
+  // bytes, then the value's, nothing else), read in one step: where it ends,
+  // with its key and value, or null for anything else, which the full walk
+  // then judges.  Its tags and length are looked at in one word and its
+  // varints read a word each without looking for the entry's end:
+  // kUsualEntryReach bytes must be readable from p, and the entry is taken
+  // only when its two fields end exactly where it does.  A caller that does
+  // not use the key and value pays nothing for them.
+  [[gnu::always_inline]] static const std::uint8_t* UsualVarintEntry(const std::uint8_t* p, const std::uint8_t* end,
+                                                                     std::uint8_t tag, std::uint64_t& key,
+                                                                     std::uint64_t& value) {
+    constexpr std::uint8_t kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
+    if constexpr (std::endian::native != std::endian::little) return nullptr;
+    std::uint32_t head;
+    std::memcpy(&head, p, sizeof head);
+    if ((head & 0x00ff80ffu) != (std::uint32_t{kKeyTag} << 16 | tag)) return nullptr;
+    const std::uint8_t* entryEnd = p + 2 + p[1];
+    if (entryEnd > end) return nullptr;
+    const std::uint8_t* q = WordVarint(p + 3, key);
+    if (!q || q >= entryEnd || *q != kValueTag || WordVarint(q + 1, value) != entryEnd) return nullptr;
+    return entryEnd;
   }
 
   // Where a run of entries of a map of varints ends that starts at p, each
   // in its usual form with the one-byte tag `tag` and a one-byte length.
-  // While 20 bytes are readable from an entry, its tags and length are
-  // looked at in one word and its varints found in a word each.
   [[gnu::always_inline]] const std::uint8_t* VarintEntries(const std::uint8_t* p, const std::uint8_t* end,
                                                            std::uint8_t tag) const {
-    constexpr std::uint8_t kKeyTag = (1 << 3) | kVarint, kValueTag = (2 << 3) | kVarint;
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint32_t usual = std::uint32_t{kKeyTag} << 16 | tag;
-      while (end_ - p >= 20) {
-        std::uint32_t head;
-        std::memcpy(&head, p, sizeof head);
-        if ((head & 0x00ff80ffu) != usual) break;
-        const std::uint8_t* entryEnd = p + 2 + p[1];
-        if (entryEnd > end) break;
-        const std::uint8_t* q = WordVarintEnd(p + 3);
-        if (!q || q >= entryEnd || *q != kValueTag || WordVarintEnd(q + 1) != entryEnd) break;
-        p = entryEnd;
-      }
+    std::uint64_t key, value;
+    while (end_ - p >= kUsualEntryReach) {
+      const std::uint8_t* next = UsualVarintEntry(p, end, tag, key, value);
+      if (!next) break;
+      p = next;
     }
     while (end - p >= 2 && p[0] == tag && p[1] < 0x80 && p[1] <= end - p - 2 && VarintEntry(p + 2, p + 2 + p[1]))
       p += 2 + p[1];

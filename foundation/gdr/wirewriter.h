@@ -104,11 +104,47 @@ constexpr std::size_t VarintEntrySize(std::uint64_t key, std::uint64_t value) {
 constexpr std::size_t FlexValueSize(std::int64_t intValue, std::size_t stringSize) {
   return Optional(Signed(intValue)) + (stringSize ? Delimited(stringSize) : 0);
 }
-constexpr std::size_t FlexEntrySize(std::size_t keySize, std::size_t valueSize) {
-  return Delimited(keySize) + Delimited(valueSize);
-}
 constexpr std::size_t TimestampSize(std::int64_t seconds, std::int32_t nanos) {
   return Optional(Signed(seconds)) + Optional(Signed(nanos));
+}
+
+// A data record's fields before its values (GDR: string id = 1; Status
+// status = 2; Timestamp timestamp = 3), whichever form holds them.
+struct RecordHead {
+  std::string_view id;
+  std::int64_t status;
+  bool hasTimestamp;
+  std::int64_t seconds;
+  std::int32_t nanos;
+
+  constexpr std::size_t Size() const {
+    return (id.empty() ? 0 : Delimited(id.size())) + Optional(Signed(status)) +
+           (hasTimestamp ? Delimited(TimestampSize(seconds, nanos)) : 0);
+  }
+  void Write(Writer& w) const {
+    if (!id.empty()) w.String(1, id);
+    if (status != 0) w.Field(2, Signed(status));
+    if (hasTimestamp) {
+      w.Header(3, TimestampSize(seconds, nanos));
+      if (seconds) w.Field(1, Signed(seconds));
+      if (nanos) w.Field(2, Signed(nanos));
+    }
+  }
+};
+
+// An entry of a data record's flexible values (map<string, FlexValue>
+// flexValues = 5; FlexValue: int64 int_value = 1; string string_value = 2),
+// its tag and length included.
+constexpr std::size_t FlexEntryFieldSize(std::string_view key, std::int64_t intValue, std::string_view text) {
+  return Delimited(Delimited(key.size()) + Delimited(FlexValueSize(intValue, text.size())));
+}
+inline void WriteFlexEntry(Writer& w, std::string_view key, std::int64_t intValue, std::string_view text) {
+  const std::size_t valueSize = FlexValueSize(intValue, text.size());
+  w.Header(5, Delimited(key.size()) + Delimited(valueSize));
+  w.String(1, key);
+  w.Header(2, valueSize);
+  if (intValue) w.Field(1, Signed(intValue));
+  if (!text.empty()) w.String(2, text);
 }
 
 }  // namespace hesk::gdr::detail
