@@ -28,24 +28,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/config/atomicfile.h"
 #include "foundation/error/error.h"
 
 namespace hesk::config {
 
-enum class FileMode {
-  kShared,   // a new file gets 0666 less the umask; an existing file keeps its mode
-  kPrivate,  // credentials: the file is always 0600
-};
 
 // The compact text WriteJSON puts into a file, without the trailing newline.
 // Invalid UTF-8 in strings is replaced by U+FFFD rather than failing.
 std::string Marshal(const nlohmann::ordered_json& j);
 std::string Marshal(const nlohmann::json& j);
-
-// Replaces the content of `path` as described above.  Errors carry errno in
-// Error::code.
-Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view content,
-                         FileMode mode = FileMode::kShared);
 
 // Reads a whole file.  The open error keeps errno in Error::code (ENOENT for a
 // missing file, see IsNotFound) and reads "open <path>: <reason>".
@@ -56,19 +48,6 @@ template <class J = nlohmann::json>
 Result<J> ParseFirst(std::string_view text);
 
 inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
-
-// What a replacement cut off by a crash or a kill leaves behind: the
-// temporary files of WriteFileAtomic ("<name>.tmp.<pid>.<n>.<8 hex digits>")
-// in `folder`, those of the file `name` only when name is given.  Removes the
-// ones whose writer is gone or is this very process (so a program calls it at
-// start, before it writes anything, for the folders and files it owns) and
-// returns what it removed.  A writer that still runs keeps its file; a
-// missing folder is nothing to do.
-std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem::path& folder,
-                                                          std::string_view name = {});
-// The same for the one file `path` (a relative path is taken from the working
-// directory, a symbolic link where WriteFileAtomic writes: beside its target).
-std::vector<std::filesystem::path> RemoveStaleTemporariesOf(const std::filesystem::path& path);
 
 // Writes value as JSON; J is the JSON type the value is converted through
 // (ordered_json keeps the declared key order).

@@ -14,7 +14,11 @@ Result<record::Json> ReadJsonFile(const std::filesystem::path& path) {
 
 class ConfigHandler final : public Handler {
  public:
-  ConfigHandler(ShipConfig config, std::filesystem::path trusted) : config_(config), trusted_(std::move(trusted)) {}
+  ConfigHandler(ShipConfig config, std::filesystem::path trusted) : config_(config), trusted_(std::move(trusted)) {
+    // Temporary files of a write cut off by a crash, before the file is read or written.
+    for (const auto& f : config::RemoveStaleTemporariesOf(trusted_))
+      log::Infof("removed {}, left by an interrupted write", f.string());
+  }
 
   std::uint8_t GetMaxNumberConnections() const override { return config_.max_nr_connections; }
   std::uint8_t GetRequireExternalInit() const override { return config_.require_external_init; }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/config/atomicfile.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/scenario_file.h"
 
@@ -97,6 +98,12 @@ bool ClientApplication::initializeClient(const AppConfiguration& c) {
 
   device->configure(c.deviceConfiguration);
 
+  // Temporary files of trust-store and blacklist writes that a crash or a
+  // kill cut off; before the store reads or writes anything.
+  for (const auto& file : {c.truststoreFullFilename, c.blacklistFullFilename}) {
+    for (const auto& leftover : hesk::config::RemoveStaleTemporariesOf(file))
+      log(kLogger, Level::Notice, "Removed '", leftover.string(), "', left by an interrupted write.");
+  }
   securityStore = std::make_shared<dorv_default_file_security_store::ShipSecurity>();
   if (!securityStore->init(c.certificateFullFilename, c.privateKeyFullFilename, c.truststoreFullFilename,
                            c.blacklistFullFilename)) {

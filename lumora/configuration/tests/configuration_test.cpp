@@ -1,5 +1,12 @@
 #include "lumora/configuration/configuration.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/tempdir.h"
@@ -60,3 +67,22 @@ TEST(LumoraConfiguration, BrokenTrustedFileReadsAsEmpty) {
 }
 
 }  // namespace
+
+// What a write cut off by a kill leaves beside the file is removed when the
+// handler starts, but only where its writer is gone.
+TEST(LumoraConfiguration, StartRemovesLeftoversOfGoneWriters) {
+  hesk::testing::TempDir dir;
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto temp = [](const std::string& name, pid_t pid) { return name + ".tmp." + std::to_string(pid) + ".3.0badf00d"; };
+  const std::string leftover = temp("trusted-devices.json", gone);
+  const std::vector<std::string> kept = {"trusted-devices.json", temp("trusted-devices.json", ::getppid()),
+                                         temp("other.json", gone), "trusted-devices.json.bak"};
+  dir.Write(leftover, "{\"ab\":");
+  for (const auto& n : kept) dir.Write(n, "{}\n");
+  auto h = cfg::NewHandler({}, dir.path() / "trusted-devices.json");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / leftover));
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / n)) << n;
+}

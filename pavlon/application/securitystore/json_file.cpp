@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "foundation/config/atomicfile.h"
 #include "platform/dorv/logging/logger.h"
 
 namespace dorv_default_file_security_store {
@@ -28,29 +29,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports whether closing worked.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
 };
-
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool readAll(int fd, std::string& text) {
   char buffer[4096];
@@ -61,26 +43,6 @@ bool readAll(int fd, std::string& text) {
     if (n == 0) return true;
     text.append(buffer, static_cast<size_t>(n));
   }
-}
-
-// The file that a write replaces: the target of a symbolic link, so that the
-// link itself stays in place.
-std::string writeTarget(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string target = real;
-      std::free(real);
-      return target;
-    }
-  }
-  return path;
-}
-
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -97,28 +59,16 @@ int statFile(const std::string& path, struct stat& status) {
 
 bool writeJsonFile(const std::string& path, const Json::Value& value) {
   const std::string text = Json::StyledWriter().write(value);
-  const std::string target = writeTarget(path);
-  struct stat existing {};
-  const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
-
-  std::string temporary = target + ".XXXXXX";
-  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    log(kLogger, Level::Error, "Error opening trust store '", path, "' for writing.");
+  // The shared writer names its temporary file after this process, so that
+  // the clean-up at the next start can tell a leftover from a write in flight.
+  auto written = hesk::config::WriteFileAtomic(path, text, hesk::config::FileMode::kPrivateWhenNew);
+  if (!written) {
+    if (written.error().message.starts_with("open "))
+      log(kLogger, Level::Error, "Error opening trust store '", path, "' for writing.");
+    else
+      log(kLogger, Level::Error, "Error writing trust store '", path, "': ", written.error().message, ".");
     return false;
   }
-  bool ok = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  ok = fd.close() && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    log(kLogger, Level::Error, "Error writing trust store '", path, "': ", std::strerror(error), ".");
-    return false;
-  }
-  // Make the rename itself durable.
-  Fd directory(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
   return true;
 }
 
