@@ -17,7 +17,8 @@ using dorv_logging::log;
 
 }  // namespace
 
-BlacklistFile::BlacklistFile(std::string fileName) : fileName_(std::move(fileName)) {}
+BlacklistFile::BlacklistFile(std::string fileName, JsonFileWriter writer)
+    : fileName_(std::move(fileName)), writer_(std::move(writer)) {}
 
 bool BlacklistFile::init() {
   std::lock_guard lock(mutex_);
@@ -54,9 +55,13 @@ bool BlacklistFile::init() {
 bool BlacklistFile::write() const {
   std::lock_guard lock(mutex_);
   log(kLogger, Level::Debug, "bool dorv_default_file_security_store::BlacklistFile::write() const");
+  return save(entries_);
+}
+
+bool BlacklistFile::save(const std::vector<std::string>& entries) const {
   Json::Value document(Json::arrayValue);
-  for (const auto& entry : entries_) document.append(entry);
-  return writeJsonFile(fileName_, document);
+  for (const auto& entry : entries) document.append(entry);
+  return writer_(fileName_, document);
 }
 
 bool BlacklistFile::contains(const std::string& ski) const {
@@ -71,8 +76,15 @@ bool BlacklistFile::add(const std::string& ski) {
   if (normalized.empty()) return false;
   std::lock_guard lock(mutex_);
   if (std::find(entries_.begin(), entries_.end(), normalized) != entries_.end()) return false;
-  entries_.push_back(normalized);
-  return write();
+  // The list changes only once the file holds the change.
+  std::vector<std::string> changed = entries_;
+  changed.push_back(normalized);
+  if (!save(changed)) {
+    log(kLogger, Level::Error, "SKI '", normalized, "' is not blacklisted: the blacklist could not be written.");
+    return false;
+  }
+  entries_ = std::move(changed);
+  return true;
 }
 
 bool BlacklistFile::remove(const std::string& ski) {
@@ -81,8 +93,14 @@ bool BlacklistFile::remove(const std::string& ski) {
   std::lock_guard lock(mutex_);
   auto it = std::find(entries_.begin(), entries_.end(), normalized);
   if (it == entries_.end()) return false;
-  entries_.erase(it);
-  return write();
+  std::vector<std::string> changed = entries_;
+  changed.erase(changed.begin() + (it - entries_.begin()));
+  if (!save(changed)) {
+    log(kLogger, Level::Error, "SKI '", normalized, "' stays blacklisted: the blacklist could not be written.");
+    return false;
+  }
+  entries_ = std::move(changed);
+  return true;
 }
 
 std::vector<std::string> BlacklistFile::getEntries() const {

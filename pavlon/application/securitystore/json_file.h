@@ -2,6 +2,7 @@
 // File routines shared by the trust store and the blacklist.
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include <json/value.h>
@@ -17,6 +18,10 @@ int statFile(const std::string& path, struct stat& status);
 // is readable and writable by its owner only; a rewritten one keeps its
 // access rights.  False when any step failed (the target is then unchanged).
 bool writeJsonFile(const std::string& path, const Json::Value& value);
+
+// How the trust store and the blacklist save their file: writeJsonFile,
+// unless a test hands in another.
+using JsonFileWriter = std::function<bool(const std::string& path, const Json::Value& value)>;
 
 // Reads and parses the file into the value.  Only a file that does not exist
 // is created (holding an empty object); any other failure to examine, open,

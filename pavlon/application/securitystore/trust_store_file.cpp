@@ -33,7 +33,8 @@ bool readLevel(const Json::Value& entry, const char* name, std::uint16_t& level)
 
 }  // namespace
 
-TrustStoreFile::TrustStoreFile(std::string fileName) : fileName_(std::move(fileName)) {}
+TrustStoreFile::TrustStoreFile(std::string fileName, JsonFileWriter writer)
+    : fileName_(std::move(fileName)), writer_(std::move(writer)) {}
 
 bool TrustStoreFile::init() {
   std::lock_guard lock(mutex_);
@@ -72,8 +73,12 @@ bool TrustStoreFile::init() {
 bool TrustStoreFile::write() const {
   std::lock_guard lock(mutex_);
   log(kLogger, Level::Debug, "bool dorv_default_file_security_store::TrustStoreFile::write() const");
+  return save(entries_);
+}
+
+bool TrustStoreFile::save(const Entries& entries) const {
   Json::Value document;  // null when there are no entries
-  for (const auto& [id, entry] : entries_) {
+  for (const auto& [id, entry] : entries) {
     Json::Value member(Json::objectValue);
     member["certificate"] = hex(entry.certificate);
     member["userTrust"] = entry.trustLevel.userTrust;
@@ -81,7 +86,7 @@ bool TrustStoreFile::write() const {
     member["secondFactorTrust"] = entry.trustLevel.secondFactorTrust;
     document[id] = member;
   }
-  return writeJsonFile(fileName_, document);
+  return writer_(fileName_, document);
 }
 
 std::string TrustStoreFile::getKeyByCertificate(const std::vector<unsigned char>& certificate) const {
@@ -115,8 +120,15 @@ bool TrustStoreFile::revokeTrust(const std::string& entryId) {
     return false;
   }
   log(kLogger, Level::Notice, "Removing trust parameters for '", entryId, "'.");
-  entries_.erase(it);
-  return write();
+  // The entry goes only once the file no longer holds it.
+  Entries changed = entries_;
+  changed.erase(entryId);
+  if (!save(changed)) {
+    log(kLogger, Level::Error, "Trust for '", entryId, "' is kept: the trust store could not be written.");
+    return false;
+  }
+  entries_ = std::move(changed);
+  return true;
 }
 
 TrustLevel TrustStoreFile::getTrustLevel(const std::string& entryId) const {
@@ -175,8 +187,15 @@ bool TrustStoreFile::setTrustLevel(const std::string& entryId, const std::vector
   log(kLogger, Level::Notice, "Storing trust parameters for '", entryId, "'. Trust levels: user = ", level.userTrust,
       ", pki = ", level.pkiTrust, ", second factor = ", level.secondFactorTrust, ". Certificate=0x[",
       hex(certificate), "]");
-  entries_[entryId] = Entry{certificate, level};
-  return write();
+  Entries changed = entries_;
+  changed[entryId] = Entry{certificate, level};
+  if (!save(changed)) {
+    log(kLogger, Level::Error, "Trust parameters for '", entryId,
+        "' are not stored: the trust store could not be written.");
+    return false;
+  }
+  entries_ = std::move(changed);
+  return true;
 }
 
 std::vector<std::string> TrustStoreFile::getKeys() const {

@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/mqtt/mqtt.h"
@@ -253,6 +258,84 @@ TEST_F(PavlonShipControlTest, BlacklistPreTrustAndTrustedNodesRoundTrips) {
                result(1, "Remove failed"), "revoke again");
   EXPECT_FALSE(parse(file("truststore.json")).isMember("EVSE-9." + SkiText(13))) << file("truststore.json");
   expectAnswer(request("ship.getTrustedNodes"), {"ship.trustedNodes", R"({"nodes":[]})"}, "no trusted nodes");
+  stop();
+}
+
+// A change that cannot be written is not made: the answer, the lists the
+// engine gives and the files agree.  A folder in a file's place makes every
+// write of it fail, as a full or read-only file system would.
+TEST_F(PavlonShipControlTest, ChangesThatCannotBeWrittenAreNotMade) {
+  start();
+  const auto node = MakeTestCertificate(SkiBytes(13)).certificate;
+  const std::string trustNode = R"({"shipId":"EVSE-9","certificate":")" + HexText(node) +
+                                R"(","trustLevel":{"userTrustLevel":100,"secondFactorTrustLevel":32}})";
+  const std::string nodeId = R"({"shipId":"EVSE-9","ski":")" + SkiText(13) + R"("})";
+  expectAnswer(request("ship.addBlacklistEntry", R"({"ski":")" + kHpSki + R"("})"), result(), "add");
+  expectAnswer(request("ship.setTrustNode", trustNode), result(), "trust");
+  const std::string blacklist = file("blacklist.json"), truststore = file("truststore.json");
+  auto block = [&](const char* name) {
+    std::filesystem::remove(dir_.path() / name);
+    std::filesystem::create_directory(dir_.path() / name);
+  };
+  auto unblock = [&](const char* name, const std::string& text) {
+    std::filesystem::remove(dir_.path() / name);
+    dir_.Write(name, text);
+  };
+  block("blacklist.json");
+  expectAnswer(request("ship.addBlacklistEntry", R"({"ski":")" + kWbSki + R"("})"), result(1, "Add failed"),
+               "add unwritten");
+  expectAnswer(request("ship.removeBlacklistEntry", R"({"ski":")" + kHpSki + R"("})"), result(1, "Remove failed"),
+               "remove unwritten");
+  expectAnswer(request("ship.getBlacklist"), {"ship.blacklist", R"({"entries":[")" + kHpSki + R"("]})"},
+               "list unchanged");
+  block("truststore.json");
+  const auto other = MakeTestCertificate(SkiBytes(14)).certificate;
+  expectAnswer(request("ship.setTrustNode", R"({"shipId":"EVSE-8","certificate":")" + HexText(other) +
+                                                R"(","trustLevel":{"userTrustLevel":100}})"),
+               result(1, "Set failed"), "trust unwritten");
+  expectAnswer(request("ship.revokeTrustNode", nodeId), result(1, "Remove failed"), "revoke unwritten");
+  const Json::Value nodes = request("ship.getTrustedNodes")["data"]["nodes"];
+  ASSERT_EQ(nodes.size(), 1u) << nodes.toStyledString();
+  EXPECT_EQ(nodes[0]["shipId"].asString(), "EVSE-9");
+
+  // With the files back the same changes are made and written.
+  unblock("blacklist.json", blacklist);
+  unblock("truststore.json", truststore);
+  expectAnswer(request("ship.removeBlacklistEntry", R"({"ski":")" + kHpSki + R"("})"), result(), "remove");
+  expectAnswer(request("ship.revokeTrustNode", nodeId), result(), "revoke");
+  EXPECT_EQ(parse(file("blacklist.json")), Json::Value(Json::arrayValue));
+  EXPECT_FALSE(parse(file("truststore.json")).isMember("EVSE-9." + SkiText(13))) << file("truststore.json");
+  stop();
+}
+
+// Temporary files of trust-store and blacklist writes cut off by a kill are
+// removed at the next start, where their writer is gone; a live writer's
+// file and files of other names stay.
+TEST_F(PavlonShipControlTest, StartRemovesLeftoversOfInterruptedWrites) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto temp = [](const std::string& name, pid_t pid) { return name + ".tmp." + std::to_string(pid) + ".4.0badf00d"; };
+  const std::vector<std::string> leftovers = {temp("truststore.json", gone), temp("blacklist.json", gone)};
+  const std::vector<std::string> kept = {temp("truststore.json", ::getpid()), temp("other.json", gone),
+                                         "truststore.json.bak"};
+  for (const auto& n : leftovers) dir_.Write(n, "{\"half");
+  for (const auto& n : kept) dir_.Write(n, "{}\n");
+  start();
+  for (const auto& n : leftovers) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / n)) << n;
+    EXPECT_TRUE(engine_->WaitForOutput(n + "', left by an interrupted write.", 5s)) << engine_->Stderr();
+  }
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir_.path() / n)) << n;
+  // The store's own writes leave nothing beside the files.
+  expectAnswer(request("ship.addBlacklistEntry", R"({"ski":")" + kHpSki + R"("})"), result(), "add");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".tmp.") == std::string::npos ||
+                std::find(kept.begin(), kept.end(), name) != kept.end())
+        << name;
+  }
   stop();
 }
 

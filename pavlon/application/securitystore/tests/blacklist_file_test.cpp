@@ -1,7 +1,9 @@
 #include "pavlon/application/securitystore/blacklist_file.h"
 
 #include <filesystem>
+#include <functional>
 
+#include "pavlon/application/securitystore/json_file.h"
 #include "pavlon/application/securitystore/tests/test_certificates.h"
 
 using dorv_default_file_security_store::BlacklistFile;
@@ -102,7 +104,7 @@ TEST_F(BlacklistFileTest, FailuresOfFileAndContent) {
   EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
-TEST_F(BlacklistFileTest, FailedSaveIsReported) {
+TEST_F(BlacklistFileTest, FailedSaveIsReportedAndChangesNothing) {
   fs::create_directories(dir.path() / "cfg");
   BlacklistFile list(Path("cfg/blacklist.json"));
   ASSERT_TRUE(list.init());
@@ -111,7 +113,52 @@ TEST_F(BlacklistFileTest, FailedSaveIsReported) {
   dir.Write("cfg", "x");
   EXPECT_FALSE(list.add(Ski(2)));
   EXPECT_FALSE(list.remove(Ski(1)));
-  EXPECT_EQ(list.getEntries(), Entries{Ski(2)});  // memory follows the calls
+  EXPECT_EQ(list.getEntries(), Entries{Ski(1)});  // memory follows the file
+  EXPECT_TRUE(list.contains(Ski(1)));
+  EXPECT_FALSE(list.contains(Ski(2)));
+  EXPECT_TRUE(Logged(Level::Error, "SKI '" + Ski(2) + "' is not blacklisted: the blacklist could not be written."));
+  EXPECT_TRUE(Logged(Level::Error, "SKI '" + Ski(1) + "' stays blacklisted: the blacklist could not be written."));
+}
+
+// A writer that fails on demand (a full or read-only file system): what
+// could not be saved is not changed, neither in memory nor in the file.
+TEST_F(BlacklistFileTest, ChangeThatCannotBeSavedIsNotMade) {
+  bool full = false;
+  auto writer = [&](const std::string& file, const Json::Value& value) {
+    return !full && dorv_default_file_security_store::writeJsonFile(file, value);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(BlacklistFile&)> change;
+    Entries after;  // once the change could be saved
+  };
+  const std::vector<Case> cases = {
+      {"add", [](BlacklistFile& l) { return l.add(Upper(Ski(3))); }, {Ski(1), Ski(2), Ski(3)}},
+      {"remove", [](BlacklistFile& l) { return l.remove(Ski(1)); }, {Ski(2)}},
+      {"remove the last two", [](BlacklistFile& l) { return l.remove(Ski(2)) && l.remove(Ski(1)); }, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    full = false;
+    BlacklistFile list(path, writer);
+    ASSERT_TRUE(list.init()) << c.name;
+    ASSERT_TRUE(list.add(Ski(1))) << c.name;
+    ASSERT_TRUE(list.add(Ski(2))) << c.name;
+    const std::string before = Read("blacklist.json");
+
+    full = true;
+    EXPECT_FALSE(c.change(list)) << c.name;
+    EXPECT_EQ(list.getEntries(), (Entries{Ski(1), Ski(2)})) << c.name;
+    EXPECT_FALSE(list.contains(Ski(3))) << c.name;
+    EXPECT_EQ(Read("blacklist.json"), before) << c.name;
+
+    full = false;
+    EXPECT_TRUE(c.change(list)) << c.name;
+    EXPECT_EQ(list.getEntries(), c.after) << c.name;
+    BlacklistFile reread(path);
+    ASSERT_TRUE(reread.init()) << c.name;
+    EXPECT_EQ(reread.getEntries(), c.after) << c.name;
+  }
 }
 
 }  // namespace

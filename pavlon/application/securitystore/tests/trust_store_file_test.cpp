@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "pavlon/application/securitystore/json_file.h"
 #include "pavlon/application/securitystore/tests/test_certificates.h"
 
 using dorv_default_file_security_store::TrustStoreFile;
@@ -219,7 +221,7 @@ TEST_F(TrustStoreFileTest, UnusableContentMakesInitFailAndKeepsEntries) {
   }
 }
 
-TEST_F(TrustStoreFileTest, WriteFailureIsReportedAndTheEntryStays) {
+TEST_F(TrustStoreFileTest, WriteFailureIsReportedAndChangesNothing) {
   fs::create_directories(dir.path() / "cfg");
   const std::string inCfg = Path("cfg/truststore.json");
   TrustStoreFile store(inCfg);
@@ -229,16 +231,70 @@ TEST_F(TrustStoreFileTest, WriteFailureIsReportedAndTheEntryStays) {
   fs::remove(inCfg);
   fs::create_directories(inCfg);
   EXPECT_FALSE(store.setTrustLevel("b.2", Bytes{2}, TrustLevel{2, 2, 2}));
-  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"a.1", "b.2"}));
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"a.1"}));
   EXPECT_EQ(Files("cfg"), std::vector<std::string>{"truststore.json"});  // temporary file removed
+  EXPECT_TRUE(Logged(Level::Error, "Trust parameters for 'b.2' are not stored: the trust store could not be written."));
   EXPECT_FALSE(store.revokeTrust("a.1"));
+  EXPECT_EQ(store.getTrustLevel("a.1"), (TrustLevel{1, 1, 1}));
+  EXPECT_TRUE(Logged(Level::Error, "Trust for 'a.1' is kept: the trust store could not be written."));
   // The folder itself is gone and a file stands in its place.
   fs::remove_all(dir.path() / "cfg");
   dir.Write("cfg", "x");
   EXPECT_FALSE(store.setTrustLevel("c.3", Bytes{3}, TrustLevel{}));
   EXPECT_TRUE(Logged(Level::Error, "Error opening trust store '" + inCfg + "' for writing."));
-  // c.3 is kept in memory although the file could not be written.
-  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"b.2", "c.3"}));
+  EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"a.1"}));
+}
+
+// A writer that fails on demand (a full or read-only file system): a change
+// that could not be saved leaves memory and file as they were, and the next
+// change that can be saved writes only what was answered true.
+TEST_F(TrustStoreFileTest, ChangeThatCannotBeSavedIsNotMade) {
+  bool full = false;
+  int attempts = 0;
+  auto writer = [&](const std::string& file, const Json::Value& value) {
+    ++attempts;
+    return !full && dorv_default_file_security_store::writeJsonFile(file, value);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(TrustStoreFile&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"new entry", [](TrustStoreFile& s) { return s.setTrustLevel("n.9", Bytes{9}, TrustLevel{9, 9, 9}); }},
+      {"overwritten entry", [](TrustStoreFile& s) { return s.setTrustLevel("a.1", Bytes{7}, TrustLevel{7, 7, 7}); }},
+      {"revoked entry", [](TrustStoreFile& s) { return s.revokeTrust("a.1"); }},
+      {"last entry revoked", [](TrustStoreFile& s) { return s.revokeTrust("a.1") && s.revokeTrust("b.2"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    TrustStoreFile store(path, writer);
+    ASSERT_TRUE(store.init()) << c.name;
+    full = false;
+    ASSERT_TRUE(store.setTrustLevel("a.1", Bytes{1}, TrustLevel{1, 1, 1})) << c.name;
+    ASSERT_TRUE(store.setTrustLevel("b.2", Bytes{2}, TrustLevel{2, 2, 2})) << c.name;
+    const std::string before = Read("truststore.json");
+
+    full = true;
+    attempts = 0;
+    EXPECT_FALSE(c.change(store)) << c.name;
+    EXPECT_EQ(attempts, 1) << c.name;
+    EXPECT_EQ(store.getKeys(), (std::vector<std::string>{"a.1", "b.2"})) << c.name;
+    EXPECT_EQ(store.getTrustLevel("a.1"), (TrustLevel{1, 1, 1})) << c.name;
+    EXPECT_EQ(store.getCertificate("a.1"), (Bytes{1})) << c.name;
+    EXPECT_EQ(store.getKeyByCertificate(Bytes{9}), "") << c.name;
+    EXPECT_EQ(Read("truststore.json"), before) << c.name;
+
+    // Room again: the same change is made, memory and file agree.
+    full = false;
+    EXPECT_TRUE(c.change(store)) << c.name;
+    TrustStoreFile reread(path);
+    ASSERT_TRUE(reread.init()) << c.name;
+    EXPECT_EQ(reread.getKeys(), store.getKeys()) << c.name;
+    for (const auto& key : store.getKeys()) {
+      EXPECT_EQ(reread.getTrustLevel(key), store.getTrustLevel(key)) << c.name << " " << key;
+      EXPECT_EQ(reread.getCertificate(key), store.getCertificate(key)) << c.name << " " << key;
+    }
+  }
 }
 
 // A change never truncates the file in place: whoever holds the old file
