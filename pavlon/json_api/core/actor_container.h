@@ -8,9 +8,11 @@
 // Requests run on the messenger's delivery thread, one at a time:
 //   1. "data"."actorId" is looked up with getActor (ClientElement reads the
 //      client CEM's registry under its mutex).  An id the kind does not hold
-//      throws std::out_of_range, which tells the messenger "not my actor";
-//      that is the only out_of_range that leaves a payload handler: one that
-//      a handler raises after the actor was found becomes a failure answer.
+//      throws messenger::ActorNotHeld, which tells the messenger "not my
+//      actor" and carries the answer of step 2 for the case that no handler
+//      of the type holds it; that is the only out_of_range that leaves a
+//      payload handler: one that a handler raises after the actor was found
+//      becomes a failure answer.
 //   2. An actor already gone: nack "clientActorSource", 1,
 //      "actor not found:<id>" and "No actor found with id: <id>" at level 1.
 //   3. The use case's handler runs; a Result whose local() is false answers
@@ -61,6 +63,13 @@ inline std::string text(const jsoncpp::Value& value) {
   if (value.isString()) return value.asString();
   if (value.isIntegral() || value.isDouble() || value.isBool()) return value.asString();
   return {};
+}
+
+// The answer to a request for an actor that no container holds (any more).
+inline jsoncpp::Value actorNotFound(const std::string& actorId) {
+  log(kLogger, Level::Error, "No actor found with id: ", loggable(actorId));
+  return messenger::MessageHelper::createNack(kClientActorSource, messenger::ErrorNumber::GeneralError,
+                                              "actor not found:" + actorId);
 }
 
 // Runs a handler on an actor that was found: an out_of_range from inside it
@@ -166,12 +175,15 @@ class ActorContainer {
   jsoncpp::Value execute(const jsoncpp::Value& request, const Handler& handler) {
     const jsoncpp::Value& data = detail::member(request, "data");
     const std::string actorId = detail::text(detail::member(data, "actorId"));
-    std::shared_ptr<ActorT> actor = getActor(actorId).lock();
-    if (!actor) {
-      detail::log(detail::kLogger, detail::Level::Error, "No actor found with id: ", detail::loggable(actorId));
-      return messenger::MessageHelper::createNack(detail::kClientActorSource, messenger::ErrorNumber::GeneralError,
-                                                  "actor not found:" + actorId);
+    std::weak_ptr<ActorT> held;
+    try {
+      held = getActor(actorId);
+    } catch (const std::out_of_range& e) {
+      // Another container of the type may hold it; answered only if none does.
+      throw messenger::ActorNotHeld(e.what(), [actorId] { return detail::actorNotFound(actorId); });
     }
+    std::shared_ptr<ActorT> actor = held.lock();
+    if (!actor) return detail::actorNotFound(actorId);
     client::JsonResult answer = detail::runFound([&] { return handler(*actor, data); });
     if (!answer.result.local()) return answer.value;
     awaitResult(detail::text(detail::member(request, "id")), answer.result);

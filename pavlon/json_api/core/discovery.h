@@ -65,26 +65,29 @@ struct KindWords {
 namespace detail {
 
 // Looks a discovered id up in the CEM's registry of the kind and hands the
-// actor to the JSON container; logs and gives up on an unknown id, gives up
-// silently on an actor that is already gone.
+// actor to the JSON container; gives up silently on an actor that is
+// already gone.  An out_of_range anywhere on the way (an unknown id, or one
+// raised while the bundle is made or the actor announced) is logged with the
+// kind's words and ends the discovery; other exceptions go to the caller.
 template <class Cem, class Registry, class Container>
 void discovered(DiscoveryInterface<Cem>& discovery, Container* container, const KindWords& words,
                 const std::string& parentId, const std::string& actorId) {
-  std::weak_ptr<typename Container::ActorType> weak;
   try {
-    Registry& registry = *discovery.getCem();
-    std::lock_guard lock(registry.getMutex());
-    weak = registry.getActors().at(actorId);
+    std::weak_ptr<typename Container::ActorType> weak;
+    {
+      Registry& registry = *discovery.getCem();
+      std::lock_guard lock(registry.getMutex());
+      weak = registry.getActors().at(actorId);
+    }
+    auto actor = weak.lock();
+    if (!actor) return;
+    container->addActor(actor, actorId, parentId);
+    log(kLogger, Level::Notice, "Found ", words.logName, ", id: '", loggable(actorId), "'");
+    discovery.notifyActorAdded(*actor, actorId, words.actorType, parentId);
   } catch (const std::out_of_range& e) {
     log(kLogger, Level::Error, words.logName, " with id '", loggable(actorId), "' was just discovered but is unknown: ",
         e.what());
-    return;
   }
-  auto actor = weak.lock();
-  if (!actor) return;
-  container->addActor(actor, actorId, parentId);
-  log(kLogger, Level::Notice, "Found ", words.logName, ", id: '", loggable(actorId), "'");
-  discovery.notifyActorAdded(*actor, actorId, words.actorType, parentId);
 }
 
 }  // namespace detail

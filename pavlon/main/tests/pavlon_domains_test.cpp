@@ -194,13 +194,20 @@ TEST_F(DomainRun, TheGridSwitchesChooseWhatIsServed) {
       const auto refused = request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[1]", "value": 7200})");
       EXPECT_EQ(refused["source"], "lpc");
       EXPECT_EQ(refused["data"]["errorNumber"], 1);
-      // A grid connection point takes no LPC request; neither does a removed submeter.
-      EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[2]", "value": 7200})")["data"],
-                Result(1, "actor not found:d:site:[2]"));
-      control(R"({"cmd": "remove", "actorId": "d:site:[1]"})");
-      ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
-      EXPECT_EQ(request("generic.lpc.failsafeDurationMinimum", R"({"actorId": "d:site:[1]", "value": 7200})")["data"],
-                Result(1, "actor not found:d:site:[1]"));
+      // A grid connection point takes no LPC request; neither does a removed
+      // submeter.  The client containers' answer and log line, although
+      // several handlers (submeter, remote CEM, other domains) share the type.
+      for (const char* id : {"d:site:[2]", "d:site:[1]"}) {
+        if (std::string(id) == "d:site:[1]") {
+          control(R"({"cmd": "remove", "actorId": "d:site:[1]"})");
+          ASSERT_TRUE(waitFor("org.hesk.actorRemoved", 1)) << engine->Stderr();
+        }
+        const auto missing = request("generic.lpc.failsafeDurationMinimum",
+                                     std::string(R"({"actorId": ")") + id + R"(", "value": 7200})");
+        EXPECT_EQ(missing["data"], Result(1, std::string("actor not found:") + id));
+        EXPECT_EQ(missing["source"], "clientActorSource") << id;
+        EXPECT_TRUE(engine->WaitForOutput(std::string("No actor found with id: ") + id, 5s)) << engine->Stderr();
+      }
     } else {
       const std::string text = R"({"type": "org.hesk.generic.heartbeat", "source": "test", "specversion": "1.0", "id": "x", "data": {"heartbeatTimeout": 5}})";
       EXPECT_TRUE(requests->PublishRaw("eebus/to_eebus", 1, false, text).has_value());

@@ -254,7 +254,7 @@ TEST_F(HvacRoomsProgramTest, SetpointsAreReportedPerModeAndWrittenForOne) {
        "crct", "Could not set setpoint ("},
       // The hot-water circuit is no room.
       {"hvac.crht.temperatureSetpoint", R"({"actorId": "d:dhw:[1]", "mode": "on", "setpoint": {"value": {"number": 20, "scale": 0}}})",
-       nullptr, "actor not found:d:dhw:[1]"},
+       "clientActorSource", "actor not found:d:dhw:[1]"},
   };
   for (const auto& r : refusals) {
     reply = request(r.type, r.data);
@@ -271,6 +271,7 @@ TEST_F(HvacRoomsProgramTest, SetpointsAreReportedPerModeAndWrittenForOne) {
       EXPECT_EQ(description, expected) << r.data;
     }
   }
+  EXPECT_TRUE(engine->WaitForOutput("No actor found with id: d:dhw:[1]", 5s)) << engine->Stderr();
   EXPECT_NE(engine->Stderr().find("warning [dorv_uc_api] Cannot determine setpoint for operation mode off"),
             std::string::npos)
       << engine->Stderr();

@@ -171,6 +171,8 @@ TEST_F(HvacProgramTest, ACompressorReportsItsFirstLimitOnceAfterScenarioOne) {
                              R"({"actorId": "d:hp:[1,2]", "limit": {"value": {"number": 1000, "scale": 0}, "isActive": true}})");
   EXPECT_EQ(reply["data"]["errorNumber"], 1);
   EXPECT_EQ(reply["data"]["description"], "actor not found:d:hp:[1,2]");
+  EXPECT_EQ(reply["source"], "clientActorSource");
+  EXPECT_TRUE(engine->WaitForOutput("No actor found with id: d:hp:[1,2]", 5s)) << engine->Stderr();
   stop();
 }
 

@@ -209,6 +209,9 @@ TEST_F(InverterRun, BatteryControlWritesAreJournaledAndRefusalsWriteNothing) {
     EXPECT_EQ(nack["data"]["errorNumber"], 1) << r.data;
     EXPECT_EQ(nack["data"]["description"], r.text) << nack;
   }
+  // The battery is no inverter: the containers' own answer and log line.
+  EXPECT_EQ(request("inverter.cob.acPower", refusals[4].data)["source"], "clientActorSource");
+  EXPECT_TRUE(engine->WaitForOutput("No actor found with id: d:pv:[1,1]", 5s)) << engine->Stderr();
   EXPECT_EQ(writes().size(), 1u);
 
   const auto rejected =

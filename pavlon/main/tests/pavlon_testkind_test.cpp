@@ -214,6 +214,7 @@ TEST_F(TestkindRoad, RemoteActorsOnTheJsonApi) {
   answer = reply("unknown");
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["data"]["description"].asString(), "actor not found:d:none:[9]");
+  EXPECT_EQ((*answer)["source"].asString(), "clientActorSource");
   send("test.refuse", write(kActor, 1), R"("refused")");
   answer = reply("refused");
   ASSERT_TRUE(answer);

@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -189,6 +190,7 @@ jsoncpp::Value JsonMessenger::dispatch(const std::string& type, const jsoncpp::V
   }
   bool answered = false;
   jsoncpp::Value answer;
+  std::optional<ActorNotHeld> notHeld;
   for (const auto& handler : handlers) {
     try {
       jsoncpp::Value value = handler(request);
@@ -196,6 +198,8 @@ jsoncpp::Value JsonMessenger::dispatch(const std::string& type, const jsoncpp::V
         answer = std::move(value);
         answered = true;
       }
+    } catch (const ActorNotHeld& e) {
+      if (!notHeld) notHeld.emplace(e);
     } catch (const std::out_of_range&) {
       // This handler does not hold the request's actor.
     } catch (const std::exception& e) {
@@ -210,6 +214,14 @@ jsoncpp::Value JsonMessenger::dispatch(const std::string& type, const jsoncpp::V
         answer = MessageHelper::createNack(kMessengerSource, ErrorNumber::GeneralError, "request failed");
         answered = true;
       }
+    }
+  }
+  if (!answered && notHeld) {
+    try {
+      answer = notHeld->answer();
+      answered = true;
+    } catch (const std::exception& e) {
+      log(kLogger, Level::Error, "Handling ", loggable(type), " failed: ", e.what());
     }
   }
   if (!answered) {

@@ -11,9 +11,11 @@
 // Requests are handled on the transport's thread, one at a time.  When
 // several handlers registered one type, every one of them runs: a handler
 // that does not hold the request's actor throws std::out_of_range, and the
-// reply is the answer of the first handler that did not; when none held it,
-// the reply is the nack "actor not found:<actorId>".  Any other exception of a
-// handler is answered as a nack with its text; nothing reaches the transport.
+// reply is the answer of the first handler that did not.  When none held it,
+// the reply is the one that the first ActorNotHeld among the throws makes
+// (below), else the nack "actor not found:<actorId>".  Any other exception of
+// a handler is answered as a nack with its text; nothing reaches the
+// transport.
 //
 // A handler answers with the null value (success), a nack from
 // MessageHelper::createNack, or a whole reply with "type", "source" and
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -66,6 +69,23 @@ class MessageHelper {
   static void validate(const jsoncpp::Value& data, const Rule& rule);
   static void validate(const jsoncpp::Value& data, const std::vector<Rule>& rules);
   static void validateEmpty(const jsoncpp::Value& data);
+};
+
+// Thrown by a payload handler that does not hold the request's actor and
+// has its own answer for an actor that nobody holds: to the dispatch still
+// "not mine" (an out_of_range), so the other handlers of the type run.  The
+// answer (which may also log) is made only when no handler held the actor,
+// once per request.
+class ActorNotHeld : public std::out_of_range {
+ public:
+  using Answer = std::function<jsoncpp::Value()>;
+  ActorNotHeld(const std::string& what, Answer answer)
+      : std::out_of_range(what), answer_(std::make_shared<const Answer>(std::move(answer))) {}
+  jsoncpp::Value answer() const { return *answer_ ? (*answer_)() : jsoncpp::Value(); }
+
+ private:
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const Answer> answer_;
 };
 
 // The reply to one of the engine's own requests.

@@ -60,6 +60,16 @@ dorv_datagram::Datagram limitDatagram(std::optional<std::int64_t> value) {
   return dorv_datagram::Datagram(header, dorv_datagram::Cmd(data));
 }
 
+// Records what is sent, but raises out_of_range for one message type.
+class OutOfRangeTransport : public RecordingTransport {
+ public:
+  bool send(const std::string& type, const std::string& payload) override {
+    if (type == throwOn) throw std::out_of_range("no such slot");
+    return RecordingTransport::send(type, payload);
+  }
+  std::string throwOn;
+};
+
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,12 +124,28 @@ class Road : public ::testing::Test {
   }
 
   Simulator sim;
-  std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  std::shared_ptr<OutOfRangeTransport> transport = std::make_shared<OutOfRangeTransport>();
   std::shared_ptr<dorv::json_api::messenger::JsonMessenger> messenger =
       std::make_shared<dorv::json_api::messenger::JsonMessenger>(transport);
   std::unique_ptr<Transformer> transformer = std::make_unique<Transformer>();
   int client = 0;
 };
+
+// An out_of_range raised after the look-up (here by the announcement) ends
+// the discovery like an unknown id does: logged with the kind's words.
+TEST_F(Road, AnOutOfRangeLaterInTheDiscoveryIsLoggedAsForAnUnknownId) {
+  CaptureSink capture;
+  transport->throwOn = "org.hesk.actorAdded";
+  const auto id = sim.discover(actorSpec());
+  EXPECT_TRUE(published("actorAdded").empty());
+  EXPECT_EQ(capture.texts("pavlon", Level::Error),
+            std::vector<std::string>{"TestActor with id '" + id + "' was just discovered but is unknown: no such slot"});
+  // Later discoveries go on as before.
+  transport->throwOn.clear();
+  const auto childId = sim.discover(childSpec());
+  ASSERT_EQ(published("actorAdded").size(), 1u);
+  EXPECT_EQ(published("actorAdded")[0]["data"]["actorId"].asString(), childId);
+}
 
 TEST_F(Road, DiscoveryAnnouncesActorsWithTheirNodeAndRemovalWithout) {
   CaptureSink capture;
@@ -196,11 +222,25 @@ TEST_F(Road, RequestTypesOfTwoContainersReachTheContainerThatHoldsTheActor) {
                                       "org.hesk.generic.heartbeat", "org.hesk.test.cemProbe"}));
 }
 
-TEST_F(Road, AnIdNoContainerHoldsGetsTheMessengersActorNotFound) {
+// Both containers register the type and neither holds the id: one answer
+// and one log line, the containers' own; an id that the second container
+// holds is answered by it, and nothing is logged as missing.
+TEST_F(Road, AnIdNoContainerHoldsGetsTheContainersActorNotFoundOnce) {
+  CaptureSink capture;
   auto reply = request("test.write", write("d:none:[9]", 1));
   EXPECT_EQ(reply["data"]["errorNumber"].asInt(), 1);
   EXPECT_EQ(reply["data"]["description"].asString(), "actor not found:d:none:[9]");
-  EXPECT_EQ(reply["source"].asString(), "jsonMessenger");
+  EXPECT_EQ(reply["source"].asString(), "clientActorSource");
+  EXPECT_EQ(capture.texts("pavlon", Level::Error), std::vector<std::string>{"No actor found with id: d:none:[9]"});
+
+  sim.discover(actorSpec());
+  const auto childId = sim.discover(childSpec());
+  capture.clear();
+  Json::Value data;
+  data["actorId"] = childId;
+  reply = request("test.refuse", data);
+  EXPECT_EQ(reply["source"].asString(), "testSource");
+  EXPECT_TRUE(capture.texts("pavlon", Level::Error).empty());
 }
 
 TEST_F(Road, OutOfRangeInsideAHandlerIsAFailureNotActorNotFound) {

@@ -202,6 +202,7 @@ TEST_F(GridClientJsonTest, LpcRequestsReachTheRemoteCemByActorId) {
   EXPECT_EQ(results[1]["source"], "lpc");
   EXPECT_EQ(results[1]["data"], parse(R"({"errorNumber": 1, "description": "Could not set failsafe duration minimum"})"));
   EXPECT_EQ(results[2]["data"]["description"], "actor not found:d:nobody:[1]");
+  EXPECT_EQ(results[2]["source"], "clientActorSource");
 
   const auto writes = sim.writes(id);
   ASSERT_EQ(writes.size(), 1u);

@@ -296,7 +296,7 @@ TEST(InverterClientJson, BatteryControlRequestsWriteOrAreRefusedWritingNothing) 
       {"inverter.cob.failsafeDurationMinimum", "{" + id(silent) + R"(, "value": 7200})", "inverterSource",
        "Could not set failsafe duration minimum"},
       {"inverter.cob.acPower", "{" + id(battery) + R"(, "setpoint": {"value": {"number": 1, "scale": 3}}})",
-       "jsonMessenger", "actor not found:" + battery},
+       "clientActorSource", "actor not found:" + battery},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.type + " " + r.data);

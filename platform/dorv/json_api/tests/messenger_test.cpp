@@ -153,6 +153,48 @@ TEST_F(MessengerTest, EveryHandlerRunsAndTheFirstThatHoldsTheActorAnswers) {
   EXPECT_EQ(replies[0]["data"].asString(), "evse");
 }
 
+// Handlers that carry their own answer for an actor nobody holds: every
+// handler still runs, a holder's answer wins, and only when none holds the
+// actor is the first carried answer made, once.
+TEST_F(MessengerTest, AnActorNobodyHoldsGetsTheFirstCarriedAnswerOnce) {
+  std::vector<std::string> runs, made;
+  auto holder = [&](std::string name, std::set<std::string> actors, bool carries) {
+    return [&runs, &made, name, actors, carries](const jsoncpp::Value& r) -> jsoncpp::Value {
+      runs.push_back(name);
+      const std::string id = r["data"]["actorId"].asString();
+      if (actors.count(id)) return MessageHelper::createNack(name, ErrorNumber::GeneralError, "from " + name);
+      if (!carries) throw std::out_of_range("map::at");
+      throw ActorNotHeld("map::at", [&made, name, id] {
+        made.push_back(name);
+        return MessageHelper::createNack(name + "Source", ErrorNumber::GeneralError, "missing:" + id);
+      });
+    };
+  };
+  const std::string type = "org.hesk.generic.lpc.consumptionPowerLimit";
+  messenger_->addPayloadHandler(type, holder("server", {"MyServerCem"}, false));
+  messenger_->addPayloadHandler(type, holder("submeter", {"s1"}, true));
+  messenger_->addPayloadHandler(type, holder("cem", {"c1"}, true));
+  struct Case {
+    std::string actor, source, description;
+    std::vector<std::string> made;
+  } cases[] = {
+      {"c1", "cem", "from cem", {}},
+      {"s1", "submeter", "from submeter", {}},
+      {"MyServerCem", "server", "from server", {}},
+      {"nobody", "submeterSource", "missing:nobody", {"submeter"}},
+  };
+  for (const auto& c : cases) {
+    runs.clear();
+    made.clear();
+    auto replies = deliver(R"({"type":")" + type + R"(","id":"1","data":{"actorId":")" + c.actor + R"("}})");
+    ASSERT_EQ(replies.size(), 1u) << c.actor;
+    EXPECT_EQ(runs, (std::vector<std::string>{"server", "submeter", "cem"})) << c.actor;
+    EXPECT_EQ(replies[0]["source"].asString(), c.source) << c.actor;
+    EXPECT_EQ(replies[0]["data"]["description"].asString(), c.description) << c.actor;
+    EXPECT_EQ(made, c.made) << c.actor;
+  }
+}
+
 TEST_F(MessengerTest, HandlerFailuresAreContainedAsNacksAndPayloadsStayOutOfTheLog) {
   dorv_logging::CaptureSink capture;
   int later = 0;
