@@ -1189,10 +1189,15 @@ TEST_F(CompressorProgramTest, ARemoteManagerSchedulesAndPausesTheCompressor) {
   EXPECT_EQ(read["classifier"], "reply");
   Json::Value sequence = read["data"]["alternatives"][0]["powerSequence"][0];
   EXPECT_EQ(sequence["state"]["state"], "inactive") << read;
-  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isPausable"], true) << read;
-  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isStoppable"], true) << read;
-  EXPECT_FALSE(sequence["scheduleConstraints"].isMember("earliestStartTime")) << read;
-  EXPECT_FALSE(sequence["scheduleConstraints"].isMember("latestEndTime")) << read;
+  // What the settings leave out is not offered: neither pause nor stop, and
+  // the times are the Unix epoch.
+  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isPausable"], false) << read;
+  EXPECT_EQ(sequence["operatingConstraintsInterrupt"]["isStoppable"], false) << read;
+  for (const char* time : {"earliestStartTime", "latestEndTime"}) {
+    EXPECT_NE(Json::FastWriter().write(sequence["scheduleConstraints"][time]).find("\"1970-01-01T00:00:00"),
+              std::string::npos)
+        << time << ": " << read;
+  }
 
   // A relative start in a minute: accepted, the application told the time.
   const auto before = std::chrono::system_clock::now();

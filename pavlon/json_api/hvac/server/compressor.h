@@ -9,8 +9,10 @@
 // - "hvac.ohpcf.flexibilitySettings": the flexibility offered, {"power"
 //   and/or "maxPower": {"value": number}, "earliestStartTime",
 //   "latestEndTime": seconds since the Unix epoch, "pausable", "stoppable":
-//   booleans, "activeDurationMin", "pauseDurationMin": whole seconds}; what
-//   is missing keeps its default (no time, pausable, stoppable, 0).
+//   booleans, "activeDurationMin", "pauseDurationMin": whole seconds}.  A
+//   missing time is the Unix epoch and a missing "pausable" or "stoppable"
+//   false, so that a sequence is never offered as pausable or stoppable
+//   unless the application says so; missing durations are 0.
 //   Neither power given: the nack ("ohpcfSource", 1, "must have either power
 //   or maxPower"); a member of the wrong type (a negative or fractional
 //   time, a time past the year 9999, "pausable": "yes", a power without a
@@ -54,10 +56,9 @@ inline std::string readFlexibilitySettings(const jsoncpp::Value& data, usecase::
   using json_api::detail::member;
   for (const char* name : {"earliestStartTime", "latestEndTime"}) {
     const jsoncpp::Value& value = member(data, name);
-    if (value.isNull()) continue;
-    if (!value.isUInt64() || value.asUInt64() > kLatestEpochSeconds) return invalid(name);
-    const auto time =
-        dorv_datagram::DorvDateTime::ofEpochMilliSeconds(static_cast<std::int64_t>(value.asUInt64()) * 1000);
+    if (!value.isNull() && (!value.isUInt64() || value.asUInt64() > kLatestEpochSeconds)) return invalid(name);
+    const std::uint64_t seconds = value.isNull() ? 0 : value.asUInt64();
+    const auto time = dorv_datagram::DorvDateTime::ofEpochMilliSeconds(static_cast<std::int64_t>(seconds) * 1000);
     if (name[0] == 'e')
       settings.setEarliestStartTime(time);
     else
@@ -65,12 +66,12 @@ inline std::string readFlexibilitySettings(const jsoncpp::Value& data, usecase::
   }
   for (const char* name : {"pausable", "stoppable"}) {
     const jsoncpp::Value& value = member(data, name);
-    if (value.isNull()) continue;
-    if (!value.isBool()) return invalid(name);
+    if (!value.isNull() && !value.isBool()) return invalid(name);
+    const bool allowed = !value.isNull() && value.asBool();
     if (name[0] == 'p')
-      settings.setPausable(value.asBool());
+      settings.setPausable(allowed);
     else
-      settings.setStoppable(value.asBool());
+      settings.setStoppable(allowed);
   }
   for (const char* name : {"activeDurationMin", "pauseDurationMin"}) {
     const jsoncpp::Value& value = member(data, name);

@@ -174,15 +174,23 @@ TEST_F(HvacServerCompressorJsonTest, TheCompressorsRequestsAreRegisteredWithTheH
   EXPECT_EQ(device->getEntity({hp, c.entityId})->getEntityDescription().getEntityType().getValue(), 1u);
 }
 
-TEST_F(HvacServerCompressorJsonTest, FlexibilitySettingsKeepTheDefaultsOfWhatIsMissing) {
+// What the application leaves out is not offered: a missing time is the
+// Unix epoch, a missing "pausable" or "stoppable" false.
+TEST_F(HvacServerCompressorJsonTest, FlexibilitySettingsReadWhatIsMissingAsEpochAndFalse) {
   ask("hvac.ohpcf.flexibilitySettings", R"("maxPower": {"value": {"number": 3000, "scale": 0}})");
   EXPECT_EQ(lastResult("org.hesk.hvac.result"), parse(R"({"errorNumber": 0, "description": ""})"));
   auto sequence = read("MyHeatpump.MyCompressor");
   EXPECT_EQ(sequence.getState().getState().getValue(), 5u);
-  EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
+  EXPECT_FALSE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
+  EXPECT_FALSE(sequence.getOperatingConstraintsInterrupt().getIsStoppable());
+  ASSERT_TRUE(sequence.getScheduleConstraints().getEarliestStartTimeIsSet());
+  ASSERT_TRUE(sequence.getScheduleConstraints().getLatestEndTimeIsSet());
+  EXPECT_EQ(sequence.getScheduleConstraints().getEarliestStartTime().getDateTime().toSeconds(), 0);
+  EXPECT_EQ(sequence.getScheduleConstraints().getLatestEndTime().getDateTime().toSeconds(), 0);
+  ask("hvac.ohpcf.flexibilitySettings", R"("maxPower": {"value": {"number": 3000, "scale": 0}}, "stoppable": true)");
+  sequence = read("MyHeatpump.MyCompressor");
+  EXPECT_FALSE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
   EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsStoppable());
-  EXPECT_FALSE(sequence.getScheduleConstraints().getEarliestStartTimeIsSet());
-  EXPECT_FALSE(sequence.getScheduleConstraints().getLatestEndTimeIsSet());
 
   ask("hvac.ohpcf.flexibilitySettings",
       R"("power": {"value": {"number": 1500, "scale": 0}}, "earliestStartTime": 1700000000, "latestEndTime": 0,
@@ -192,6 +200,7 @@ TEST_F(HvacServerCompressorJsonTest, FlexibilitySettingsKeepTheDefaultsOfWhatIsM
   EXPECT_EQ(sequence.getScheduleConstraints().getEarliestStartTime().getDateTime().toSeconds(), 1700000000);
   EXPECT_EQ(sequence.getScheduleConstraints().getLatestEndTime().getDateTime().toSeconds(), 0);
   EXPECT_FALSE(sequence.getOperatingConstraintsInterrupt().getIsPausable());
+  EXPECT_TRUE(sequence.getOperatingConstraintsInterrupt().getIsStoppable());
   EXPECT_EQ(sequence.getOperatingConstraintsDuration().getPauseDurationMin().getSeconds(), 300u);
   // Only the addressed compressor changed.
   EXPECT_TRUE(read("A.MyCompressor").getOperatingConstraintsInterrupt().getIsPausable());
