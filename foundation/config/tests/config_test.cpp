@@ -151,6 +151,13 @@ TEST(WriteJSON, FileModes) {
   ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
   ASSERT_TRUE(WriteJSON(secret, nlohmann::json{{"password", "y"}}, FileMode::kPrivate));
   EXPECT_EQ(ModeOf(secret), 0600u) << "credentials are never left readable by others";
+
+  auto own = dir.path() / "own.json";
+  ASSERT_TRUE(WriteFileAtomic(own, "{}\n", FileMode::kPrivateWhenNew));
+  EXPECT_EQ(ModeOf(own), 0600u) << "a new file is its owner's alone";
+  ASSERT_EQ(::chmod(own.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(own, "[]\n", FileMode::kPrivateWhenNew));
+  EXPECT_EQ(ModeOf(own), 0640u) << "an existing file keeps its mode";
   ::umask(oldMask);
 }
 
