@@ -56,7 +56,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,7 +124,10 @@ class Link {
     std::call_once(once, [] { mosquitto_lib_init(); });
     handle_ = mosquitto_new(clientId.c_str(), true, this);
     if (!handle_) throw std::runtime_error("cannot create an MQTT client");
-    mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
+    if (mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS) {
+      mosquitto_destroy(handle_);
+      throw std::runtime_error("cannot set TCP_NODELAY");
+    }
     mosquitto_connect_callback_set(handle_, [](mosquitto* m, void* self, int rc) {
       if (rc != 0) return;
       for (const auto& t : static_cast<Link*>(self)->topics_) mosquitto_subscribe(m, nullptr, t.c_str(), 1);
@@ -615,10 +617,14 @@ bool Bench::round(int n, bool counted) {
   const std::string id = "b" + std::to_string(++next_);
   const auto a = exchange(id + "-ski", "ship.getOwnSki", "{}", false, n == 0);
   if (!a) return false;
-  const std::string ski = hesk::testing::SkiText(kOwnSkiSeed);
-  if (n == 0 && wallboxes_ > 0 && member(a->text, "ski") != ski) {
-    failure_ = "\"ship.getOwnSki\" answered " + a->text + ", not the SKI " + ski;
-    return false;
+  // The engine of a run of its own answers with the SKI of the certificate
+  // it was given.
+  if (n == 0 && wallboxes_ > 0) {
+    const std::string ski = hesk::testing::SkiText(kOwnSkiSeed);
+    if (member(a->text, "ski") != ski) {
+      failure_ = "\"ship.getOwnSki\" answered " + a->text + ", not the SKI " + ski;
+      return false;
+    }
   }
   if (counted) ownSki_.add(*a->reply - a->sent);
   if (!echoOnce(counted)) return false;
