@@ -8,7 +8,9 @@
 #     shows a load step of the house to the first register write that answers
 #     it, over steps placed at random in the phase of the 1 s control cycle;
 #   - the control cycles until every phase is under the main fuse again after
-#     a step over it.
+#     a step over it;
+#   - the engine's request -> reply median beside an echo client's on the
+#     same broker (shown).
 # It ends with status 1 when a figure misses its target.  The results stay in
 # bench-results/<time>/ (not below the demo root, which every demo start
 # empties); bench-results/latest points at the last run.
@@ -132,6 +134,16 @@ awk -v quiet="$quiet" -v end="$seconds" 'BEGIN { n = 0; srand(38) }
 run charging 2 "$seconds" "$profile"
 measure "two vehicles charging, load steps" "$work/charging/root/run/demo.pids" $((quiet + 5)) $((quiet + 65)) 0 |
   tee "$work/charging.txt"
+# The engine's JSON API beside the floor that an echo client sets on the same
+# broker, while the house charges (shown: pavlon_api_benchmark judges it in a
+# run of its own, where the engine's CPU is chosen).
+api_bench=$build/pavlon/benchmarks/pavlon_api_benchmark
+api_port=$(awk '$1 == "listener" { print $2; exit }' "$work/charging/root/etc/mosquitto.conf" 2>/dev/null)
+if [ -x "$api_bench" ] && [ -n "$api_port" ] && grep -qs ' pavlon$' "$work/charging/root/run/demo.pids"; then
+  echo
+  echo "== the engine's JSON API: \"ship.getOwnSki\" request -> reply beside the echo floor"
+  "$api_bench" --broker "127.0.0.1:$api_port" --samples 300 2>&1 | tee "$work/api.txt"
+fi
 wait "$(cat "$work/charging/house.pid")"
 echo
 echo "== the charging control over $seconds s (fuse $fuse A)"

@@ -128,6 +128,7 @@ free_port() {
 port=$(free_port) || fail "no free loopback port"
 cat >"$root/etc/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
+set_tcp_nodelay true
 allow_anonymous true
 persistence false
 user root

@@ -114,6 +114,11 @@ Result<> State::Start(const std::string& clientId) {
   };
   mosquitto* m = mosquitto_new(clientId.c_str(), true, this);
   if (!m) return fail();
+  // Requests and their replies are small: without this, Nagle's algorithm
+  // holds one back until the broker's delayed acknowledgement (some 40 ms).
+  // The option holds for every later reconnection too.
+  if (mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS)
+    log::Warning("MQTT: cannot switch Nagle's algorithm off; messages may be delayed");
   mosquitto_connect_callback_set(m, &State::OnConnect);
   mosquitto_disconnect_callback_set(m, &State::OnDisconnect);
   mosquitto_publish_callback_set(m, &State::OnPubSub);

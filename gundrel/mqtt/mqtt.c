@@ -69,6 +69,11 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
         mosquitto_lib_cleanup();
         return 1;
     }
+    /* Every sample's records leave at once, not after the broker's delayed
+     * acknowledgement of the previous ones (Nagle's algorithm); the option
+     * holds for the reconnections too. */
+    if (mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS)
+        daemon_log(LOG_WARNING, "Cannot set TCP_NODELAY on the MQTT connection");
     if (mosquitto_connect(client, host, port, METER_KEEPALIVE_S) != MOSQ_ERR_SUCCESS) {
         daemon_log(LOG_ERR, "Failed to connect to MQTT broker\n");
         mosquitto_destroy(client);

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -77,12 +80,38 @@ std::uint16_t FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+std::vector<int> ConnectionsTo(std::uint16_t port) {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_in peer{};
+    len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (peer.sin_port == htons(port) && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) fds.push_back(fd);
+  }
+  return fds;
+}
+
+bool NoDelay(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
 Mosquitto::Mosquitto(MosquittoOptions options) {
   EnterPrivateNetwork();
   port_ = FreeLoopbackPort();
   std::ofstream conf(dir_.path() / "mosquitto.conf");
   conf << "listener " << port_ << " " << host_ << "\n"
        << "allow_anonymous true\n"
+       // Nagle's algorithm off on the broker's side too, as on the system's
+       // clients: a message leaves at once, not after the peer's delayed
+       // acknowledgement of the one before.
+       << "set_tcp_nodelay true\n"
        // As root mosquitto would drop to its own user and lose access to the temporary folder.
        << "user root\n"
        << "log_dest stderr\n"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -24,6 +25,13 @@ bool EnterPrivateNetwork();
 
 // A free TCP port on 127.0.0.1.
 std::uint16_t FreeLoopbackPort();
+
+// The descriptors of this process's TCP sockets connected to 127.0.0.1:port:
+// the broker connections of the clients that the test runs in-process.
+std::vector<int> ConnectionsTo(std::uint16_t port);
+// Whether TCP_NODELAY (Nagle's algorithm off) is set on a TCP socket, as
+// getsockopt reads it back; false when it cannot be read.
+bool NoDelay(int fd);
 
 struct MosquittoOptions {
   bool persistence = true;

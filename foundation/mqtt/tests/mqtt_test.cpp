@@ -387,5 +387,36 @@ TEST(MqttClient, ReconnectsAfterOutageAndClosesQuicklyWhileBrokerIsDown) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+// Nagle's algorithm would hold a request back until the broker's delayed
+// acknowledgement of the one before (some 40 ms): the client's broker
+// socket has TCP_NODELAY, on its first connection and after a reconnection.
+TEST(MqttClient, NagleIsOffOnEveryConnectionToTheBroker) {
+  Mosquitto broker;
+  {
+    // A plain connection reads as Nagle on: the check tells them apart.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(broker.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(testing::ConnectionsTo(broker.port()), std::vector<int>{fd});
+    EXPECT_FALSE(testing::NoDelay(fd));
+    ::close(fd);
+  }
+  auto c = Connect(broker, "hesk-nagle");
+  ASSERT_TRUE(c);
+  auto sockets = testing::ConnectionsTo(broker.port());
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(testing::NoDelay(sockets[0]));
+
+  broker.Restart();
+  ASSERT_TRUE(broker.WaitForLog(" as hesk-nagle ", 2, 15s)) << broker.Log();
+  ASSERT_TRUE(c->PublishRaw("n/after", 1, false, "x"));
+  sockets = testing::ConnectionsTo(broker.port());
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(testing::NoDelay(sockets[0]));
+}
+
 }  // namespace
 }  // namespace hesk::mqtt

@@ -51,6 +51,10 @@ bool MqttTransport::start() {
     mosquitto_destroy(handle);
     return false;
   };
+  // The device's framework is configured so: a reply leaves at once instead
+  // of waiting for the broker's delayed acknowledgement (Nagle's algorithm).
+  if (int orc = mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1); orc != MOSQ_ERR_SUCCESS)
+    return fail("cannot set TCP_NODELAY", orc);
   mosquitto_connect_callback_set(handle, &MqttTransport::onConnect);
   mosquitto_disconnect_callback_set(handle, &MqttTransport::onDisconnect);
   mosquitto_message_callback_set(handle, &MqttTransport::onMessage);

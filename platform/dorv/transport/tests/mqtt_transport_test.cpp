@@ -161,6 +161,25 @@ TEST_F(MqttTransportTest, ConnectionStatesFollowTheBroker) {
   app->Close();
 }
 
+// As the device's framework is configured: replies leave at once, not after
+// the broker's delayed acknowledgement (Nagle's algorithm), on the first
+// connection and on the one after a broker restart.
+TEST_F(MqttTransportTest, NagleIsOffOnEveryConnectionToTheBroker) {
+  auto transport = makeTransport(configuration());
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  auto sockets = hesk::testing::ConnectionsTo(broker_.port());
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(hesk::testing::NoDelay(sockets[0]));
+
+  const size_t mark = states_.size();
+  broker_.Restart();
+  ASSERT_TRUE(states_.waitFor("connected", mark, 15s));
+  sockets = hesk::testing::ConnectionsTo(broker_.port());
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(hesk::testing::NoDelay(sockets[0]));
+}
+
 TEST_F(MqttTransportTest, StartsWhileTheBrokerIsDownAndConnectsWhenItComes) {
   broker_.Stop();
   auto transport = makeTransport(configuration());
