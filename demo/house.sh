@@ -454,7 +454,7 @@ tavessa_args=()
 if have tavessa/backend/tavessa; then
   if wait_for 10 "tavessa" has_name org.hesk.tavessa1; then
     note "tavessa controls the charging, configured in $tavessa_dir/config.json (REST http://127.0.0.1:5060/api/tavessa)"
-    tavessa_args=(--tavessa 127.0.0.1:5060 --token-file "$root/etc/gatrin/tokens.json" --tavessa-log "$root/log/tavessa.log")
+    tavessa_args=(--tavessa 127.0.0.1:5060 --token-file "$root/etc/gatrin/tokens.json" --tavessa-log "$root/log/tavessa.log" --logs "$root/log")
   fi
 else
   note "tavessa is not built yet: nobody sends set-points, the vehicles wait"

@@ -73,6 +73,7 @@ constexpr const char* kUsage =
     "  --tavessa HOST:PORT the charging control's REST interface, for what probing found\n"
     "  --token-file FILE   the token file of the token stand-in; its first token is used for REST\n"
     "  --tavessa-log FILE  the charging control's log, for failed probing attempts\n"
+    "  --logs DIR          the programs' logs, named on the screen\n"
     "  --events FILE       append meter records and register writes with their times\n"
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
     "  --plain             one line per second, no colours (default when not on a terminal)\n"
@@ -160,15 +161,17 @@ std::int64_t ShownState(const Wallbox& w) {
 constexpr std::array<int, 6> kRetryMinutes{4, 5, 10, 30, 60, 120};
 constexpr int kRetryNoRoomSeconds = 30;
 
+constexpr const char* kNoRoom = "the fuse left too little room";
+
 // What a failed attempt's log line says, in the screen's words; empty for
 // any other line.
 std::string ProbingFailure(const std::string& line) {
-  if (line.find("I Max < I Min") != std::string::npos) return "maximum below minimum";
+  if (line.find("I Max < I Min") != std::string::npos) return "the maximum it took lay below its minimum";
   if (line.find("Probing I Min has failed") == std::string::npos) return {};
   if (line.find("overload protection") != std::string::npos || line.find("exceed op") != std::string::npos)
-    return "no room under the fuse";
-  if (line.find("No acceptable minimal current") != std::string::npos) return "vehicle took no current";
-  return "no minimum found";
+    return kNoRoom;
+  if (line.find("No acceptable minimal current") != std::string::npos) return "the vehicle took no current at any step";
+  return "no minimum current found";
 }
 
 class LiveStatus {
@@ -348,7 +351,7 @@ class LiveStatus {
       if (w.label != probing) continue;
       w.failure = failure;
       auto wait = std::chrono::seconds(kRetryNoRoomSeconds);
-      if (failure != "no room under the fuse") {
+      if (failure != kNoRoom) {
         wait = std::chrono::minutes(kRetryMinutes[std::min<std::size_t>(failures, kRetryMinutes.size() - 1)]);
         ++failures;
       }
@@ -394,7 +397,8 @@ class LiveStatus {
 
   // The screen: a few lines that fit 80 columns.  `started` is when the demo
   // began, `fuseA` the main fuse per phase.
-  std::vector<std::string> Screen(double fuseA, std::chrono::steady_clock::time_point started, bool colour) {
+  std::vector<std::string> Screen(double fuseA, std::chrono::steady_clock::time_point started, bool colour,
+                                  const std::string& token, const std::string& logs) {
     namespace ei = hesk::evse::evseinterface;
     std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
@@ -457,13 +461,15 @@ class LiveStatus {
       } else if (!w.failure.empty() && plugged) {
         const long left = std::max<long>(
             0, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(w.nextTry - now).count()));
-        probe = fmt::format("{}failed{} ({}), again in {}:{:02}", red, off, w.failure, left / 60, left % 60);
+        probe = fmt::format("{}failed{}, next try in {}:{:02}", red, off, left / 60, left % 60);
       } else if (plugged && w.probed) {
         probe = fmt::format("found {:.0f}-{:.0f} A", w.minA, w.maxA);
       } else if (plugged) {
         probe = "queued";
       }
       out.push_back(fmt::format("{:<10}{:<18}{:>8}{:>9}   {}", w.label.substr(0, 9), state, set, draws, probe));
+      if (!w.failure.empty() && plugged && st != ei::StateProbing)
+        out.push_back(fmt::format("{:<10}(probing failed: {})", "", w.failure));
     }
     out.push_back("");
     static const std::map<std::string, std::string> kModes{
@@ -474,7 +480,9 @@ class LiveStatus {
     auto m = kModes.find(mode);
     out.push_back(bold + "charge mode " + (mode.empty() ? "-" : mode) + off +
                   (m == kModes.end() ? std::string() : ": " + m->second));
-    out.push_back("Ctrl-C ends the demo");
+    out.push_back("");
+    if (!token.empty()) out.push_back("demo token (user and admin roles): " + token);
+    out.push_back(logs.empty() ? std::string("Ctrl-C ends the demo") : "logs in " + logs + "; Ctrl-C ends the demo");
     return out;
   }
 };
@@ -554,7 +562,7 @@ std::string CutToWidth(const std::string& line, std::size_t width) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string broker = "127.0.0.1", writes, eventsFile, setpoints, house, tavessa, tokenFile, tavessaLog;
+  std::string broker = "127.0.0.1", writes, eventsFile, setpoints, house, tavessa, tokenFile, tavessaLog, logs;
   unsigned port = 0;
   double fuse = 25;
   long seconds = 0;
@@ -610,6 +618,8 @@ int main(int argc, char** argv) {
       tokenFile = args.Value();
     } else if (args.Is("--tavessa-log")) {
       tavessaLog = args.Value();
+    } else if (args.Is("--logs")) {
+      logs = args.Value();
     } else if (args.Is("--seconds")) {
       seconds = std::atol(args.Value().c_str());
     } else if (args.Is("--plain")) {
@@ -664,11 +674,12 @@ int main(int argc, char** argv) {
   hesk::demo::FollowedFile log(writes);
   if (!writes.empty()) log.SkipToEnd();  // only what comes from now on
   hesk::demo::FollowedFile controlLog(tavessaLog);
+  const std::string token = FirstToken(tokenFile);
   // What probing found, asked of the charging control every two seconds
   // beside the screen, so that a slow answer never holds the screen up.
   std::jthread rest;
   if (!tavessa.empty()) {
-    rest = std::jthread([&status, tavessa, token = FirstToken(tokenFile)](std::stop_token stop) {
+    rest = std::jthread([&status, tavessa, token](std::stop_token stop) {
       while (!stop.stop_requested()) {
         if (auto body = HttpGet(tavessa, "/api/tavessa/evparameterlist", token)) status.OnEvParameters(*body);
         for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -679,7 +690,6 @@ int main(int argc, char** argv) {
   // The first line as soon as the meter has been heard (at most a second).
   auto nextLine = start + std::chrono::seconds(1);
   bool first = true;
-  std::size_t drawn = 0;  // lines of the screen drawn last
   while (!hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(5))) {
     if (!writes.empty()) {
       log.Lines([&](const std::string& l) {
@@ -696,6 +706,7 @@ int main(int argc, char** argv) {
       if (status.grid && now >= start + std::chrono::milliseconds(200)) nextLine = now;
     }
     if (now < nextLine) continue;
+    const bool firstFrame = first;
     first = false;
     nextLine += std::chrono::seconds(1);
     if (nextLine < now) nextLine = now + std::chrono::seconds(1);
@@ -709,15 +720,13 @@ int main(int argc, char** argv) {
       std::string line = status.Line(fuse, false);
       std::printf("%s\n", line.c_str());
     } else {
-      // Back to the screen's first line, then every line anew, each cut to
-      // the terminal's width so that none wraps.
-      std::string frame;
-      if (drawn > 0) frame += fmt::format("\x1b[{}A\r", drawn);
-      const auto lines = status.Screen(fuse, start, true);
+      // The screen is cleared once (what the start printed stays in the
+      // terminal's scrollback), then each second every line is written anew
+      // from the top, each cut to the terminal's width so that none wraps.
+      std::string frame = firstFrame ? "\x1b[H\x1b[2J" : "\x1b[H";
       const std::size_t width = TerminalWidth();
-      for (const auto& l : lines) frame += CutToWidth(l, width - 1) + "\x1b[K\n";
+      for (const auto& l : status.Screen(fuse, start, true, token, logs)) frame += CutToWidth(l, width - 1) + "\x1b[K\n";
       frame += "\x1b[J";
-      drawn = lines.size();
       std::fputs(frame.c_str(), stdout);
     }
     std::fflush(stdout);
