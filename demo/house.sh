@@ -345,15 +345,23 @@ EOF
     -b 127.0.0.1 -m "$port" -g "" -c "$brisko_config"
 fi
 
-# The EEBUS engine, the pairing manager and the EEBUS wallbox driver.  kaviro
-# learns the wallbox only from announcements made while it runs: it is up
-# before the wallbox is pre-trusted (and so connects).
+# The EEBUS engine; the pairing manager and the EEBUS wallbox driver follow
+# once it is connected (below).
 if ((eebus)); then
   wait "$cert_pid" || fail "could not make the engine's certificate (openssl)"
   pushd "$pavlon_dir" >/dev/null
   start pavlon "$root/log/pavlon.log" env PAVLON_REMOTE_SCENARIO="$pavlon_dir/eebus-scenario.json" \
     "$(bin pavlon/main/pavlon)" "$pavlon_dir/pavlon.ini"
   popd >/dev/null
+fi
+
+# The pairing manager asks the engine at once when it starts (and waits
+# seconds for an answer that does not come), so it starts once the engine is
+# connected, and with it the EEBUS wallbox driver.  kaviro learns the wallbox
+# only from announcements made while it runs: it is up before the wallbox is
+# pre-trusted (and so connects).
+if ((eebus)); then
+  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
   pushd "$lumora_dir" >/dev/null
   start lumora "$root/log/lumora.log" "$(bin lumora/backend/lumora)" -logconsole -loglevel "$loglevel" \
     -b 127.0.0.1 -m "$port" -listen "$lumora_listen"
@@ -362,7 +370,8 @@ if ((eebus)); then
     -b 127.0.0.1 -m "$port" -g ""
 fi
 
-# The charging control.
+# The charging control (stopped before the wallbox drivers, which take its
+# last set-points).
 if have tavessa/backend/tavessa; then
   pushd "$tavessa_dir" >/dev/null
   start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel "$loglevel" \
@@ -428,7 +437,6 @@ fi
 eebus_args=()
 eebus_journal=
 if ((eebus)); then
-  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
   wait_for 10 "lumora" has_name org.hesk.lumora_heartbeat1 || fail "see $root/log/lumora.log"
   wait_for 10 "kaviro" has_name org.hesk.kaviro1 || fail "see $root/log/kaviro.log"
   pretrusted=

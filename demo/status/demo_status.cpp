@@ -687,8 +687,9 @@ int main(int argc, char** argv) {
     });
   }
   const auto start = std::chrono::steady_clock::now();
-  // The first line as soon as the meter has been heard (at most a second).
-  auto nextLine = start + std::chrono::seconds(1);
+  // The first line as soon as the meter has been heard (the metering daemon
+  // reads first two seconds after its start), or after two seconds.
+  auto nextLine = start + std::chrono::seconds(2);
   bool first = true;
   while (!hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(5))) {
     if (!writes.empty()) {
