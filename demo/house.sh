@@ -4,7 +4,8 @@
 # driver with two simulated wallboxes, the EEBUS engine with a simulated EEBUS
 # wallbox, the pairing manager and the EEBUS wallbox driver, the charging
 # control and the system configuration service, plugs vehicles in and shows
-# one status line a second.
+# the house on one screen (one status line a second through a pipe or with
+# --plain).
 # Everything lives below the demo root; everything it started is stopped again
 # on Ctrl-C (or after --seconds).
 set -uo pipefail
