@@ -14,7 +14,7 @@
 # It ends with status 1 when a figure misses its target.  The results stay in
 # bench-results/<time>/ (not below the demo root, which every demo start
 # empties); bench-results/latest points at the last run.
-# Usage: demo/bench.sh [--build DIR] [--seconds N (default 600)] [--fuse A] [--results DIR]   (needs root)
+# Usage: demo/bench.sh [--build DIR] [--seconds N (default 600, at least 530)] [--fuse A] [--results DIR]   (needs root)
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${HESK_BUILD_DIR:-$repo/build}
@@ -34,7 +34,15 @@ while (($#)); do
   esac
   shift
 done
-[[ $seconds =~ ^[0-9]+$ ]] && ((seconds > quiet)) || { echo "bench.sh: --seconds wants more than $quiet" >&2; exit 2; }
+# The targets want at least 30 steps up answered (bench-analyse.py); with a
+# step every 7 s, up and down in turn, after the quiet start, and a few
+# seconds for the last answer, that takes this long.
+least=$((quiet + 7 * 2 * 30 + 10))
+[[ $seconds =~ ^[0-9]+$ ]] && ((seconds >= least)) || {
+  echo "bench.sh: --seconds wants at least $least: the targets need $quiet s while the vehicles are probed, then" \
+    "30 load steps up and 30 down, one every 7 s" >&2
+  exit 2
+}
 [[ $fuse =~ ^[0-9]+$ ]] || { echo "bench.sh: --fuse wants whole amperes" >&2; exit 2; }
 if [ -z "${HESK_BENCH_IN_NETNS:-}" ]; then
   export HESK_BENCH_IN_NETNS=1

@@ -4,7 +4,8 @@
 # driver with two simulated wallboxes, the EEBUS engine with a simulated EEBUS
 # wallbox, the pairing manager and the EEBUS wallbox driver, the charging
 # control and the system configuration service, plugs vehicles in and shows
-# one status line a second.
+# the house on one screen (one status line a second through a pipe or with
+# --plain).
 # Everything lives below the demo root; everything it started is stopped again
 # on Ctrl-C (or after --seconds).
 set -uo pipefail
@@ -97,14 +98,15 @@ start() {
   echo "$! $name" >>"$root/run/demo.pids"
 }
 
-# wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds.
+# wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds
+# (what the demo waits on is a port, a bus name or a file appearing).
 wait_for() {
   local limit=$1 what=$2
   shift 2
-  local n=$((limit * 10))
+  local n=$((limit * 40))
   while ((n-- > 0)); do
     "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
+    sleep 0.025
   done
   note "$what did not come up within ${limit} s"
   return 1
@@ -124,7 +126,14 @@ free_port() {
   return 1
 }
 
-# --- broker -------------------------------------------------------------------
+# What does not wait on another starts at once: first the broker, the bus
+# and the wallbox line, then every program that needs only those two, each
+# waited on by what shows that it is ready (a port, a bus name, a socket, a
+# line of its log).  The house and the screen start last.
+t_start=$(date +%s%N)
+elapsed() { printf '%d.%d s' $((($(date +%s%N) - t_start) / 1000000000)) $((($(date +%s%N) - t_start) / 100000000 % 10)); }
+
+# --- files that need nothing running ------------------------------------------
 port=$(free_port) || fail "no free loopback port"
 cat >"$root/etc/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
@@ -134,12 +143,6 @@ persistence false
 user root
 log_dest stderr
 EOF
-mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-start mosquitto "$root/log/mosquitto.log" "$mosquitto_bin" -c "$root/etc/mosquitto.conf"
-wait_for 5 "the broker" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "see $root/log/mosquitto.log"
-note "MQTT broker on 127.0.0.1:$port"
-
-# --- system bus ---------------------------------------------------------------
 bus_socket=$root/run/dbus/system_bus_socket
 mkdir -p "$root/run/dbus"
 {
@@ -175,19 +178,6 @@ EOF
   done
   echo "</busconfig>"
 } >"$root/etc/system-bus.conf"
-dbus_bin=$(command -v dbus-daemon || echo /usr/bin/dbus-daemon)
-start dbus-daemon "$root/log/dbus-daemon.log" "$dbus_bin" --nofork --nopidfile --config-file="$root/etc/system-bus.conf"
-wait_for 5 "the system bus" test -S "$bus_socket" || fail "see $root/log/dbus-daemon.log"
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$bus_socket
-export HESK_ROOT=$root
-note "private system bus at $DBUS_SYSTEM_BUS_ADDRESS"
-
-has_name() {
-  busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus NameHasOwner s "$1" 2>/dev/null | grep -q true
-}
-
-# --- platform stand-ins -------------------------------------------------------
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 mkdir -p "$root/etc/gatrin"
 printf '{"tokens":{"%s":{"user":"demo","roles":["user","admin"]}}}\n' "$token" >"$root/etc/gatrin/tokens.json"
@@ -202,20 +192,6 @@ manufacturer_name=hesk
 product_code=HC1
 creation_year=2026
 EOF
-standin() {  # standin NAME BUSNAME ARGS...
-  local name=$1 busname=$2
-  shift 2
-  if ! have "platform/$name/$name"; then
-    note "stand-in $name is not built; left out"
-    return 0
-  fi
-  start "$name" "$root/log/$name.log" "$(bin "platform/$name/$name")" "$@"
-  wait_for 5 "$busname" has_name "$busname"
-}
-standin gatrin org.hesk.gatrin1 --tokens "$root/etc/gatrin/tokens.json"
-standin vitomar org.hesk.vitomar1 --record "$root/log/vitomar.record"
-standin fennic org.hesk.fennic1
-standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
 if have platform/tools/hesk_fake_tool; then
   # The outside commands of the configuration service and the pairing
   # manager, at the paths they start them from below the root; each call is
@@ -227,39 +203,115 @@ if have platform/tools/hesk_fake_tool; then
     ln -sf "$(bin platform/tools/hesk_fake_tool)" "$root$t"
   done
 fi
-note "stand-ins up; demo token (user and admin roles): $token"
-
-# --- metering daemon on the simulated chip ------------------------------------
 : >"$root/dev/spidev0.0"
 writes=$root/var/wallbox-writes.log
 control=$root/run/wallboxes.ctl
 chip_script=$root/etc/chip-load.txt
 printf 'interval 100\nat 0 i=3000,2500,3500 u=230000,231000,229500 pf=950 f=50000\n' >"$chip_script"
-if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
-  # A sanitizer build's runtime must come before the shim (HESK_SANITIZER_PRELOAD).
-  if LD_PRELOAD="${HESK_SANITIZER_PRELOAD:+$HESK_SANITIZER_PRELOAD }$(bin platform/meterchip/libhesk_meterchip_shim.so)" \
-    HESK_METERCHIP_SCRIPT=$chip_script \
-    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1 9>&-; then
-    echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
-    note "gundrel samples the simulated metering chip (pid $(cat "$root/run/gundrel.pid" 2>/dev/null))"
-  else
-    fail "gundrel did not start; see $root/log/gundrel.log"
-  fi
-else
-  note "gundrel is not built; no meter records"
-fi
 
-# --- wallboxes ----------------------------------------------------------------
-wallboxes=()
+# The EEBUS engine (pavlon) meets one simulated EEBUS wallbox, Driveway, that
+# needs trust; its vehicle (the third) plugs in about 15 s after the wallbox
+# connects.  lumora initialises the engine and keeps its heartbeat, kaviro
+# turns the engine's notifications into wallbox records; then the wallbox is
+# pre-trusted over lumora's REST route, as a user would.
+eebus=0
+have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/kaviro && eebus=1
+eebus_ski=cbf6e412945ddd816843938f7d27148b7759eea7
+lumora_listen=127.0.0.1:9999
+pavlon_dir=$root/cfglog/apps/pavlon
+lumora_dir=$root/cfglog/apps/lumora
+cert_pid=
+if ((eebus)); then
+  mkdir -p "$pavlon_dir" "$lumora_dir" "$root/apps/installed/presets/apps/lumora" "$root/run/hesk/apps/kaviro"
+  # A fresh own certificate and key for the engine's security store, made
+  # while the broker and the bus start.
+  (
+    openssl ecparam -name prime256v1 -genkey -noout -out "$pavlon_dir/own-key.pem" 2>/dev/null &&
+      openssl ec -in "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1KeyDER.bin" 2>/dev/null &&
+      openssl req -new -x509 -key "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1CertDER.bin" \
+        -subj "/CN=HESK-DEMO" -days 3650 -addext "subjectKeyIdentifier=hash" 2>/dev/null
+    status=$?
+    rm -f "$pavlon_dir/own-key.pem"
+    exit $status
+  ) 9>&- &
+  cert_pid=$!
+  printf '[default]\nlevel = notice\n[loggers]\npavlon = notice\n' >"$pavlon_dir/logger.config"
+  printf '%s\n' "[DeviceConfiguration]" "ShipId = HESK-DEMO" "SpineDeviceAddress = d:hesk-demo" "" \
+    "[MqttConfiguration]" "ClientId = hesk-app-pavlon" "Host = 127.0.0.1" "Port = $port" \
+    "RxTopic = eebus/to_eebus" "TxTopic = eebus/from_eebus" >"$pavlon_dir/pavlon.ini"
+  # Driveway's vehicle is the third: with fewer, the wallbox stays empty.
+  /usr/bin/python3 - "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json" "$vehicles" <<'EOF2' ||
+import json, sys
+scenario = json.load(open(sys.argv[1]))
+if int(sys.argv[3]) < 3:
+    for device in scenario["devices"]:
+        device["entities"] = [e for e in device["entities"] if e.get("type") != "EV"]
+json.dump(scenario, open(sys.argv[2], "w"))
+EOF2
+    fail "could not write the EEBUS scenario"
+  echo '{"max_nr_connections": 0, "require_external_init": 0}' >"$root/apps/installed/presets/apps/lumora/config.json"
+fi
+tavessa_dir=$root/cfglog/apps/tavessa
+mkdir -p "$tavessa_dir"
+fuse_ma=$((fuse * 1000))
+cat >"$tavessa_dir/config.json" <<EOF
+{"charge_mode":{"mode":"$mode","mincharginpowerquota":0,"minpvpowerquota":0,"lastminchargingpowerquota":0,"lastminpvpowerquota":0,"controlledby":0},"evse_limit":{"limit":5},"overload_protection":{"grid_type":3,"main_fuse":[$fuse_ma,$fuse_ma,$fuse_ma],"deactivate_frontend_cfg":false},"probing_parameters":{"min_step_index":0}}
+EOF
+brisko_socket=$root/run/hesk/apps/brisko/socket
+brisko_config=$root/cfglog/apps/brisko/config.json
+mkdir -p "$(dirname "$brisko_config")" "$(dirname "$brisko_socket")"
+
+# --- broker, system bus and the wallbox line ------------------------------------
+mosquitto_bin=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+start mosquitto "$root/log/mosquitto.log" "$mosquitto_bin" -c "$root/etc/mosquitto.conf"
+dbus_bin=$(command -v dbus-daemon || echo /usr/bin/dbus-daemon)
+start dbus-daemon "$root/log/dbus-daemon.log" "$dbus_bin" --nofork --nopidfile --config-file="$root/etc/system-bus.conf"
 if have platform/wallboxsim/wallboxsim; then
   start wallboxsim "$root/log/wallboxsim.log" "$(bin platform/wallboxsim/wallboxsim)" \
     --link "$root/dev/ttyAPP1" --slaves 1,2 --log "$writes" --control "$control"
-  wait_for 5 "the simulated wallbox line" grep -q '^ready' "$root/log/wallboxsim.log" || fail "see $root/log/wallboxsim.log"
-  : >>"$writes"
-  note "two simulated Walther-Werke wallboxes (slaves 1 and 2) on $root/dev/ttyAPP1"
+fi
+wait_for 5 "the broker" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "see $root/log/mosquitto.log"
+note "MQTT broker on 127.0.0.1:$port"
+wait_for 5 "the system bus" test -S "$bus_socket" || fail "see $root/log/dbus-daemon.log"
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$bus_socket
+export HESK_ROOT=$root
+note "private system bus at $DBUS_SYSTEM_BUS_ADDRESS"
+
+has_name() {
+  busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus NameHasOwner s "$1" 2>/dev/null | grep -q true
+}
+
+# --- everything that needs only the broker and the bus ----------------------------
+# The platform stand-ins.
+standins=()
+standin() {  # standin NAME BUSNAME ARGS...
+  local name=$1 busname=$2
+  shift 2
+  if ! have "platform/$name/$name"; then
+    note "stand-in $name is not built; left out"
+    return 0
+  fi
+  start "$name" "$root/log/$name.log" "$(bin "platform/$name/$name")" "$@"
+  standins+=("$busname")
+}
+standin gatrin org.hesk.gatrin1 --tokens "$root/etc/gatrin/tokens.json"
+standin vitomar org.hesk.vitomar1 --record "$root/log/vitomar.record"
+standin fennic org.hesk.fennic1
+standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
+
+# The metering daemon on the simulated chip; it goes into the background by
+# itself once it has started, so it is started beside the others.
+gundrel_pid=
+if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
+  # A sanitizer build's runtime must come before the shim (HESK_SANITIZER_PRELOAD).
+  LD_PRELOAD="${HESK_SANITIZER_PRELOAD:+$HESK_SANITIZER_PRELOAD }$(bin platform/meterchip/libhesk_meterchip_shim.so)" \
+    HESK_METERCHIP_SCRIPT=$chip_script \
+    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1 9>&- &
+  gundrel_pid=$!
 fi
 
-# --- system configuration service --------------------------------------------
+# The system configuration service.
 if have norvane/backend/norvane; then
   norvane_dir=$root/cfglog/apps/norvane
   mkdir -p "$norvane_dir" "$root/run/hesk/apps/norvane"
@@ -276,26 +328,15 @@ if have norvane/backend/norvane; then
     "$(bin norvane/backend/norvane)" --logconsole --loglevel "$loglevel" \
     --broker 127.0.0.1 --broker-port "$port" --config "$norvane_dir/serial_config.json" --listen 127.0.0.1:5051
   popd >/dev/null
-  if wait_for 10 "norvane" has_name org.hesk.norvane1; then
-    note "norvane keeps the serial registry, LEDs and settings (REST http://127.0.0.1:5051/api/norvane)"
-  fi
-else
-  note "norvane is not built yet; brisko reads its wallboxes from a configuration file instead of binding the line"
 fi
 
-# --- wallbox driver -----------------------------------------------------------
-brisko_socket=$root/run/hesk/apps/brisko/socket
-brisko_config=$root/cfglog/apps/brisko/config.json
-mkdir -p "$(dirname "$brisko_config")" "$(dirname "$brisko_socket")"
-rest_brisko() {  # rest_brisko METHOD PATH [BODY]
-  local args=(-sS --max-time 5 --unix-socket "$brisko_socket" -X "$1" -H "Authorization: Bearer $token")
-  [ $# -ge 3 ] && args+=(-H "Content-Type: application/json" --data-binary "$3")
-  curl "${args[@]}" -w '\n%{http_code}' "http://localhost/api/brisko$2"
-}
-if have brisko/backend/brisko && ((${#pids[@]})) && [ -f "$root/log/wallboxsim.log" ]; then
-  if ! has_name org.hesk.norvane1; then
-    # Without the serial registry the driver cannot claim the line over REST;
-    # it drives the wallboxes of a configuration file written by hand.
+# The wallbox driver.  Without the configuration service (not built) it
+# cannot claim the line over REST; it then drives the wallboxes of a
+# configuration file written by hand.
+have_brisko=0
+if have brisko/backend/brisko && [ -f "$root/log/wallboxsim.log" ]; then
+  have_brisko=1
+  if ! have norvane/backend/norvane; then
     cat >"$brisko_config" <<EOF
 {"evse":[
  {"uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c01","parent_uuid":"7d1c2a0e-5b1f-4c52-9e55-0d6f3a8b1c01","label":"Garage","slave_addr":"1","modbus_interface":"APP1","number_of_outlets":1},
@@ -304,6 +345,82 @@ EOF
   fi
   start brisko "$root/log/brisko.log" "$(bin brisko/backend/brisko)" --logconsole --loglevel "$loglevel" \
     -b 127.0.0.1 -m "$port" -g "" -c "$brisko_config"
+fi
+
+# The EEBUS engine; the pairing manager and the EEBUS wallbox driver follow
+# once it is connected (below).
+if ((eebus)); then
+  wait "$cert_pid" || fail "could not make the engine's certificate (openssl)"
+  pushd "$pavlon_dir" >/dev/null
+  start pavlon "$root/log/pavlon.log" env PAVLON_REMOTE_SCENARIO="$pavlon_dir/eebus-scenario.json" \
+    "$(bin pavlon/main/pavlon)" "$pavlon_dir/pavlon.ini"
+  popd >/dev/null
+fi
+
+# The pairing manager asks the engine at once when it starts (and waits
+# seconds for an answer that does not come), so it starts once the engine is
+# connected, and with it the EEBUS wallbox driver.  kaviro learns the wallbox
+# only from announcements made while it runs: it is up before the wallbox is
+# pre-trusted (and so connects).
+if ((eebus)); then
+  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
+  pushd "$lumora_dir" >/dev/null
+  start lumora "$root/log/lumora.log" "$(bin lumora/backend/lumora)" -logconsole -loglevel "$loglevel" \
+    -b 127.0.0.1 -m "$port" -listen "$lumora_listen"
+  popd >/dev/null
+  start kaviro "$root/log/kaviro.log" "$(bin kaviro/backend/kaviro)" -logconsole -loglevel "$loglevel" \
+    -b 127.0.0.1 -m "$port" -g ""
+fi
+
+# The charging control (stopped before the wallbox drivers, which take its
+# last set-points).
+if have tavessa/backend/tavessa; then
+  pushd "$tavessa_dir" >/dev/null
+  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel "$loglevel" \
+    -b 127.0.0.1 -bp "$port" -c "$tavessa_dir/config.json" -listen 127.0.0.1:5060
+  popd >/dev/null
+fi
+
+# The set-points as the wallbox drivers receive them, for the screen.
+setpoints=$root/log/setpoints.json
+start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
+  --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'" \
+  --match "type='method_call',interface='org.hesk.kaviro1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
+
+# --- readiness ------------------------------------------------------------------
+for busname in "${standins[@]}"; do
+  wait_for 5 "$busname" has_name "$busname"
+done
+note "stand-ins up; demo token (user and admin roles): $token"
+if [ -n "$gundrel_pid" ]; then
+  if wait "$gundrel_pid"; then
+    echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
+    note "gundrel samples the simulated metering chip (pid $(cat "$root/run/gundrel.pid" 2>/dev/null))"
+  else
+    fail "gundrel did not start; see $root/log/gundrel.log"
+  fi
+else
+  note "gundrel is not built; no meter records"
+fi
+wallboxes=()
+if [ -f "$root/log/wallboxsim.log" ]; then
+  wait_for 5 "the simulated wallbox line" grep -q '^ready' "$root/log/wallboxsim.log" || fail "see $root/log/wallboxsim.log"
+  : >>"$writes"
+  note "two simulated Walther-Werke wallboxes (slaves 1 and 2) on $root/dev/ttyAPP1"
+fi
+if have norvane/backend/norvane; then
+  if wait_for 10 "norvane" has_name org.hesk.norvane1; then
+    note "norvane keeps the serial registry, LEDs and settings (REST http://127.0.0.1:5051/api/norvane)"
+  fi
+else
+  note "norvane is not built yet; brisko reads its wallboxes from a configuration file instead of binding the line"
+fi
+rest_brisko() {  # rest_brisko METHOD PATH [BODY]
+  local args=(-sS --max-time 5 --unix-socket "$brisko_socket" -X "$1" -H "Authorization: Bearer $token")
+  [ $# -ge 3 ] && args+=(-H "Content-Type: application/json" --data-binary "$3")
+  curl "${args[@]}" -w '\n%{http_code}' "http://localhost/api/brisko$2"
+}
+if ((have_brisko)); then
   wait_for 10 "brisko" test -S "$brisko_socket" || fail "see $root/log/brisko.log"
   if has_name org.hesk.norvane1; then
     for wb in 'Garage 1' 'Carport 2'; do
@@ -319,71 +436,22 @@ EOF
 else
   note "brisko is not built yet; no wallboxes driven"
 fi
-
-# --- EEBUS: the engine, the pairing manager and the EEBUS wallbox driver --------
-# The engine (pavlon) meets one simulated EEBUS wallbox, Driveway, that needs
-# trust; its vehicle (the third) plugs in about 25 s after the wallbox
-# connects.  lumora
-# initialises the engine and keeps its heartbeat, kaviro turns the engine's
-# notifications into wallbox records; then the wallbox is pre-trusted over
-# lumora's REST route, as a user would.
-eebus_ski=cbf6e412945ddd816843938f7d27148b7759eea7
 eebus_args=()
 eebus_journal=
-lumora_listen=127.0.0.1:9999
-if have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/kaviro; then
-  pavlon_dir=$root/cfglog/apps/pavlon
-  lumora_dir=$root/cfglog/apps/lumora
-  mkdir -p "$pavlon_dir" "$lumora_dir" "$root/apps/installed/presets/apps/lumora" "$root/run/hesk/apps/kaviro"
-  # A fresh own certificate and key for the engine's security store.
-  openssl ecparam -name prime256v1 -genkey -noout -out "$pavlon_dir/own-key.pem" 2>/dev/null &&
-    openssl ec -in "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1KeyDER.bin" 2>/dev/null &&
-    openssl req -new -x509 -key "$pavlon_dir/own-key.pem" -outform DER -out "$pavlon_dir/prime256v1CertDER.bin" \
-      -subj "/CN=HESK-DEMO" -days 3650 -addext "subjectKeyIdentifier=hash" 2>/dev/null ||
-    fail "could not make the engine's certificate (openssl)"
-  rm -f "$pavlon_dir/own-key.pem"
-  printf '[default]\nlevel = notice\n[loggers]\npavlon = notice\n' >"$pavlon_dir/logger.config"
-  printf '%s\n' "[DeviceConfiguration]" "ShipId = HESK-DEMO" "SpineDeviceAddress = d:hesk-demo" "" \
-    "[MqttConfiguration]" "ClientId = hesk-app-pavlon" "Host = 127.0.0.1" "Port = $port" \
-    "RxTopic = eebus/to_eebus" "TxTopic = eebus/from_eebus" >"$pavlon_dir/pavlon.ini"
-  # Driveway's vehicle is the third: with fewer, the wallbox stays empty.
-  /usr/bin/python3 - "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json" "$vehicles" <<'EOF2' ||
-import json, sys
-scenario = json.load(open(sys.argv[1]))
-if int(sys.argv[3]) < 3:
-    for device in scenario["devices"]:
-        device["entities"] = [e for e in device["entities"] if e.get("type") != "EV"]
-json.dump(scenario, open(sys.argv[2], "w"))
-EOF2
-    fail "could not write the EEBUS scenario"
-  pushd "$pavlon_dir" >/dev/null
-  start pavlon "$root/log/pavlon.log" env PAVLON_REMOTE_SCENARIO="$pavlon_dir/eebus-scenario.json" \
-    "$(bin pavlon/main/pavlon)" "$pavlon_dir/pavlon.ini"
-  popd >/dev/null
-  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
-
-  echo '{"max_nr_connections": 0, "require_external_init": 0}' >"$root/apps/installed/presets/apps/lumora/config.json"
-  pushd "$lumora_dir" >/dev/null
-  start lumora "$root/log/lumora.log" "$(bin lumora/backend/lumora)" -logconsole -loglevel "$loglevel" \
-    -b 127.0.0.1 -m "$port" -listen "$lumora_listen"
-  popd >/dev/null
+if ((eebus)); then
   wait_for 10 "lumora" has_name org.hesk.lumora_heartbeat1 || fail "see $root/log/lumora.log"
-
-  start kaviro "$root/log/kaviro.log" "$(bin kaviro/backend/kaviro)" -logconsole -loglevel "$loglevel" \
-    -b 127.0.0.1 -m "$port" -g ""
   wait_for 10 "kaviro" has_name org.hesk.kaviro1 || fail "see $root/log/kaviro.log"
-
   pretrusted=
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     answer=$(curl -sS --max-time 5 -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
       --data-binary "{\"remotedevice\":{\"ski\":\"$eebus_ski\"}}" -w '%{http_code}' -o /dev/null \
       "http://$lumora_listen/api/lumora/pretrust" 2>/dev/null)
     [ "$answer" = 200 ] && { pretrusted=1; break; }
-    sleep 0.2
+    sleep 0.025
   done
   [ -n "$pretrusted" ] || fail "pre-trusting the EEBUS wallbox failed; see $root/log/lumora.log"
   if ((vehicles >= 3)); then
-    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 25 s later"
+    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 15 s later"
   else
     note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; no vehicle plugs into it"
   fi
@@ -392,36 +460,23 @@ EOF2
 else
   note "pavlon, lumora or kaviro is not built; no EEBUS wallbox"
 fi
-
-# --- charging control ---------------------------------------------------------
+tavessa_args=()
 if have tavessa/backend/tavessa; then
-  tavessa_dir=$root/cfglog/apps/tavessa
-  mkdir -p "$tavessa_dir"
-  fuse_ma=$((fuse * 1000))
-  cat >"$tavessa_dir/config.json" <<EOF
-{"charge_mode":{"mode":"$mode","mincharginpowerquota":0,"minpvpowerquota":0,"lastminchargingpowerquota":0,"lastminpvpowerquota":0,"controlledby":0},"evse_limit":{"limit":5},"overload_protection":{"grid_type":3,"main_fuse":[$fuse_ma,$fuse_ma,$fuse_ma],"deactivate_frontend_cfg":false},"probing_parameters":{"min_step_index":0}}
-EOF
-  pushd "$tavessa_dir" >/dev/null
-  start tavessa "$root/log/tavessa.log" "$(bin tavessa/backend/tavessa)" -logconsole -loglevel "$loglevel" \
-    -b 127.0.0.1 -bp "$port" -c "$tavessa_dir/config.json" -listen 127.0.0.1:5060
-  popd >/dev/null
   if wait_for 10 "tavessa" has_name org.hesk.tavessa1; then
     note "tavessa controls the charging, configured in $tavessa_dir/config.json (REST http://127.0.0.1:5060/api/tavessa)"
+    tavessa_args=(--tavessa 127.0.0.1:5060 --token-file "$root/etc/gatrin/tokens.json" --tavessa-log "$root/log/tavessa.log" --logs "$root/log")
   fi
 else
   note "tavessa is not built yet: nobody sends set-points, the vehicles wait"
 fi
 
-# The set-points as the wallbox driver receives them, for the live line.
-setpoints=$root/log/setpoints.json
-start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
-  --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'" \
-  --match "type='method_call',interface='org.hesk.kaviro1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
-
 # --- the house and its vehicles ----------------------------------------------
+# Garage's vehicle takes up to 16 A, Carport's up to 32 A (a car with a 22 kW
+# charger: its probing finds room beside the other two vehicles' minimum).
 vehicle_args=()
-((vehicles >= 1)) && vehicle_args+=(--vehicle 1@5)
-((vehicles >= 2)) && vehicle_args+=(--vehicle 2@15)
+plugs=()
+((vehicles >= 1)) && vehicle_args+=(--vehicle 1@2:16) && plugs+=("into Garage after 2 s")
+((vehicles >= 2)) && vehicle_args+=(--vehicle 2@4:32) && plugs+=("into Carport after 4 s")
 house_status=$root/run/house.status
 house_args=(--profile "$profile" --script "$chip_script" --writes "$writes" --control "$control"
             --status "$house_status" "${vehicle_args[@]}")
@@ -430,22 +485,32 @@ house_args=(--profile "$profile" --script "$chip_script" --writes "$writes" --co
 [ -n "$eebus_journal" ] && house_args+=(--eebus-journal "$eebus_journal")
 if [ -f "$root/log/wallboxsim.log" ]; then
   start demo_house "$root/log/house.log" "$(bin demo/demo_house)" "${house_args[@]}"
-  # A profile it cannot read ends it at once.
-  sleep 0.3
-  if ! kill -0 "${pids[-1]}" 2>/dev/null; then
+  # It writes its state once it has read the profile; a profile it cannot
+  # read ends it at once.
+  for _ in $(seq 500); do
+    [ -f "$house_status" ] || ! kill -0 "${pids[-1]}" 2>/dev/null && break
+    sleep 0.01
+  done
+  if ! [ -f "$house_status" ]; then
     note "the house did not start: $(head -c 500 "$root/log/house.log")"
     cleanup
     exit 1
   fi
-  note "house load from $(realpath --relative-to="$repo" "$profile"); a vehicle plugs into Garage after 5 s and into Carport after 15 s"
+  case ${#plugs[@]} in
+    0) plugged="no vehicle plugs into Garage or Carport" ;;
+    1) plugged="a vehicle plugs ${plugs[0]}" ;;
+    *) plugged="vehicles plug ${plugs[0]} and ${plugs[1]}" ;;
+  esac
+  note "house load from $(realpath --relative-to="$repo" "$profile"); $plugged"
 fi
 
-# --- live line ----------------------------------------------------------------
+# --- the screen -----------------------------------------------------------------
 status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --setpoints "$setpoints"
-             --house "$house_status" "${wallboxes[@]}" "${eebus_args[@]}")
+             --house "$house_status" "${wallboxes[@]}" "${eebus_args[@]}" "${tavessa_args[@]}")
 [ -n "$events" ] && status_args+=(--events "$events")
+((plain)) && status_args+=(--plain)
 ((seconds > 0)) && status_args+=(--seconds "$seconds")
-note "charge mode $mode, main fuse $fuse A; Ctrl-C ends the demo (logs in $root/log)"
+note "charge mode $mode, main fuse $fuse A; up after $(elapsed); Ctrl-C ends the demo (logs in $root/log)"
 "$(bin demo/demo_status)" "${status_args[@]}" 9>&- &
 status_pid=$!
 pids+=("$status_pid")

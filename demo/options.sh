@@ -1,6 +1,6 @@
 # The demo's options, read and checked in one place: sourced by demo/house.sh
 # and by scripts/demo, which checks them before it builds anything.  Sets
-# mode, fuse, vehicles, profile, seconds, build, root and events; ends the
+# mode, fuse, vehicles, profile, seconds, build, root, events and plain; ends the
 # calling script with status 2 (the reason and the usage on stderr) when one
 # is wrong, and prints the usage and ends with 0 on --help.
 # $repo must be set to the repository's top.
@@ -9,11 +9,13 @@ demo_usage() {
   cat <<EOF2
 Usage: scripts/demo [options]   (demo/house.sh [options] on a built tree)
   --mode lock|grid|pv|hybrid  charge mode (default grid)
-  --fuse AMPS                 main fuse per phase, 6 to 400 (default 25)
+  --fuse AMPS                 main fuse per phase, 6 to 400 (default 35)
   --vehicles 0|1|2|3          vehicles that plug in: into Garage, Carport, then
                               the EEBUS wallbox Driveway (default 3)
   --profile FILE              the house's load and solar production (default demo/house-profile.txt)
   --seconds N                 end by itself after N seconds (default: run until Ctrl-C)
+  --plain                     one status line a second instead of the screen (the
+                              default when the output is not a terminal)
   --build DIR                 build folder (default build/, or \$HESK_BUILD_DIR)
   --root DIR                  demo root folder (default demo-root/; emptied at start)
   --events FILE               record meter records, register writes, the limits
@@ -24,17 +26,19 @@ EOF2
 
 demo_options() {
   mode=grid
-  fuse=25
+  fuse=35
   seconds=0
   vehicles=3
   profile=$repo/demo/house-profile.txt
   build=${HESK_BUILD_DIR:-$repo/build}
   root=$repo/demo-root
   events=
+  plain=0
   local bad=
   while (($#)); do
     case $1 in
       -h|--help) demo_usage; exit 0 ;;
+      --plain) plain=1; shift; continue ;;
       --mode|--fuse|--vehicles|--profile|--seconds|--build|--root|--events)
         if (($# < 2)); then bad="$1 wants a value"; break; fi ;;
       *) bad="unknown option $1"; break ;;

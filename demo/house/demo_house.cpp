@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -42,14 +43,17 @@ constexpr const char* kUsage =
     "Usage: demo_house --profile FILE --script FILE --writes FILE --control FIFO [options]\n"
     "Plays the house's load and its vehicles on the simulated chip and wallboxes.\n"
     "  --profile FILE     house load: \"loop <s>\" and points \"<s> <L1> <L2> <L3> [<sun>]\" in mA\n"
-    "                     (<sun>: solar production per phase, 0 when left out)\n"
+    "                     (<sun>: solar production per phase, 0 when left out); \"phase <s> <text>\"\n"
+    "                     names what the day does from then on\n"
     "  --script FILE      the simulated metering chip's load script to write\n"
     "  --writes FILE      the simulated wallbox line's write log\n"
     "  --control FIFO     the simulated wallbox line's command FIFO\n"
-    "  --vehicle N@S      a vehicle plugs into the wallbox with slave address N after S seconds (repeatable)\n"
+    "  --vehicle N@S[:A]  a vehicle plugs into the wallbox with slave address N after S seconds and\n"
+    "                     draws at most A per phase (default --vehicle-max; repeatable)\n"
     "  --vehicle-max A    the most a vehicle draws per phase (default 16)\n"
     "  --eebus-journal FILE  the EEBUS engine's write journal: its vehicle draws from the first limit written to it\n"
-    "  --status FILE      keep the house's present solar production in FILE (\"sun <mA per phase>\")\n"
+    "  --status FILE      keep the house's present state in FILE: \"sun <mA per phase>\", \"time <s>\"\n"
+    "                     (seconds of the day) and \"phase <text>\"\n"
     "  --events FILE      append the house's own load and production when they change, with their times\n"
     "  --seconds N        end after N seconds\n"
     "  --help, --version\n";
@@ -65,6 +69,17 @@ struct Point {
 struct Profile {
   double loop = 0;
   std::vector<Point> points;
+  std::vector<std::pair<double, std::string>> phases;  // what the day does from then on
+
+  double DayTime(double t) const { return loop > 0 ? std::fmod(t, loop) : t; }
+
+  std::string PhaseAt(double t) const {
+    t = DayTime(t);
+    std::string name;
+    for (const auto& [at, text] : phases)
+      if (at <= t) name = text;
+    return name;
+  }
 
   Point At(double t) const {
     if (points.empty()) return Point{t, {2000, 2000, 2000}, 0};
@@ -97,6 +112,17 @@ bool ReadProfile(const std::string& path, Profile& profile, std::string& error) 
     std::istringstream s(line);
     std::string first;
     if (!(s >> first)) continue;
+    if (first == "phase") {
+      double at = 0;
+      std::string text;
+      if (!(s >> at) || at < 0 || !std::getline(s >> std::ws, text) || text.empty()) {
+        error = "line " + std::to_string(n) + ": phase wants seconds and a text";
+        return false;
+      }
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+      profile.phases.emplace_back(at, text);
+      continue;
+    }
     if (first == "loop") {
       if (!(s >> profile.loop) || profile.loop < 0) {
         error = "line " + std::to_string(n) + ": loop wants seconds";
@@ -145,6 +171,7 @@ constexpr int kPowerFactor = 950;
 struct Vehicle {
   int slave = 0;
   double plugAt = 0;
+  double max = 0;  // A per phase
   bool plugged = false;
   bool charging = false;
   int offered = 0;  // register 261, 0.1 A
@@ -176,7 +203,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_house: --vehicle wants SLAVE@SECONDS\n");
         return 2;
       }
-      vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1)});
+      const auto colon = v.find(':', at);
+      vehicles.push_back(Vehicle{std::atoi(v.c_str()), std::atof(v.c_str() + at + 1),
+                                 colon == std::string::npos ? 0.0 : std::atof(v.c_str() + colon + 1)});
     } else if (args.Is("--vehicle-max")) {
       vehicleMax = std::atof(args.Value().c_str());
     } else if (args.Is("--eebus-journal")) {
@@ -215,8 +244,10 @@ int main(int argc, char** argv) {
     ::close(fd);
   };
   // The wallbox offers no more than the vehicle takes.
-  for (const auto& v : vehicles)
-    command("hwmax " + std::to_string(v.slave) + " " + std::to_string(static_cast<int>(vehicleMax)));
+  for (auto& v : vehicles) {
+    if (v.max <= 0) v.max = vehicleMax;
+    command("hwmax " + std::to_string(v.slave) + " " + std::to_string(static_cast<int>(v.max)));
+  }
 
   // Written whole and renamed into place, so a reader never sees half of it.
   auto replace = [](const std::string& path, const std::string& text) {
@@ -242,7 +273,7 @@ int main(int argc, char** argv) {
   std::optional<hesk::demo::FollowedFile> journal;
   if (!journalPath.empty()) journal.emplace(journalPath);
   std::optional<hesk::demo::ChargingLimits> eebusLimits;
-  std::string written, shownSun;
+  std::string written, shown;
   std::array<long, 4> logged{-1, -1, -1, -1};
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -285,7 +316,7 @@ int main(int argc, char** argv) {
         command("state " + s + (charge ? " charging" : " connected"));
       }
       if (v.charging) {
-        const double ma = std::min(v.offered * 100.0, vehicleMax * 1000.0);
+        const double ma = std::min(v.offered * 100.0, v.max * 1000.0);
         for (auto& p : load) p += ma;
       }
     }
@@ -307,8 +338,10 @@ int main(int argc, char** argv) {
                   current[0], current[1], current[2], pf[0], pf[1], pf[2]);
     if (written != text && replace(scriptPath, text)) written = text;
     if (!statusPath.empty()) {
-      const std::string sun = "sun " + std::to_string(own[3]) + "\n";
-      if (sun != shownSun && replace(statusPath, sun)) shownSun = sun;
+      const std::string state = "sun " + std::to_string(own[3]) + "\ntime " +
+                                std::to_string(static_cast<long>(profile.DayTime(t))) + "\nphase " +
+                                profile.PhaseAt(t) + "\n";
+      if (state != shown && replace(statusPath, state)) shown = state;
     }
     if (hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(50))) break;
   }

@@ -1,17 +1,27 @@
-// demo_status: the demo's live line.  Once a second it prints the grid
+// demo_status: the demo's screen.  On a terminal it redraws one screen in
+// place once a second: the demo's time and what the day does, the grid
 // connection's phase currents against the main fuse (negative where a phase
-// feeds in), the house's solar production and what the meter counts as
-// export, each wallbox's state, set-point and the last current written to its
-// register 261 (for an EEBUS wallbox: the limit the engine last wrote to its
-// vehicle), the current a wallbox draws, and the charge mode.  It listens on
-// the broker like any other application of the device and reads the
-// simulated wallbox line's write log and the EEBUS engine's write journal.
+// feeds in), the house's solar production and the export, one row per
+// wallbox (its state, the current the charging control set, the current its
+// vehicle draws and what probing found) and the charge mode.  Through a pipe
+// (or with --plain) it prints one line a second instead, in a fixed format
+// that scripts read: the phase currents, production and export, each
+// wallbox's state, set-point and the last current written to its register
+// 261 (for an EEBUS wallbox: the limit the engine last wrote to its vehicle),
+// the current it draws, and the charge mode.  It listens on the broker like
+// any other application of the device, reads the simulated wallbox line's
+// write log and the EEBUS engine's write journal, and asks the charging
+// control's REST interface what probing found.
 //
 // With --events it also appends one line per meter record, per register write
 // and per limit the engine wrote to an EEBUS wallbox's vehicle (wall-clock
 // milliseconds), from which the demo's benchmark reads latencies and the
 // overload protection's cycles.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,7 +35,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,10 +67,15 @@ constexpr const char* kUsage =
     "  --writes FILE       the simulated wallbox line's write log\n"
     "  --setpoints FILE    set-point calls to the wallbox driver, as busctl monitor --json=short writes them\n"
     "  --mode NAME         charge mode shown until the charging control publishes its own\n"
-    "  --house FILE        the house's present solar production (\"sun <mA per phase>\"), as demo_house keeps it\n"
+    "  --house FILE        the house's present state (\"sun <mA per phase>\", \"time <s>\", \"phase <text>\"),\n"
+    "                      as demo_house keeps it\n"
+    "  --tavessa HOST:PORT the charging control's REST interface, for what probing found\n"
+    "  --token-file FILE   the token file of the token stand-in; its first token is used for REST\n"
+    "  --tavessa-log FILE  the charging control's log, for failed probing attempts\n"
+    "  --logs DIR          the programs' logs, named on the screen\n"
     "  --events FILE       append meter records and register writes with their times\n"
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
-    "  --plain             no colours, one line per second (default when not on a terminal)\n"
+    "  --plain             one line per second, no colours (default when not on a terminal)\n"
     "  --help, --version\n";
 
 std::string StateName(std::int64_t s) {
@@ -116,7 +133,45 @@ struct Wallbox {
   std::optional<int> register261;
   bool eebus = false;                  // an EEBUS wallbox: no register, the vehicle's limit instead
   std::optional<double> vehicleLimitA;  // the limit the engine last wrote to its vehicle
+  // What the charging control knows of the vehicle (its REST interface):
+  // the currents probing found, or those an EEBUS vehicle told.
+  bool probed = false;
+  double minA = 0, maxA = 0;
+  // A failed probing attempt, as the charging control's log tells it, and
+  // when the next one is due.
+  std::string failure;
+  std::chrono::steady_clock::time_point nextTry{};
 };
+
+// The state a wallbox is shown in: one that reports charging while the
+// charging control gives it 0 A and its vehicle draws nothing is shown as
+// connected, not charging.
+std::int64_t ShownState(const Wallbox& w) {
+  namespace ei = hesk::evse::evseinterface;
+  const std::int64_t s = w.state.value_or(ei::StateUnknown);
+  if (s == ei::StateCharging && w.setPointMa && *w.setPointMa == 0 && w.drawnMa.value_or(0) < 500)
+    return ei::StateConnected;
+  return s;
+}
+
+// The charging control's waits before it probes a vehicle again: after a
+// failed attempt (one index for all vehicles, back to the first after a
+// success), and after an attempt stopped because the fuse left too little.
+constexpr std::array<int, 6> kRetryMinutes{4, 5, 10, 30, 60, 120};
+constexpr int kRetryNoRoomSeconds = 30;
+
+constexpr const char* kNoRoom = "the fuse left too little room";
+
+// What a failed attempt's log line says, in the screen's words; empty for
+// any other line.
+std::string ProbingFailure(const std::string& line) {
+  if (line.find("I Max < I Min") != std::string::npos) return "the maximum it took lay below its minimum";
+  if (line.find("Probing I Min has failed") == std::string::npos) return {};
+  if (line.find("overload protection") != std::string::npos || line.find("exceed op") != std::string::npos)
+    return kNoRoom;
+  if (line.find("No acceptable minimal current") != std::string::npos) return "the vehicle took no current at any step";
+  return "no minimum current found";
+}
 
 class LiveStatus {
  public:
@@ -126,6 +181,10 @@ class LiveStatus {
   std::uint64_t exportMw = 0;     // export of the three phases together
   std::int64_t gridAt = 0;
   std::optional<double> sunMa;    // the house's production per phase
+  std::optional<double> dayTime;  // seconds into the house's day
+  std::string dayPhase;           // what the day does
+  std::string probing;            // the wallbox probed last
+  std::size_t failures = 0;       // failed attempts since the last success
   std::string mode;
   std::vector<Wallbox> wallboxes;
   std::FILE* events = nullptr;
@@ -176,7 +235,12 @@ class LiveStatus {
           known = true;
         }
       }
-      if (!known) wallboxes.push_back(Wallbox{gcr.label(), 0, id, {}, {}, {}, {}, false, {}});
+      if (!known) {
+        Wallbox w;
+        w.label = gcr.label();
+        w.uuid = id;
+        wallboxes.push_back(w);
+      }
     }
   }
 
@@ -188,7 +252,13 @@ class LiveStatus {
       auto it = d->gdrs().find(w.uuid);
       if (w.uuid.empty() || it == d->gdrs().end()) continue;
       const auto& flex = it->second.flexvalues();
-      if (auto s = flex.find("evse_status"); s != flex.end()) w.state = s->second.int_value();
+      if (auto s = flex.find("evse_status"); s != flex.end()) {
+        w.state = s->second.int_value();
+        if (*w.state == hesk::evse::evseinterface::StateProbing) {
+          probing = w.label;
+          w.failure.clear();
+        }
+      }
       const auto& values = it->second.values();
       if (auto v = values.find(hesk::gdr::PackObis(1, 0, 31, 4, 0)); v != values.end())
         w.drawnMa = static_cast<std::int64_t>(v->second);
@@ -241,10 +311,51 @@ class LiveStatus {
   }
 
   void OnHouse(const std::string& text) {
-    double ma = 0;
-    if (std::sscanf(text.c_str(), "sun %lf", &ma) != 1) return;
+    std::istringstream in(text);
+    std::string line;
     std::lock_guard lock(mutex);
-    sunMa = ma;
+    while (std::getline(in, line)) {
+      double v = 0;
+      if (std::sscanf(line.c_str(), "sun %lf", &v) == 1) sunMa = v;
+      else if (std::sscanf(line.c_str(), "time %lf", &v) == 1) dayTime = v;
+      else if (line.rfind("phase ", 0) == 0) dayPhase = line.substr(6);
+    }
+  }
+
+  // GET /evparameterlist of the charging control: wallbox id -> its vehicle's
+  // parameters.
+  void OnEvParameters(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return;
+    std::lock_guard lock(mutex);
+    for (auto& w : wallboxes) {
+      auto it = j.find(w.uuid);
+      if (w.uuid.empty() || it == j.end() || !it->is_object()) continue;
+      const bool probed = it->value("probing_successful", false);
+      // A success of any vehicle starts the waits after failures afresh.
+      if (probed && !w.probed && !w.eebus) failures = 0;
+      w.probed = probed;
+      w.minA = it->value("min_current", 0.0) / 1000.0;
+      w.maxA = it->value("max_current", 0.0) / 1000.0;
+    }
+  }
+
+  // A line of the charging control's log: a failed probing attempt belongs
+  // to the wallbox that was probed last (one at a time).
+  void OnTavessaLog(const std::string& line) {
+    const std::string failure = ProbingFailure(line);
+    if (failure.empty()) return;
+    std::lock_guard lock(mutex);
+    for (auto& w : wallboxes) {
+      if (w.label != probing) continue;
+      w.failure = failure;
+      auto wait = std::chrono::seconds(kRetryNoRoomSeconds);
+      if (failure != kNoRoom) {
+        wait = std::chrono::minutes(kRetryMinutes[std::min<std::size_t>(failures, kRetryMinutes.size() - 1)]);
+        ++failures;
+      }
+      w.nextTry = std::chrono::steady_clock::now() + wait;
+    }
   }
 
   std::string Line(double fuseA, bool colour) {
@@ -270,7 +381,7 @@ class LiveStatus {
     if (sunMa) out += fmt::format(" | sun {:.1f} kW", 3 * 230.0 * *sunMa / 1e6);
     if (fresh) out += fmt::format(" export {:.1f} kW", static_cast<double>(exportMw) / 1e6);
     for (const auto& w : wallboxes) {
-      out += fmt::format(" | {}: {}", w.label, w.state ? StateName(*w.state) : "-");
+      out += fmt::format(" | {}: {}", w.label, w.state ? StateName(ShownState(w)) : "-");
       out += w.setPointMa ? fmt::format(" set {:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : " set -";
       if (w.eebus) {
         out += w.vehicleLimitA ? fmt::format(" limit {:.1f} A", *w.vehicleLimitA) : " limit -";
@@ -282,13 +393,175 @@ class LiveStatus {
     out += fmt::format(" | mode {}", mode.empty() ? "-" : mode);
     return out;
   }
+
+  // The screen: a few lines that fit 80 columns.  `started` is when the demo
+  // began, `fuseA` the main fuse per phase.
+  std::vector<std::string> Screen(double fuseA, std::chrono::steady_clock::time_point started, bool colour,
+                                  const std::string& token, const std::string& logs) {
+    namespace ei = hesk::evse::evseinterface;
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const long up = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
+    std::vector<std::string> out;
+    const std::string bold = colour ? "\x1b[1m" : "", red = colour ? "\x1b[1;31m" : "", off = colour ? "\x1b[0m" : "";
+    std::string head = fmt::format("hesk demo house   running {}:{:02}", up / 60, up % 60);
+    if (dayTime) {
+      const long d = static_cast<long>(*dayTime);
+      head += fmt::format("   day at {}:{:02}", d / 60, d % 60);
+      if (!dayPhase.empty()) head += ": " + dayPhase;
+    }
+    out.push_back(bold + head + off);
+    const bool fresh = grid && NowMs() - gridAt < 3000;
+    std::string g = "grid     ";
+    if (fresh) {
+      for (int i = 0; i < 3; ++i) {
+        const double a = static_cast<double>((*grid)[i]) / 1000.0;
+        const bool over = a > fuseA;
+        g += fmt::format("L{} {}{:6.1f} A{}   ", i + 1, over ? red : "", feedsIn[i] ? -a : a, over ? off : "");
+      }
+    } else {
+      g += "no meter reading yet              ";
+    }
+    g += fmt::format("main fuse {:.0f} A", fuseA);
+    out.push_back(g);
+    std::string sun = "sun      ";
+    // The inverter feeds the three phases alike at about 230 V.
+    sun += sunMa ? fmt::format("{:4.1f} kW produced", 3 * 230.0 * *sunMa / 1e6) : std::string("-");
+    if (fresh) sun += fmt::format("    {:4.1f} kW fed into the grid", static_cast<double>(exportMw) / 1e6);
+    out.push_back(sun);
+    out.push_back("");
+    out.push_back(bold + fmt::format("{:<10}{:<18}{:>8}{:>9}   {}", "wallbox", "state", "set", "draws", "probing") + off);
+    for (const auto& w : wallboxes) {
+      std::string state = "-";
+      const std::int64_t st = ShownState(w);
+      if (w.state) {
+        switch (st) {
+          case ei::StateNoVehicle: state = "no vehicle"; break;
+          case ei::StateCharging: state = "charging"; break;
+          case ei::StateProbing: state = "being probed"; break;
+          case ei::StateConnected: state = "plugged in, 0 A"; break;
+          case ei::StatePausedManual: state = "paused by hand"; break;
+          case ei::StateError: state = "error"; break;
+          case ei::StateUnreachable: state = "unreachable"; break;
+          case ei::StateUnknown: state = "starting"; break;
+          default: state = StateName(st);
+        }
+      }
+      const std::string set =
+          w.setPointMa ? fmt::format("{:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : std::string("-");
+      const std::string draws =
+          w.drawnMa ? fmt::format("{:.1f} A", static_cast<double>(*w.drawnMa) / 1000.0) : std::string("-");
+      std::string probe = "-";
+      const bool plugged = w.state && st != ei::StateNoVehicle && st != ei::StateUnknown;
+      if (w.eebus) {
+        if (plugged && w.probed) probe = fmt::format("not needed: vehicle says {:.0f}-{:.0f} A", w.minA, w.maxA);
+      } else if (st == ei::StateProbing) {
+        probe = "under way";
+      } else if (!w.failure.empty() && plugged) {
+        const long left = std::max<long>(
+            0, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(w.nextTry - now).count()));
+        probe = fmt::format("{}failed{}, next try in {}:{:02}", red, off, left / 60, left % 60);
+      } else if (plugged && w.probed) {
+        probe = fmt::format("found {:.0f}-{:.0f} A", w.minA, w.maxA);
+      } else if (plugged) {
+        probe = "queued";
+      }
+      out.push_back(fmt::format("{:<10}{:<18}{:>8}{:>9}   {}", w.label.substr(0, 9), state, set, draws, probe));
+      if (!w.failure.empty() && plugged && st != ei::StateProbing)
+        out.push_back(fmt::format("{:<10}(probing failed: {})", "", w.failure));
+    }
+    out.push_back("");
+    static const std::map<std::string, std::string> kModes{
+        {"lock", "the vehicles get nothing"},
+        {"grid", "the vehicles share what the main fuse leaves"},
+        {"pv", "the vehicles charge from the solar surplus alone"},
+        {"hybrid", "the vehicles get their minimum, more from the solar surplus"}};
+    auto m = kModes.find(mode);
+    out.push_back(bold + "charge mode " + (mode.empty() ? "-" : mode) + off +
+                  (m == kModes.end() ? std::string() : ": " + m->second));
+    out.push_back("");
+    if (!token.empty()) out.push_back("demo token (user and admin roles): " + token);
+    out.push_back(logs.empty() ? std::string("Ctrl-C ends the demo") : "logs in " + logs + "; Ctrl-C ends the demo");
+    return out;
+  }
 };
 
+
+// The first token of the token stand-in's file ({"tokens":{"<token>":...}}).
+std::string FirstToken(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream in(path);
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("tokens") || !j["tokens"].is_object() || j["tokens"].empty())
+    return {};
+  return j["tokens"].begin().key();
+}
+
+// A GET over plain HTTP on loopback with a bearer token: the body of a 200
+// answer, nothing on any failure (the next try comes two seconds later).
+std::optional<std::string> HttpGet(const std::string& hostPort, const std::string& path, const std::string& token) {
+  const auto colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &addr.sin_addr) != 1) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval timeout{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + hostPort + "\r\nAuthorization: Bearer " +
+                                token + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 && answer.size() < (1u << 20))
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto body = answer.find("\r\n\r\n");
+  if (answer.compare(0, 9, "HTTP/1.1 ") != 0 && answer.compare(0, 9, "HTTP/1.0 ") != 0) return std::nullopt;
+  if (answer.compare(9, 3, "200") != 0 || body == std::string::npos) return std::nullopt;
+  return answer.substr(body + 4);
+}
+
+std::size_t TerminalWidth() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+// A line cut to `width` visible characters; colour sequences take no room
+// and the colour is switched off after a cut.
+std::string CutToWidth(const std::string& line, std::size_t width) {
+  std::string out;
+  std::size_t visible = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      const auto end = line.find('m', i);
+      if (end == std::string::npos) break;
+      out.append(line, i, end - i + 1);
+      i = end;
+      continue;
+    }
+    if (visible == width) {
+      out += "\x1b[0m";
+      break;
+    }
+    out += line[i];
+    ++visible;
+  }
+  return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string broker = "127.0.0.1", writes, eventsFile, setpoints, house;
+  std::string broker = "127.0.0.1", writes, eventsFile, setpoints, house, tavessa, tokenFile, tavessaLog, logs;
   unsigned port = 0;
   double fuse = 25;
   long seconds = 0;
@@ -312,7 +585,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_status: --wallbox wants LABEL=SLAVE\n");
         return 2;
       }
-      status.wallboxes.push_back(Wallbox{v.substr(0, eq), std::atoi(v.c_str() + eq + 1), {}, {}, {}, {}, {}, false, {}});
+      Wallbox w;
+      w.label = v.substr(0, eq);
+      w.slave = std::atoi(v.c_str() + eq + 1);
+      status.wallboxes.push_back(w);
     } else if (args.Is("--eebus-journal")) {
       auto v = args.Value();
       auto eq = v.find('=');
@@ -321,7 +597,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       journals.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-      status.wallboxes.push_back(Wallbox{v.substr(0, eq), 0, {}, {}, {}, {}, {}, true, {}});
+      Wallbox w;
+      w.label = v.substr(0, eq);
+      w.eebus = true;
+      status.wallboxes.push_back(w);
     } else if (args.Is("--writes")) {
       writes = args.Value();
     } else if (args.Is("--setpoints")) {
@@ -332,6 +611,14 @@ int main(int argc, char** argv) {
       house = args.Value();
     } else if (args.Is("--events")) {
       eventsFile = args.Value();
+    } else if (args.Is("--tavessa")) {
+      tavessa = args.Value();
+    } else if (args.Is("--token-file")) {
+      tokenFile = args.Value();
+    } else if (args.Is("--tavessa-log")) {
+      tavessaLog = args.Value();
+    } else if (args.Is("--logs")) {
+      logs = args.Value();
     } else if (args.Is("--seconds")) {
       seconds = std::atol(args.Value().c_str());
     } else if (args.Is("--plain")) {
@@ -385,8 +672,24 @@ int main(int argc, char** argv) {
   for (const auto& [label, file] : journals) journalLogs.emplace_back(label, hesk::demo::FollowedFile(file));
   hesk::demo::FollowedFile log(writes);
   if (!writes.empty()) log.SkipToEnd();  // only what comes from now on
+  hesk::demo::FollowedFile controlLog(tavessaLog);
+  const std::string token = FirstToken(tokenFile);
+  // What probing found, asked of the charging control every two seconds
+  // beside the screen, so that a slow answer never holds the screen up.
+  std::jthread rest;
+  if (!tavessa.empty()) {
+    rest = std::jthread([&status, tavessa, token](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (auto body = HttpGet(tavessa, "/api/tavessa/evparameterlist", token)) status.OnEvParameters(*body);
+        for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
   const auto start = std::chrono::steady_clock::now();
-  auto nextLine = start + std::chrono::seconds(1);
+  // The first line as soon as the meter has been heard (the metering daemon
+  // reads first two seconds after its start), or after two seconds.
+  auto nextLine = start + std::chrono::seconds(2);
+  bool first = true;
   while (!hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(5))) {
     if (!writes.empty()) {
       log.Lines([&](const std::string& l) {
@@ -396,19 +699,42 @@ int main(int argc, char** argv) {
     if (!setpoints.empty()) setpointLog.Lines([&](const std::string& line) { status.OnSetPointMessage(line); });
     for (auto& [label, journal] : journalLogs)
       journal.Lines([&](const std::string& line) { status.OnJournalLine(label, line); });
+    if (!tavessaLog.empty()) controlLog.Lines([&](const std::string& line) { status.OnTavessaLog(line); });
     const auto now = std::chrono::steady_clock::now();
+    if (first) {
+      std::lock_guard lock(status.mutex);
+      if (status.grid && now >= start + std::chrono::milliseconds(200)) nextLine = now;
+    }
     if (now < nextLine) continue;
+    const bool firstFrame = first;
+    first = false;
     nextLine += std::chrono::seconds(1);
     if (nextLine < now) nextLine = now + std::chrono::seconds(1);
     if (!house.empty()) {
       std::ifstream in(house);
-      std::string text;
-      if (std::getline(in, text)) status.OnHouse(text);
+      std::stringstream text;
+      text << in.rdbuf();
+      status.OnHouse(text.str());
     }
-    std::string line = status.Line(fuse, !plain);
-    std::printf("%s\n", line.c_str());
+    if (plain) {
+      std::string line = status.Line(fuse, false);
+      std::printf("%s\n", line.c_str());
+    } else {
+      // The screen is cleared once (what the start printed stays in the
+      // terminal's scrollback), then each second every line is written anew
+      // from the top, each cut to the terminal's width so that none wraps.
+      std::string frame = firstFrame ? "\x1b[H\x1b[2J" : "\x1b[H";
+      const std::size_t width = TerminalWidth();
+      for (const auto& l : status.Screen(fuse, start, true, token, logs)) frame += CutToWidth(l, width - 1) + "\x1b[K\n";
+      frame += "\x1b[J";
+      std::fputs(frame.c_str(), stdout);
+    }
     std::fflush(stdout);
     if (seconds > 0 && now - start >= std::chrono::seconds(seconds)) break;
+  }
+  if (rest.joinable()) {
+    rest.request_stop();
+    rest.join();
   }
   subs.clear();
   (*client)->Close();

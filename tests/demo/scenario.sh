@@ -5,20 +5,30 @@
 # --expect-throttle), and that every process of the demo ended.
 # With --expect-probing it also checks that the charging control probed the
 # vehicle with the minimum current on the line; with --expect-eebus that the
-# vehicle at the EEBUS wallbox Driveway got a limit above 0 and drew current.
-# --vehicles N is the demo's (default 1: Garage's vehicle alone).
-# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--vehicles N] [--expect-probing] [--expect-throttle]
-#        [--expect-eebus]
+# vehicle at the EEBUS wallbox Driveway got a limit above 0 and drew current;
+# with --expect-all-charging that the live line once showed every wallbox
+# charging with its vehicle drawing current, all at the same time; with
+# --mode lock --expect-nothing that no vehicle was probed, none drew current
+# and none was shown charging.
+# --vehicles N is the demo's (default 1: Garage's vehicle alone); --demo-house
+# runs the demo's own house (its profile and main fuse) instead of the test's
+# (tests/demo/house-profile.txt under a 25 A fuse).
+# Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--vehicles N] [--demo-house] [--expect-probing]
+#        [--expect-throttle] [--expect-eebus] [--expect-all-charging] [--mode M --expect-nothing]
 set -uo pipefail
 all=("$@")
 src=$1 build=$2 work=$3 seconds=$4
-expect_throttle=0 expect_probing=0 expect_eebus=0 vehicles=1
+expect_throttle=0 expect_probing=0 expect_eebus=0 expect_all=0 expect_nothing=0 vehicles=1 demo_house=0 mode=grid
 set -- "${@:5}"
 while (($#)); do
   case $1 in
     --expect-throttle) expect_throttle=1 ;;
     --expect-probing) expect_probing=1 ;;
     --expect-eebus) expect_eebus=1 ;;
+    --expect-all-charging) expect_all=1 ;;
+    --demo-house) demo_house=1 ;;
+    --expect-nothing) expect_nothing=1 ;;
+    --mode) mode=$2; shift ;;
     --vehicles) vehicles=$2; shift ;;
   esac
   shift
@@ -30,9 +40,10 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 out=$work/output.txt
+house=(--profile "$src/tests/demo/house-profile.txt" --fuse 25)
+((demo_house)) && house=()
 timeout -s INT $((seconds + 30)) "$src/demo/house.sh" --build "$build" --root "$work/root" \
-  --profile "$src/tests/demo/house-profile.txt" --vehicles "$vehicles" --seconds "$seconds" \
-  --events "$work/events.txt" >"$out" 2>&1
+  "${house[@]}" --mode "$mode" --vehicles "$vehicles" --seconds "$seconds" --events "$work/events.txt" >"$out" 2>&1
 status=$?
 cat "$out"
 failed=0
@@ -57,6 +68,26 @@ if ((expect_eebus)); then
   check "the EEBUS vehicle got a limit above 0" \
     'grep -Eq "Driveway: [^|]* limit ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" "$out"'
   check "the EEBUS vehicle drew current" 'grep -Eq "Driveway: [^|]* draws ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" "$out"'
+fi
+if ((expect_all)); then
+  # A line on which Garage, Carport and Driveway each show "charging" and a
+  # current of at least 1 A drawn.
+  charging='charging set [0-9.]+ A (reg261|limit) [0-9.-]+( A)? draws ([1-9][0-9]*\.[0-9])'
+  check "all three vehicles charged at the same time" \
+    'grep -Eq "Garage: $charging A .*Carport: $charging A .*Driveway: $charging A" "$out"'
+  check "no probing attempt failed" '! grep -q "Probing failed\|Probing I Min has failed" "$work/root/log/tavessa.log"'
+fi
+if ((expect_nothing)); then
+  lines=$(grep -c "^[0-9][0-9]:.* grid " "$out")
+  check "the live line ran ($lines lines)" '[ "$lines" -ge 10 ]'
+  check "every vehicle plugged in" \
+    'grep -q "Garage: connected" "$out" && grep -q "Carport: connected" "$out" && grep -q "Driveway: connected" "$out"'
+  check "no vehicle was probed" '! grep -q ": probing" "$out"'
+  # Driveway's vehicle draws its most for the moment between plugging in
+  # and the engine's first limit; the last 15 s count.
+  last=$(grep "^[0-9][0-9]:.* grid " "$out" | tail -n 15)
+  check "no wallbox was shown charging in the last 15 s" '! grep -q ": charging" <<<"$last"'
+  check "no vehicle drew current in the last 15 s" '! grep -Eq "draws ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" <<<"$last"'
 fi
 if ((expect_throttle)); then
   # Register 261 of the Garage wallbox (slave 1): charging at some current,
