@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
 
   if (auto r = (*service)->Serve(); !r) {
     hlog::Error(r.error().message);
+    hlog::Flush();
     std::_Exit(1);
   }
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   (*mqttClient)->Close();
   (*server)->Stop();
   rest.join();
-  // The D-Bus object and the handlers go with the process.
+  // The D-Bus object and the handlers go with the process; a flood still
+  // being counted gets its summary line first.
+  hlog::Flush();
   std::_Exit(0);
 }

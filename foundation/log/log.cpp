@@ -1,5 +1,6 @@
 #include "foundation/log/log.h"
 
+#include "foundation/log/logline.h"
 #include "foundation/paths/paths.h"
 
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -24,15 +26,26 @@ constexpr const char* kSyslogSocket = "/dev/log";
 // before any other task starts, read by every log call.
 struct Logger {
   std::atomic<int> threshold{kWarning};
-  std::mutex mutex;  // guards fd on reconnect
+  std::mutex mutex;  // guards everything below; held while a record is written
   bool syslog = false;  // records go to syslog (fd may be down and is then reconnected)
   int fd = -1;
   std::string identity;
+  RepeatFilter repeats;
+  // Reused for every record, so that writing one allocates nothing once warm.
+  std::string text, summary, record;
 };
 
+void FlushAtExit() { Flush(); }
+
+// Never destroyed: tasks that still log while the program ends find it whole.
+// The summaries of a flood that is still counted are written at exit.
 Logger& Instance() {
-  static Logger logger;
-  return logger;
+  static Logger* logger = [] {
+    auto* l = new Logger;
+    std::atexit(&FlushAtExit);
+    return l;
+  }();
+  return *logger;
 }
 
 int SyslogSeverity(int level) {
@@ -57,11 +70,43 @@ int ConnectSyslog() {
   return fd;
 }
 
-void WriteStderr(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  // One write per record so concurrent records never interleave.
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+// Writes one record whole (one write to standard error, one datagram to
+// syslog), so that concurrent records never interleave.  Under l.mutex.
+void Send(Logger& l, int level, std::string_view text) {
+  std::string& record = l.record;
+  record.clear();
+  if (!l.syslog) {
+    record.append(text);
+    record.push_back('\n');
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, record.data(), record.size());
+    return;
+  }
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tm);
+  // Facility 0 (kern), so the priority is the severity itself.
+  fmt::format_to(std::back_inserter(record), "<{}>{} {}[{}]: ", SyslogSeverity(level), stamp, l.identity, ::getpid());
+  record.append(text);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (l.fd >= 0 && ::send(l.fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return;
+    if (attempt == 0) {
+      if (l.fd >= 0) ::close(l.fd);
+      l.fd = ConnectSyslog();
+    }
+  }
+  std::string msg = fmt::format("Writing message '{}' to syslog failed: {}\n", text, std::strerror(errno));
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, msg.data(), msg.size());
+}
+
+// Writes the summaries that the repeat filter hands out.  Under l.mutex.
+auto SummaryWriter(Logger& l) {
+  return [&l](const RepeatFilter::Summary& s) {
+    l.summary.clear();
+    AppendSummary(l.summary, s);
+    Send(l, s.level, l.summary);
+  };
 }
 
 }  // namespace
@@ -95,36 +140,28 @@ int Threshold() { return Instance().threshold.load(std::memory_order_relaxed); }
 
 void Write(int level, std::string_view consoleText, std::string_view syslogText) {
   Logger& l = Instance();
-  std::unique_lock lock(l.mutex);
-  if (!l.syslog) {
-    lock.unlock();
-    WriteStderr(consoleText);
-    return;
-  }
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof(stamp), "%b %e %H:%M:%S", &tm);
-  // Facility 0 (kern), so the priority is the severity itself.
-  std::string record = fmt::format("<{}>{} {}[{}]: {}", SyslogSeverity(level), stamp, l.identity,
-                                   ::getpid(), syslogText);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (l.fd >= 0 && ::send(l.fd, record.data(), record.size(), MSG_NOSIGNAL) >= 0) return;
-    if (attempt == 0) {
-      if (l.fd >= 0) ::close(l.fd);
-      l.fd = ConnectSyslog();
-    }
-  }
-  std::string err = std::strerror(errno);
-  lock.unlock();
-  std::string msg = fmt::format("Writing message '{}' to syslog failed: {}\n", syslogText, err);
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, msg.data(), msg.size());
+  std::lock_guard lock(l.mutex);
+  l.text.clear();
+  EscapeLine(l.text, l.syslog ? syslogText : consoleText);
+  if (!l.repeats.Admit(level, {}, l.text, RepeatFilter::Clock::now(), SummaryWriter(l))) return;
+  Send(l, level, l.text);
+}
+
+void Flush() {
+  Logger& l = Instance();
+  std::lock_guard lock(l.mutex);
+  l.repeats.Flush(SummaryWriter(l));
 }
 
 namespace detail {
-void ExitFatal() { ::_exit(1); }
-void ThrowPanic(const std::string& text) { throw std::runtime_error(text); }
+void ExitFatal() {
+  Flush();
+  ::_exit(1);
+}
+void ThrowPanic(const std::string& text) {
+  Flush();
+  throw std::runtime_error(text);
+}
 }  // namespace detail
 
 }  // namespace hesk::log

@@ -26,7 +26,13 @@ int Threshold();
 inline bool Enabled(int level) { return level <= Threshold(); }
 
 // Writes one record; console text gets a newline, syslog text is sent as is.
+// Either is first made one bounded line and a flood of one text summarised
+// (logline.h), since log texts carry outside input.
 void Write(int level, std::string_view consoleText, std::string_view syslogText);
+
+// Writes the summaries of floods still being counted.  Runs by itself at exit
+// and before Fatal ends the process.
+void Flush();
 
 namespace detail {
 template <class T>

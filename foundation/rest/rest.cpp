@@ -439,6 +439,24 @@ Response InternalError(const Error& error) {
 
 // --- Token check -----------------------------------------------------------------
 
+namespace {
+
+// No C0 control (NUL included), no DEL and no C1 control (U+0080..U+009F
+// written in UTF-8).
+bool TokenText(std::string_view token) {
+  for (size_t i = 0; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == 0xC2 && i + 1 < token.size()) {
+      const auto next = static_cast<unsigned char>(token[i + 1]);
+      if (next >= 0x80 && next < 0xA0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> CheckAuth(const Role& role, const std::string& header) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -449,6 +467,9 @@ Result<void> CheckAuth(const Role& role, const std::string& header) {
     start = blank + 1;
   }
   if (parts.size() != 2 || parts[0] != "Bearer") return Fail("Invalid authorization token");
+  // The token service takes a C string over D-Bus: a NUL would cut the token
+  // short on its way, and no token holds a control character.
+  if (!TokenText(parts[1])) return Fail("Invalid authorization token");
   auto user = auth::ValidateAuthToken(parts[1]);
   if (!user) return tl::unexpected(user.error());
   bool granted = false;
@@ -903,8 +924,12 @@ class ServerImpl final : public Server {
     return r;
   }
 
-  static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    static_cast<Request*>(cls)->Headers.emplace_back(key ? key : "", value ? value : "");
+  // With the lengths the HTTP layer gives: a value is taken whole, whatever
+  // bytes it holds, never cut at a NUL here.
+  static MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                                  size_t valueSize) {
+    static_cast<Request*>(cls)->Headers.emplace_back(key ? std::string(key, keySize) : std::string(),
+                                                     value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
   }
 
@@ -971,7 +996,7 @@ class ServerImpl final : public Server {
     request.Method = method;
     request.Path = url;
     request.Body = std::move(pending->body);
-    MHD_get_connection_values(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
+    MHD_get_connection_values_n(conn, MHD_HEADER_KIND, &ServerImpl::CollectHeader, &request);
     MHD_get_connection_values(conn, MHD_GET_ARGUMENT_KIND, &ServerImpl::CollectArgument, &request.RawQuery);
     auto channel = std::make_shared<StreamChannel>(conn, self->slots_);
     {

@@ -235,6 +235,8 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& baseURL, const std:
 
 // Nothing when the Authorization header's token has the role, else the error
 // ("Invalid authorization token", the validation's error, "Insufficient permissions").
+// A token with a control character (a NUL among them) is an invalid token:
+// the validation service is not asked.
 Result<void> CheckAuth(const Role& role, const std::string& header);
 
 Response NewJSONResponseWithStatus(int status, const nlohmann::json& value);

@@ -25,6 +25,7 @@ namespace kv = hesk::kaviro;
 
 namespace {
 [[noreturn]] void ExitNow(int status) {
+  hlog::Flush();  // the summary of a flood still being counted
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   config->Destructor();
   publisher->Destructor();
   mqtt->Close();
-  // The REST server and the D-Bus connection end with the process.
+  // The REST server and the D-Bus connection end with the process; a flood
+  // still being counted gets its summary line first.
+  hlog::Flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -38,6 +38,7 @@ namespace {
 // Ends the process without running static destructors: the time-zone task
 // may still be running.
 [[noreturn]] void ExitNow(int status) {
+  hlog::Flush();  // the summary of a flood still being counted
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

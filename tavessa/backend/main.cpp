@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   mqtt->Close();
   (*server)->Stop();
   rest.join();
-  // The D-Bus service and the remaining objects go with the process.
+  // The D-Bus service and the remaining objects go with the process; a flood
+  // still being counted gets its summary line first.
+  hlog::Flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,5 +1,14 @@
 #include "tests/support/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <curl/curl.h>
 
 namespace hesk::testing {
@@ -43,7 +52,66 @@ HttpReply Call(const std::string& unixSocket, int port, const std::string& metho
   return reply;
 }
 
+// Sends the request on a connected socket and reads the answer until the
+// server closes (Connection: close) or 30 s pass.
+long RawStatus(int fd, const std::string& method, const std::string& path, const std::string& authorization) {
+  if (fd < 0) return 0;
+  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: " +
+                              authorization + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return 0;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // "HTTP/1.1 401 Unauthorized"
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return 0;
+  return std::strtol(answer.substr(9, 3).c_str(), nullptr, 10);
+}
+
 }  // namespace
+
+long HttpStatusWithAuthorization(int port, const std::string& method, const std::string& path,
+                                 const std::string& authorization) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return RawStatus(fd, method, path, authorization);
+}
+
+long HttpStatusWithAuthorizationUnix(const std::string& socketPath, const std::string& method,
+                                     const std::string& path, const std::string& authorization) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strncpy(sa.sun_path, socketPath.c_str(), sizeof sa.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return RawStatus(fd, method, path, authorization);
+}
 
 HttpReply HttpCall(int port, const std::string& method, const std::string& path, const std::string& token,
                    const std::string& body) {

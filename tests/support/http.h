@@ -20,4 +20,12 @@ HttpReply HttpCall(int port, const std::string& method, const std::string& path,
 HttpReply HttpCallUnix(const std::string& socketPath, const std::string& method, const std::string& path,
                        const std::string& token = "", const std::string& body = "");
 
+// A request written on the socket byte for byte, with an Authorization
+// header holding exactly the given bytes (a NUL or a line end among them,
+// which curl will not send); the answer's status, 0 when none came.
+long HttpStatusWithAuthorization(int port, const std::string& method, const std::string& path,
+                                 const std::string& authorization);
+long HttpStatusWithAuthorizationUnix(const std::string& socketPath, const std::string& method,
+                                     const std::string& path, const std::string& authorization);
+
 }  // namespace hesk::testing

@@ -1,5 +1,7 @@
 #include "foundation/log/log.h"
 
+#include "foundation/log/logline.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,80 @@ TEST(Logger, PanicLogsAndThrowsTheSyslogJoin) {
   EXPECT_EQ(r.err, "encode1 2failed\n");
 }
 
+// What outside input can do to the console: every record stays one line of
+// bounded length, and a flood of one text is summarised, also when the
+// program ends or gives up (Fatal) while the flood is still being counted.
+TEST(Logger, RecordsStayOneBoundedLineAndFloodsAreSummarised) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string want;
+  };
+  // "id: " and 2^20 - 3 x: 2^20 + 1 bytes.
+  const std::string cut = std::string(kMaxLine - 4, 'x') + "\u2026[cut " + std::to_string((1 << 20) + 1 - kMaxLine) +
+                          " bytes]";
+  const std::vector<Case> cases = {
+      {"a newline cannot start a second record",
+       [] {
+         InitLogger("info", true);
+         Infof("Adding EEBus EVSE {}", "ev-1\nAdding EEBus EVSE forged");
+       },
+       "Adding EEBus EVSE ev-1\\nAdding EEBus EVSE forged\n"},
+      {"NUL, CR and bytes that are not UTF-8 are escaped, UTF-8 kept",
+       [] {
+         InitLogger("info", true);
+         Warning(std::string("a\0b\r\xc0\xaf\xe2\x82 K\xc3\xb6ln", 14));
+       },
+       "a\\x00b\\r\\xC0\\xAF\\xE2\\x82 K\xc3\xb6ln\n"},
+      {"1 MB is cut with a mark",
+       [] {
+         InitLogger("info", true);
+         Info("id:", std::string((1 << 20) - 3, 'x'));
+       },
+       "id: " + cut + "\n"},
+      {"a flood is summarised when a later record comes after a second",
+       [] {
+         InitLogger("info", true);
+         for (int i = 0; i < 1000; ++i) Error("malformed message");
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         Info("quiet again");
+       },
+       [] {
+         std::string s;
+         for (unsigned i = 0; i < kRepeatsWritten; ++i) s += "malformed message\n";
+         return s + "\u2026 repeated " + std::to_string(1000 - kRepeatsWritten) + " times: malformed message\n" +
+                "quiet again\n";
+       }()},
+      {"a flood still counted is summarised at exit",
+       [] {
+         InitLogger("info", true);
+         for (int i = 0; i < 100; ++i) Warning("same", i % 1);
+         Warning("different");
+         std::exit(0);
+       },
+       [] {
+         std::string s;
+         for (unsigned i = 0; i < kRepeatsWritten; ++i) s += "same 0\n";
+         return s + "different\n\u2026 repeated " + std::to_string(100 - kRepeatsWritten) + " times: same 0\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto r = RunInChild(c.body);
+    EXPECT_EQ(r.exitStatus, 0) << c.name;
+    EXPECT_EQ(r.err, c.want) << c.name;
+  }
+
+  auto r = RunInChild([] {
+    InitLogger("error", true);
+    for (int i = 0; i < 20; ++i) Error("retrying");
+    Fatal("giving up");
+  });
+  EXPECT_EQ(r.exitStatus, 1);
+  std::string want;
+  for (unsigned i = 0; i < kRepeatsWritten; ++i) want += "retrying\n";
+  EXPECT_EQ(r.err, want + "giving up\n\u2026 repeated " + std::to_string(20 - kRepeatsWritten) + " times: retrying\n");
+}
+
 // A private datagram socket at $HESK_ROOT/dev/log stands in for the local syslog.
 class SyslogTest : public ::testing::Test {
  protected:
@@ -204,6 +281,38 @@ TEST_F(SyslogTest, LostSyslogIsReportedOnStandardError) {
   EXPECT_NE(r.err.find("Writing message 'lost1' to syslog failed: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Writing message 'again' to syslog failed: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("delivered"), std::string::npos) << r.err;
+}
+
+TEST_F(SyslogTest, RecordsAreEscapedAndFloodsSummarised) {
+  std::vector<std::string> want = {"<6>|a\\nb\\xFF"};
+  for (unsigned i = 0; i < kRepeatsWritten; ++i) want.push_back("<4>|w");
+  want.push_back("<4>|\u2026 repeated 2 times: w");
+  // More records than a datagram socket queues: they are read as they come.
+  std::vector<std::string> got;
+  std::thread reader([&] {
+    while (got.size() < want.size()) {
+      std::string rec = Receive();
+      if (rec.empty()) return;
+      got.push_back(rec);
+    }
+  });
+  auto r = RunInChild([] {
+    InitLogger("info", false);
+    Info("a\nb\xff");
+    for (int i = 0; i < 12; ++i) Warning("w");
+    std::exit(0);
+  });
+  reader.join();
+  ASSERT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string prio = want[i].substr(0, 3), text = want[i].substr(4);
+    const std::string& rec = got[i];
+    EXPECT_EQ(rec.substr(0, 3), prio) << rec;
+    const std::string tail = fmt::format("[{}]: {}", r.pid, text);
+    ASSERT_GT(rec.size(), tail.size()) << rec;
+    EXPECT_EQ(rec.substr(rec.size() - tail.size()), tail) << rec;
+  }
 }
 
 TEST(Logger, UnreachableSyslogFallsBackToStandardError) {

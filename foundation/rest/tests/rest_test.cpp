@@ -23,6 +23,7 @@
 #include "foundation/dbus/dbus.h"
 #include "tests/support/dbus.h"
 #include "tests/support/flood.h"
+#include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
 
 namespace hesk::rest {
@@ -227,6 +228,70 @@ TEST_F(RestAuth, TokenTableOverUnixSocketWithGroupAndMode) {
   EXPECT_EQ(st.st_mode & 0777, 0664u);
   EXPECT_EQ(st.st_gid, getgrnam("nogroup")->gr_gid);
   RunTable("http://localhost", path);
+}
+
+// The token service is asked with a C string: a token cut at a NUL there
+// would be another token.  A token with any control character is refused
+// before the service is asked, by the check itself and through a server.
+TEST_F(RestAuth, TokensWithControlCharactersAreRefusedUnasked) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string header;
+    bool granted;
+    int asked;
+  };
+  const std::vector<Case> cases = {
+      {"Bearer utok", true, 1},
+      {"Bearer utok\0anything"s, false, 0},
+      {"Bearer utok\0"s, false, 0},
+      {"Bearer \0utok"s, false, 0},
+      {"Bearer \0"s, false, 0},
+      {"Bearer\0 utok"s, false, 0},
+      {"Bearer utok\n", false, 0},
+      {"Bearer ut\nok", false, 0},
+      {"Bearer utok\r", false, 0},
+      {"Bearer utok\t", false, 0},
+      {"Bearer utok\x1b", false, 0},
+      {"Bearer utok\x7f", false, 0},
+      {"Bearer utok\xc2\x85", false, 0},  // a C1 control in UTF-8
+      {"Bearer ut\xc3\xb6k", false, 1},   // not a control: the service says who it is (nobody)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.header));
+    int before = Asked();
+    EXPECT_EQ(CheckAuth("user", c.header).has_value(), c.granted);
+    EXPECT_EQ(Asked() - before, c.asked);
+  }
+
+  // Through a server: the header's value reaches the check whole.  (A NUL
+  // cannot be tried this way: the HTTP layer itself ends a header value at
+  // its first NUL and drops the rest of the line.)
+  auto tcp = NewServer("/api/test", "127.0.0.1:0", "tcp", "", TestRoutes());
+  const std::string path = (bus_.Dir().path() / "socket").string();
+  auto local = NewServer("/api/test", path, "unix", "", TestRoutes());
+  ASSERT_TRUE(tcp && local);
+  ASSERT_TRUE((*tcp)->Start() && (*local)->Start());
+  const int port = (*tcp)->Port();
+  struct Raw {
+    std::string route, authorization;
+    long status;
+    int asked;
+  };
+  const std::vector<Raw> raws = {
+      {"/user", "Bearer utok", 200, 1},
+      {"/user", "Bearer ut\x01ok", 401, 0},
+      {"/admin", "Bearer atok\x1b[0m", 401, 0},
+      {"/either", "Bearer atok\x7f", 401, 0},
+      {"/user", "Bearer utok\xc2\x9b", 401, 0},
+      {"/open", "Bearer ut\x01ok", 200, 0},
+  };
+  for (const auto& r : raws) {
+    SCOPED_TRACE(r.route + " " + ::testing::PrintToString(r.authorization));
+    int before = Asked();
+    EXPECT_EQ(testing::HttpStatusWithAuthorization(port, "GET", "/api/test" + r.route, r.authorization), r.status);
+    EXPECT_EQ(testing::HttpStatusWithAuthorizationUnix(path, "GET", "/api/test" + r.route, r.authorization), r.status);
+    EXPECT_EQ(Asked() - before, 2 * r.asked);
+  }
 }
 
 TEST_F(RestAuth, UnreachableTokenServiceIsUnauthorized) {

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/log/logline.h"
 #include "kaviro/configuration/configuration.h"
 #include "platform/tools/faketools.h"
 #include "tests/support/dbus.h"
@@ -190,6 +193,68 @@ TEST_F(KaviroProgramTest, RecordsSetPointsAndDetails) {
   EXPECT_EQ(missing.body, "\"Resource not found: nope\"");
   EXPECT_EQ(hesk::testing::HttpCallUnix(Socket(), "GET", "/api/kaviro/evse/" + uuid + "/details").status, 401);
   Stop(*p);
+}
+
+// Outside input reaches kaviro's log: an actor id of 1 MB stays one bounded
+// line, an id with a newline cannot start a line of its own, and a flood of
+// 65,000 malformed messages is summarised instead of written line by line.
+TEST_F(KaviroProgramTest, HostileActorIdsAndFloodsLeaveTheLogBounded) {
+  auto p = StartReady();
+  auto add = [&](const std::string& id) {
+    engine_->Notify("actorAdded", {{"actorId", id}, {"actorType", "EVSE"}, {"node", Json::object()}},
+                    "emobilityTransformer");
+  };
+  add(std::string(1 << 20, 'a'));
+  add("ev-x\nAdding EEBus EVSE forged");
+  ASSERT_TRUE(p->WaitForOutput("Adding EEBus EVSE ev-x\\nAdding EEBus EVSE forged\n", 20s)) << p->Stderr().size();
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(p->Stderr());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::string prefix = "Adding EEBus EVSE ";
+  const std::string mark = "\u2026[cut " + std::to_string(prefix.size() + (1 << 20) - hesk::log::kMaxLine) + " bytes]";
+  int huge = 0;
+  for (const auto& line : lines()) {
+    EXPECT_NE(line, "Adding EEBus EVSE forged");
+    if (line.rfind(prefix + "aaaa", 0) != 0) continue;
+    ++huge;
+    EXPECT_EQ(line, prefix + std::string(hesk::log::kMaxLine - prefix.size(), 'a') + mark);
+  }
+  EXPECT_EQ(huge, 1);
+
+  // The same malformed message again and again, then one that is fine.
+  const size_t before = p->Stderr().size();
+  const int kFlood = 65000;
+  for (int i = 0; i < kFlood; ++i) engine_->PublishRaw("actorAdded", R"({"id":"x","data":{"actorId":)");
+  add("evse-after-the-flood");
+  ASSERT_TRUE(p->WaitForOutput("Adding EEBus EVSE evse-after-the-flood", 120s));
+  Stop(*p);
+  const std::string all = p->Stderr();
+  const size_t written = all.size() - before;
+  std::cout << "[ measure  ] " << kFlood << " malformed messages: " << written << " bytes of log" << std::endl;
+  EXPECT_LT(written, 256u * 1024) << "the flood is summarised";
+
+  // Every malformed message is either a line of its own or counted in a summary.
+  std::string error;
+  uint64_t asLines = 0, summarised = 0;
+  const std::string repeated = "\u2026 repeated ";
+  std::istringstream in(all.substr(before));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(repeated, 0) == 0) {
+      const size_t times = line.find(" times: ");
+      if (times == std::string::npos || line.substr(times + 8) != error) continue;
+      summarised += std::stoull(line.substr(repeated.size(), times - repeated.size()));
+    } else if (line.find("parse error") != std::string::npos || (!error.empty() && line == error)) {
+      if (error.empty()) error = line;
+      if (line == error) ++asLines;
+    }
+  }
+  ASSERT_FALSE(error.empty()) << all.substr(before, 4096);
+  EXPECT_LE(asLines, 200u);
+  EXPECT_GT(summarised, 0u);
+  EXPECT_EQ(asLines + summarised, uint64_t(kFlood)) << error;
 }
 
 TEST_F(KaviroProgramTest, ChecksInAtLumoraWhileItRunsAndOutWhenItEnds) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <json/json.h>
 
+#include "foundation/mqtt/mqtt.h"
 #include "pavlon/main/tests/pavlon_run.h"
 #include "pavlon/main/tests/pavlon_scenario_run.h"
 
@@ -134,6 +136,42 @@ TEST_F(PavlonProgramTest, StartSequencesLogTheirLinesInOrder) {
     ASSERT_NE(connected, lines.end());
     EXPECT_TRUE(std::none_of(connected, lines.end(), [](auto& l) { return l.rfind("Starting ", 0) == 0; }));
   }
+}
+
+// Outside text in the engine's log: a message type that is not UTF-8 is
+// written escaped, and the same message a thousand times is summarised; every
+// one of them is either a line or counted in a summary.
+TEST_F(PavlonProgramTest, OutsideTextIsOneEscapedLineAndAFloodIsSummarised) {
+  auto p = run({writeConfiguration("")});
+  ASSERT_TRUE(p->WaitForOutput("We are connected.", 10s)) << p->Stderr();
+  auto sender = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "pavlon-test-sender");
+  ASSERT_TRUE(sender.has_value());
+  auto send = [&](const std::string& type) {
+    const std::string text =
+        R"({"type": ")" + type + R"(", "source": "test", "specversion": "1.0", "id": "m-1", "data": {}})";
+    ASSERT_TRUE((*sender)->PublishRaw("eebus/to_eebus", 1, false, text).has_value());
+  };
+  const int kFlood = 1000;
+  for (int i = 0; i < kFlood; ++i) send("org.hesk.\xff\xc3(.x");
+  send("org.hesk.last");
+  ASSERT_TRUE(p->WaitForOutput("No handler for message type org.hesk.last", 20s)) << p->Stderr();
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_EQ(p->ExitStatus(), 0);
+
+  const std::string line = R"(warning [dorv_json_api] No handler for message type org.hesk.\xFF\xC3(.x)";
+  const std::string summary = "warning [dorv_json_api] \u2026 repeated ";
+  std::istringstream in(p->Stderr());
+  int lines = 0, summarised = 0;
+  for (std::string l; std::getline(in, l);) {
+    EXPECT_EQ(l.find('\xff'), std::string::npos) << "written as it came: " << l;
+    if (l == line) ++lines;
+    if (l.rfind(summary, 0) == 0 && l.ends_with(" times: No handler for message type org.hesk.\\xFF\\xC3(.x"))
+      summarised += std::stoi(l.substr(summary.size()));
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 100);
+  EXPECT_EQ(lines + summarised, kFlood) << p->Stderr().substr(0, 4096);
 }
 
 TEST_F(PavlonProgramTest, EveryStopSignalEndsTheEngineWithStatus0) {

@@ -80,6 +80,7 @@ bool Consumer::loadConfig(const std::string& fileName) {
   }
 
   std::lock_guard lock(mutex_);
+  if (!console) flushLocked();
   defaultLevel_ = defaultLevel;
   console_ = console;
   levels_ = std::move(levels);
@@ -115,6 +116,7 @@ bool Consumer::isLevelActive(std::string_view logger, Level level) const {
 
 void Consumer::setConsoleEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
+  if (!enabled) flushLocked();
   console_ = enabled;
 }
 
@@ -133,14 +135,42 @@ void Consumer::removeSink(int id) {
 void Consumer::consume(const Record& record) {
   std::lock_guard lock(mutex_);
   if (console_) {
-    std::string line;
-    line.reserve(record.logger.size() + record.text.size() + 16);
-    line.append(levelName(record.level)).append(" [").append(record.logger).append("] ");
-    line.append(record.text);
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    writeAll(STDERR_FILENO, line);
+    std::string_view text = record.text;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);  // ended with std::endl
+    text_.clear();
+    hesk::log::EscapeLine(text_, text);
+    auto summary = [this](const hesk::log::RepeatFilter::Summary& s) { writeSummary(s); };
+    if (repeats_.Admit(static_cast<int>(record.level), record.logger, text_, hesk::log::RepeatFilter::Clock::now(),
+                       summary)) {
+      writeLine(record.level, record.logger, text_);
+    }
   }
   for (const auto& [id, sink] : sinks_) sink(record);
+}
+
+void Consumer::flush() {
+  std::lock_guard lock(mutex_);
+  flushLocked();
+}
+
+Consumer::~Consumer() { flush(); }
+
+void Consumer::flushLocked() {
+  if (!console_) return;
+  repeats_.Flush([this](const hesk::log::RepeatFilter::Summary& s) { writeSummary(s); });
+}
+
+void Consumer::writeSummary(const hesk::log::RepeatFilter::Summary& summary) {
+  summary_.clear();
+  hesk::log::AppendSummary(summary_, summary);
+  writeLine(static_cast<Level>(summary.level), summary.tag, summary_);
+}
+
+// "<level> [<logger>] <text>" as one write.
+void Consumer::writeLine(Level level, std::string_view logger, std::string_view text) {
+  line_.clear();
+  line_.append(levelName(level)).append(" [").append(logger).append("] ").append(text).push_back('\n');
+  writeAll(STDERR_FILENO, line_);
 }
 
 Logger::Logger(std::string name) : name_(std::move(name)) {}

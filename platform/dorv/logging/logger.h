@@ -6,8 +6,9 @@
 // default consumer when the object ends.  Callers ask isLevelActive first so
 // that texts are only built when they will be emitted.  The default consumer
 // keeps one threshold per logger name (and a default for all others) and
-// writes each record as one line to standard error; tests attach a
-// CaptureSink to see the records.
+// writes each record as one line to standard error (escaped, cut and a flood
+// summarised as the device's other programs do, foundation/log/logline.h);
+// tests attach a CaptureSink to see the records as they were given.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/log/logline.h"
 
 namespace dorv_logging {
 
@@ -56,14 +59,29 @@ class Consumer {
   void removeSink(int id);
 
   void consume(const Record& record);
+  // Writes the summaries of floods still being counted (also when the
+  // consumer ends, at exit, and before console output is switched off).
+  void flush();
+
+  Consumer() = default;
+  ~Consumer();
+  Consumer(const Consumer&) = delete;
+  Consumer& operator=(const Consumer&) = delete;
 
  private:
+  void flushLocked();
+  void writeLine(Level level, std::string_view logger, std::string_view text);
+  void writeSummary(const hesk::log::RepeatFilter::Summary& summary);
+
   mutable std::mutex mutex_;
   Level defaultLevel_ = Level::Notice;
   std::map<std::string, Level, std::less<>> levels_;
   bool console_ = true;
   int nextSinkId_ = 1;
   std::map<int, Sink> sinks_;
+  hesk::log::RepeatFilter repeats_;
+  // Reused for every console line.
+  std::string text_, summary_, line_;
 };
 
 // One message of one named logger.

@@ -1,5 +1,13 @@
 #include "platform/dorv/logging/logger.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/tempdir.h"
@@ -86,6 +94,47 @@ TEST_F(DorvLoggerTest, RefusedConfigurationChangesNothing) {
     EXPECT_FALSE(Logger::isLevelActive("pavlon", Level::Warning)) << name;
   }
   EXPECT_FALSE(c.loadConfig((dir.path() / "missing.config").string()));
+}
+
+// The console line of the engine follows the device's rules for log lines:
+// one line per message whatever its text, bounded, and a flood summarised
+// (written at exit at the latest).  Sinks still see the text as it was given.
+TEST_F(DorvLoggerTest, ConsoleLinesAreEscapedCutAndFloodsSummarised) {
+  const auto file = dir.path() / "stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    auto& c = Logger::getDefaultConsumer();
+    c.setConsoleEnabled(true);
+    CaptureSink sink;
+    { Logger("pavlon") << Level::Notice << "Found EVSE, id: 'a\nnotice [pavlon] forged'"; }
+    { Logger("pavlon") << Level::Notice << "bytes \xff\xc3 and K\xc3\xb6ln" << std::endl; }
+    { Logger("pavlon") << Level::Error << std::string(1 << 20, 'x'); }
+    for (int i = 0; i < 500; ++i) Logger("dorv_uc_api") << Level::Warning << "No handler for message type x";
+    { Logger("pavlon") << Level::Notice << "after"; }
+    if (sink.texts().size() != 504 || sink.texts()[0] != "Found EVSE, id: 'a\nnotice [pavlon] forged'") ::_exit(3);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the sink saw other texts";
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  std::vector<std::string> want = {
+      R"(notice [pavlon] Found EVSE, id: 'a\nnotice [pavlon] forged')",
+      "notice [pavlon] bytes \\xFF\\xC3 and K\xc3\xb6ln",
+      "error [pavlon] " + std::string(hesk::log::kMaxLine, 'x') + "\u2026[cut " +
+          std::to_string((1 << 20) - hesk::log::kMaxLine) + " bytes]",
+  };
+  for (unsigned i = 0; i < hesk::log::kRepeatsWritten; ++i) want.push_back("warning [dorv_uc_api] No handler for message type x");
+  want.push_back("notice [pavlon] after");
+  want.push_back("warning [dorv_uc_api] \u2026 repeated " + std::to_string(500 - hesk::log::kRepeatsWritten) +
+                 " times: No handler for message type x");
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(DorvLoggerTest, LevelNamesAndNumbers) {
