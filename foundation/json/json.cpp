@@ -1,6 +1,7 @@
 #include "foundation/json/json.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hesk::jsonreader {
 
@@ -9,11 +10,20 @@ std::optional<std::size_t> TooDeepAt(std::string_view text, std::size_t maxDepth
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
     switch (text[i]) {
-      case '"':
-        // Skip the string: brackets in it are text, an escaped quote does not end it.
-        for (++i; i < n && text[i] != '"'; ++i)
-          if (text[i] == '\\') ++i;
+      case '"': {
+        // Skip the string: brackets in it are text.  It ends at the first quote
+        // after an even number of backslashes.
+        const std::size_t open = i;
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(text.data() + i + 1, '"', n - i - 1));
+          if (quote == nullptr) return std::nullopt;  // unterminated: the parser's to refuse
+          i = static_cast<std::size_t>(quote - text.data());
+          std::size_t backslashes = 0;
+          while (i - backslashes - 1 > open && text[i - backslashes - 1] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
         break;
+      }
       case '[':
       case '{':
         if (++depth > maxDepth) return i;

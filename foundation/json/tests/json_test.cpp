@@ -46,6 +46,7 @@ TEST(JsonReader, DepthBound) {
       {"brackets in a string", "[\"" + Repeat("[{", 300) + "\"]", true},
       {"escaped quote keeps the string open", "[\"\\\"" + Repeat("[", 300) + "\"]", true},
       {"escaped backslash ends before the quote", "[\"\\\\\"," + Nested(256) + "]", false},
+      {"odd run of backslashes escapes the quote", "[\"\\\\\\\"" + Repeat("[", 300) + "\"]", true},
       {"unicode escape in a key", "{\"\\u005b\":" + Nested(255) + "}", true},
       {"whitespace and lines", "{\n  \"a\": [\n" + Nested(254) + "\n]\n}\n", true},
   };
@@ -81,7 +82,8 @@ TEST(JsonReader, TooDeepReadsAsAParseError) {
 
 // Malformed text is refused exactly as the parser refuses it.
 TEST(JsonReader, MalformedTextKeepsTheParsersError) {
-  for (const std::string text : {"", "{", "[1,]", "{\"a\" 1}", "[\"open", "[1] 2", "nul", "]]]", "[1]]"}) {
+  for (const std::string& text : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "[\"open", "[\"" + Repeat("[", 300),
+                                                           "[1] 2", "nul", "]]]", "[1]]", "[\"\\x\"]"}) {
     SCOPED_TRACE(text);
     std::string want, got;
     try {
