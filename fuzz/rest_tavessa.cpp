@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "evse/configuration/types/chargingconfig.h"
+#include "foundation/json/json.h"
 #include "foundation/rest/rest.h"
 #include "tavessa/types/json.h"
 #include "tavessa/types/pauserequest.h"
@@ -19,7 +20,7 @@ template <class T>
 void Decode(const std::string& body) {
   T record{};
   try {
-    nlohmann::json::parse(body).get_to(record);
+    hesk::jsonreader::Parse(body).get_to(record);
   } catch (const std::exception& e) {
     (void)hesk::rest::NewJSONResponseWithStatus(400, e.what());
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json/json.h"
 namespace hesk::evse::evseinterface {
 namespace {
 
@@ -228,7 +229,7 @@ Result<EVSEConfig> DecodeEVSEConfig(const nlohmann::ordered_json& j) {
 }
 
 Result<EVSEConfig> ParseEVSEConfig(std::string_view text) {
-  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  auto j = jsonreader::ParseOrDiscard<nlohmann::ordered_json>(text);
   if (j.is_discarded()) return Fail("invalid wallbox configuration: not valid JSON");
   return DecodeEVSEConfig(j);
 }

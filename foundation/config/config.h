@@ -30,6 +30,7 @@
 
 #include "foundation/config/atomicfile.h"
 #include "foundation/error/error.h"
+#include "foundation/json/json.h"
 
 namespace hesk::config {
 
@@ -43,7 +44,8 @@ std::string Marshal(const nlohmann::json& j);
 // missing file, see IsNotFound) and reads "open <path>: <reason>".
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
-// Decodes the first JSON value of `text` (text after it is not looked at).
+// Decodes the first JSON value of `text` (text after it is not looked at).  A
+// value nested deeper than jsonreader::kMaxDepth fails as malformed text does.
 template <class J = nlohmann::json>
 Result<J> ParseFirst(std::string_view text);
 
@@ -96,6 +98,7 @@ Result<> ReadJSON(const std::filesystem::path& path, T& target) {
 
 template <class J>
 Result<J> ParseFirst(std::string_view text) {
+  if (auto at = jsonreader::TooDeepAt(text)) return Fail(jsonreader::TooDeepError(text, *at).what());
   // Stream extraction parses one value and leaves whatever follows it.
   std::istringstream in{std::string(text)};
   J j;

@@ -1,6 +1,7 @@
 #include "lumora/httprestcomm/httprestcomm.h"
 
 #include "foundation/config/config.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 
 namespace hesk::lumora::httprestcomm {
@@ -19,7 +20,7 @@ template <class T>
 Result<T> DecodeBody(const std::string& body) {
   try {
     T out{};
-    record::DecodeInto(Json::parse(body), out);
+    record::DecodeInto(jsonreader::Parse<Json>(body), out);
     return out;
   } catch (const std::exception& e) {
     return Fail(e.what());

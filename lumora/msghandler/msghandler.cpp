@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include "foundation/json/json.h"
+
 namespace hesk::lumora::msghandler {
 namespace {
 
@@ -59,7 +61,7 @@ class Handler final : public MsgHandler {
 
 Result<Json> Parse(const std::string& bytes) {
   try {
-    return Json::parse(bytes);
+    return jsonreader::Parse<Json>(bytes);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/config/config.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"
@@ -138,7 +139,7 @@ class Handler final : public GundrelHandler {
 
 Result<GundrelConfig> ParseGundrelConfig(const std::string& body) {
   GundrelConfig c;
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = jsonreader::ParseOrDiscard(body);
   try {
     if (j.is_discarded()) throw std::runtime_error("invalid JSON");
     FromJSON(j, c, true);

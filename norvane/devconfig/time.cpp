@@ -17,6 +17,7 @@
 
 #include "foundation/config/config.h"
 #include "foundation/device/device.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"
@@ -128,7 +129,7 @@ class Handler final : public TimeConfigHandler {
   rest::Response HandlePutTimeConfig(const rest::Request& r) override {
     TimeRequest req;
     try {
-      auto j = nlohmann::json::parse(r.Body);
+      auto j = jsonreader::Parse(r.Body);
       if (!j.is_object()) throw std::runtime_error("not an object");
       if (auto it = j.find("time"); it != j.end() && !it->is_null()) {
         if (!it->is_number()) throw std::runtime_error("time");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/config/config.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/devconfig/devinfos.h"
@@ -168,7 +169,7 @@ class NetworkHandler final : public Handler {
     std::lock_guard lock(mutex_);
     Network n;
     try {
-      n = NetworkFromJSON(nlohmann::json::parse(r.Body));
+      n = NetworkFromJSON(jsonreader::Parse(r.Body));
     } catch (const std::exception& e) {
       return rest::NewOrderedJSONResponse(400, std::string("invalid JSON body: ") + e.what());
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 #include "norvane/util/command.h"
@@ -45,7 +46,7 @@ bool IsList(const json& v) { return v.is_array(); }
 }  // namespace
 
 Result<TCP> DecodeTCP(const std::string& payload) {
-  json doc = json::parse(payload, nullptr, false);
+  json doc = jsonreader::ParseOrDiscard<json>(payload);
   if (doc.is_discarded()) return Fail("invalid JSON");
   TCP tcp;
   if (doc.is_null()) return tcp;

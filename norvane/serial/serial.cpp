@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/config/config.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 
@@ -334,7 +335,7 @@ class Registry final : public ConfigHandler {
   Result<void> BindInterface(const std::string& app, const std::string& name,
                              const std::string& config, bool rebind) override {
     std::lock_guard lock(mutex_);
-    if (app.empty() || !json::accept(config)) return Fail("invalid configuration");
+    if (app.empty() || !jsonreader::Accept(config)) return Fail("invalid configuration");
     auto it = configMap_.find(name);
     if (it == configMap_.end()) return Fail("invalid interface name");
     if (rebind) {

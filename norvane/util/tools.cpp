@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json/json.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"
 
@@ -31,7 +32,7 @@ Result<void> StartFactoryReset() { return Start(HeskcfgPath(), {"factory_reset"}
 Result<std::vector<std::string>> ListEnabledApps() {
   auto out = Run(HeskpkgPath(), {"list-enabled"});
   if (!out) return Fail(out.error().message);
-  auto doc = nlohmann::json::parse(out->output, nullptr, false);
+  auto doc = jsonreader::ParseOrDiscard(out->output);
   if (doc.is_discarded() || !doc.is_array()) {
     return Fail("heskpkg list-enabled: output is not a JSON array");
   }

@@ -6,12 +6,14 @@
 //   {"tokens": {"<token>": {"user": "alice", "roles": ["user", "admin"]}}}
 // An unknown token is answered with the D-Bus error "Invalid token".
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/dbus/dbus.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "platform/standin/standin.h"
@@ -36,7 +38,8 @@ struct Options {
 hesk::Result<std::tuple<std::string, std::vector<std::string>>> Lookup(const std::string& file, const std::string& token) {
   std::ifstream in(file);
   if (!in) return hesk::Fail("Token table unreadable");
-  nlohmann::json table = nlohmann::json::parse(in, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  nlohmann::json table = hesk::jsonreader::ParseOrDiscard(text);
   if (table.is_discarded() || !table.is_object()) return hesk::Fail("Token table unreadable");
   const auto tokens = table.value("tokens", nlohmann::json::object());
   if (!tokens.is_object() || token.empty() || !tokens.contains(token)) return hesk::Fail("Invalid token");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "foundation/config/config.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "tavessa/types/json.h"
@@ -41,7 +42,7 @@ HttpResponse EmptyAnswer(int status) { return HttpResponse{"", status, std::null
 template <class T>
 Result<T> DecodeBody(const std::string& body, T start) {
   try {
-    const auto j = nlohmann::json::parse(body);
+    const auto j = hesk::jsonreader::Parse(body);
     if (!j.is_object()) return Fail(std::string("request body must be a JSON object, but is ") + j.type_name());
     j.get_to(start);
   } catch (const std::exception& e) {
@@ -251,7 +252,7 @@ class handler final : public Handler {
   HttpResponse SetConfigTimebasedHTTP(const std::string& body) override {
     std::vector<timebasedChargeJSON> entries;
     try {
-      const auto j = nlohmann::json::parse(body);
+      const auto j = hesk::jsonreader::Parse(body);
       if (!j.is_null()) {
         if (!j.is_array()) throw std::runtime_error("not an array");
         for (const auto& e : j) {

@@ -8,6 +8,7 @@
 
 #include "evse/configuration/types/jsondecode.h"
 #include "evse/evseinterface/types.h"
+#include "foundation/json/json.h"
 #include "foundation/log/log.h"
 #include "tavessa/types/json.h"
 #include "tavessa/types/pauserequest.h"
@@ -33,7 +34,7 @@ void RequireObject(const nlohmann::json& j) {
 
 PhaseUsageSetting DecodePhaseUsageSetting(const std::string& body) {
   PhaseUsageSetting s;
-  auto j = nlohmann::json::parse(body);
+  auto j = hesk::jsonreader::Parse(body);
   RequireObject(j);
   hesk::evse::jsondecode::DecodeField(j, "phase_usage", s.PhaseUsage);
   return s;
@@ -181,7 +182,7 @@ class HandlerImpl final : public Handler {
     EVSEPtr e = evseMap_->GetEVSE(id);
     types::PauseRequest body;
     try {
-      const auto j = nlohmann::json::parse(request.Body);
+      const auto j = hesk::jsonreader::Parse(request.Body);
       RequireObject(j);
       j.get_to(body);
     } catch (const nlohmann::json::exception& ex) {

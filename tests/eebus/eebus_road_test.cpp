@@ -17,6 +17,7 @@
 
 #include "foundation/gdr/gdr.h"
 #include "kaviro/configuration/configuration.h"
+#include "kaviro/eebus/eebus.h"
 #include "platform/tools/faketools.h"
 #include "tests/charging/road.h"
 #include "tests/support/certificates.h"
@@ -208,6 +209,99 @@ class EebusRoadTest : public ::testing::Test {
   MqttInbox toEngine_{road_.Broker().host(), road_.Broker().port(), "eebus/to_eebus"};
   std::unique_ptr<Process> engine_, lumora_, kaviro_;
 };
+
+// One document nested 200,000 levels deep (1.2 MB) on every topic the
+// engine, lumora and kaviro read and as the body of every REST route that
+// takes JSON: each is refused as malformed JSON, and every program goes on
+// and answers valid requests.
+TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
+  road_.SetMeter(2000, 2000, 2000);
+  road_.StartMeter();
+  StartEngine();
+  StartLumora();
+  StartKaviro();
+  road_.StartTavessa();
+  road_.StartBrisko();
+
+  std::string deep = R"({"data":)";
+  for (int i = 0; i < 200000; ++i) deep += R"({"a":)";
+  deep += "1";
+  deep.append(200000, '}');
+  deep += "}";
+  ASSERT_GT(deep.size(), 1'000'000u);
+  const std::string refused = "nested deeper than 256 levels";
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  // MQTT: kaviro's notifications, lumora's replies and notifications of the
+  // pairing API, the engine's requests.
+  const std::vector<std::string> kaviroTopics = hesk::kaviro::eebus::NotificationSuffixes();
+  const std::vector<std::string> lumoraTopics = {
+      "result",    "announcementEnabled", "connected", "discoveredServices",   "discoveryEnabled",  "ownSki",
+      "preTrustList", "serverEnabled",    "trustedNodes", "onClose", "onDataExchangeEnabled", "onTrustCertificate"};
+  auto& mqtt = road_.Mqtt();
+  for (const auto& suffix : kaviroTopics)
+    ASSERT_TRUE(mqtt.PublishRaw(hesk::kaviro::eebus::NotificationTopic(suffix), 1, false, deep)) << suffix;
+  for (const auto& name : lumoraTopics)
+    ASSERT_TRUE(mqtt.PublishRaw("eebus/from_eebus/org/hesk/ship/" + name, 1, false, deep)) << name;
+  ASSERT_TRUE(mqtt.PublishRaw("eebus/to_eebus", 1, false, deep));
+  // Each reached its reader and was refused there, not lost on the way.
+  ASSERT_TRUE(Eventually([&] { return count(kaviro_->Stderr(), refused) >= kaviroTopics.size(); }, 30s))
+      << kaviro_->Stderr();
+  ASSERT_TRUE(Eventually([&] { return count(lumora_->Stderr(), refused) >= lumoraTopics.size(); }, 30s))
+      << lumora_->Stderr();
+  ASSERT_TRUE(engine_->WaitForOutput("Dropped a message that is not a JSON object", 30s)) << engine_->Stderr();
+
+  // REST: every route that reads a JSON body (kaviro's only route reads none).
+  const auto root = road_.Root().path();
+  struct Route {
+    std::string socket;  // "" for lumora's TCP port
+    std::string method, path;
+  };
+  const std::string tavessa = (root / "run/tavessa.sock").string();
+  const std::string brisko = (root / "run/hesk/apps/brisko/socket").string();
+  const std::string kaviro = (root / "run/hesk/apps/kaviro/socket").string();
+  const std::vector<Route> routes = {
+      {tavessa, "PUT", "/api/tavessa/config/overloadprotection"},
+      {tavessa, "PUT", "/api/tavessa/config/chargemode"},
+      {tavessa, "PUT", "/api/tavessa/timebasedCharge"},
+      {tavessa, "PUT", "/api/tavessa/config/probingparameters"},
+      {tavessa, "PUT", "/api/tavessa/phaseusage"},
+      {brisko, "POST", "/api/brisko/evse"},
+      {"", "POST", "/api/lumora/pretrust"},
+      {"", "POST", "/api/lumora/revoketrust"},
+      {"", "POST", "/api/lumora/connect"},
+      {"", "POST", "/api/lumora/disconnect"},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.method + " " + r.path);
+    const auto reply = r.socket.empty() ? hesk::testing::HttpCall(lumoraPort_, r.method, r.path, "admintoken", deep)
+                                        : hesk::testing::HttpCallUnix(r.socket, r.method, r.path, "admintoken", deep);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+  }
+
+  for (auto* p : {&engine_, &lumora_, &kaviro_}) ASSERT_TRUE((*p)->Running());
+  ASSERT_TRUE(road_.Tavessa().Running());
+
+  // Valid requests are served as ever: the wallbox is pre-trusted through
+  // lumora and the engine, kaviro announces it, brisko adds a Modbus
+  // wallbox, tavessa and kaviro answer their REST routes.
+  PreTrust();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 20s)) << engine_->Stderr() << kaviro_->Stderr();
+  EXPECT_NE(road_.AddWallbox(), "");
+  EXPECT_EQ(Json::parse(road_.TavessaGet("/config/chargemode"), nullptr, false).value("mode", ""), "grid");
+  const auto details = hesk::testing::HttpCallUnix(kaviro, "GET", "/api/kaviro/evse/" + uuid + "/details", "admintoken");
+  EXPECT_EQ(details.status, 200) << details.body;
+  for (auto* p : {&engine_, &lumora_, &kaviro_}) EXPECT_TRUE((*p)->Running());
+  EXPECT_TRUE(road_.Tavessa().Running());
+}
 
 TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
   road_.SetMeter(2000, 2000, 2000);

@@ -86,6 +86,10 @@ TEST(ReadJSON, DecodesIntoDefaults) {
       {"number too small for the field", R"({"current":-1e10})", false, defaults},
       {"largest value of the field", R"({"current":2147483647})", true, largest},
       {"a fraction is cut toward zero", R"({"current":1.75})", true, firstOnly},
+      {"a field 256 levels deep is read", "{\"current\":1,\"extra\":" + std::string(255, '[') + std::string(255, ']') + "}",
+       true, firstOnly},
+      {"nesting deeper than 256 levels", "{\"current\":1,\"extra\":" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       false, defaults},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -95,6 +99,17 @@ TEST(ReadJSON, DecodesIntoDefaults) {
     EXPECT_EQ(bool(r), c.ok) << c.name << (r ? "" : ": " + r.error().message);
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+TEST(ReadJSON, TooDeepFailsAsMalformedText) {
+  TempDir dir;
+  auto p = dir.Write("deep.json", std::string(300, '[') + std::string(300, ']'));
+  nlohmann::json j = 5;
+  auto r = ReadJSON(p, j);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "[json.exception.parse_error.101] parse error at line 1, column 257: document nested deeper than 256 levels");
+  EXPECT_EQ(j, 5);
 }
 
 TEST(ReadJSON, JsonTargetsKeepTheirOwnKeyOrder) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/dbus/dbus.h"
+#include "foundation/mqtt/mqtt.h"
 #include "norvane/ftp/ftp.h"
 #include "norvane/ftp/tests/servers.h"
 #include "norvane/smtp/smtp.h"
@@ -357,6 +358,49 @@ TEST_F(NorvaneProgram, BodiesThatAreNotUtf8Are400WithAReadableText) {
   EXPECT_NE(body.find("error decoding"), std::string::npos) << body;
   EXPECT_NE(body.find("\xef\xbf\xbd"), std::string::npos) << "the bad byte, replaced: " << body;
   EXPECT_TRUE(p->Stop(10s));
+}
+
+// A document nested 200,000 levels deep (1.2 MB) on the MQTT topic norvane
+// reads and as the body of every route that reads JSON is refused as
+// malformed JSON; norvane goes on and serves valid requests.
+TEST_F(NorvaneProgram, DeeplyNestedJsonIsRefusedAndNorvaneGoesOn) {
+  hesk::testing::Mosquitto broker;
+  const std::string script = "/apps/installed/presets/apps/norvane/avahi/publish-modbus-service";
+  tools.Install(script);
+  auto p = Start({"-broker", broker.host(), "-broker-port", std::to_string(broker.port())});
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  auto publisher = mqtt::NewClient(broker.host(), broker.port(), "deep-json");
+  ASSERT_TRUE(publisher) << publisher.error().message;
+
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += R"({"a":)";
+  deep += "1";
+  deep.append(200000, '}');
+  ASSERT_TRUE((*publisher)->PublishRaw("json/local/config/modbus/tcp", 1, false, deep));
+  ASSERT_TRUE(p->WaitForOutput("Failed to read modbus TCP config: invalid JSON", 20s)) << p->Stderr();
+  struct Route {
+    const char* method;
+    const char* path;
+  };
+  for (const auto& r : std::vector<Route>{{"PUT", "/network"},
+                                          {"PUT", "/gundrel/config"},
+                                          {"PUT", "/csv/config"},
+                                          {"POST", "/ftp/config"},
+                                          {"POST", "/smtp/config"},
+                                          {"PUT", "/time/config"}}) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    EXPECT_EQ(Http(r.method, r.path, "atok", deep), 400);
+  }
+  ASSERT_TRUE(p->Running()) << p->Stderr();
+
+  EXPECT_EQ(Http("GET", "/status", "utok", ""), 200);
+  EXPECT_EQ(Http("PUT", "/csv/config", "atok", R"({"csvseparator":"semicolon","decimalseparator":"comma","bomutf8":false})"), 204);
+  ASSERT_TRUE((*publisher)->PublishRaw("json/local/config/modbus/tcp", 1, false, R"({"slave":{"enable":true}})"));
+  ASSERT_TRUE(tools.WaitForCalls("publish-modbus-service", 1, 20s)) << p->Stderr();
+  EXPECT_EQ(tools.Calls("publish-modbus-service").back(), std::vector<std::string>{"http"});
+  (*publisher)->Close();
+  EXPECT_TRUE(p->Stop(10s));
+  EXPECT_EQ(p->ExitStatus(), 0);
 }
 
 // What a write cut off by a kill leaves in norvane's folders is gone once

@@ -76,9 +76,11 @@ TEST_F(RegistryTest, RefusalsCarryTheRegistryTexts) {
     bool rebind;
     const char* error;  // nullptr: success
   };
+  const std::string deep = std::string(257, '[') + std::string(257, ']');
   const std::vector<Case> cases{
       {"", "APP2", "{}", false, "invalid configuration"},
       {"x", "APP2", "{bad", false, "invalid configuration"},
+      {"x", "APP2", deep.c_str(), false, "invalid configuration"},
       {"x", "APP2", "", false, "invalid configuration"},
       {"x", "APP9", "{}", false, "invalid interface name"},
       {"other", "APP1", "{}", false, "interface not available"},

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -99,9 +101,20 @@ bool readOrCreateJsonFile(const std::string& path, Json::Value& value) {
     log(kLogger, Level::Error, "Error opening trust store file '", path, "' for reading.");
     return false;
   }
-  Json::Reader reader;
-  if (!reader.parse(text, value, true)) {
-    log(kLogger, Level::Error, "Error parsing trust store file '", path, "': ", reader.getFormattedErrorMessages());
+  // The default reader throws past 1000 levels, which would end the engine at
+  // every start; deeper than the programs' 256 levels is a parse error here.
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 257;  // the innermost value counts as a level
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
+    log(kLogger, Level::Error, "Error parsing trust store file '", path, "': ", errors);
     return false;
   }
   return true;

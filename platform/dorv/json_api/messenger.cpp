@@ -32,6 +32,9 @@ bool parse(const std::string& text, jsoncpp::Value& value) {
   jsoncpp::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["rejectDupKeys"] = false;
+  // The service programs' bound of 256 levels of arrays and objects; the
+  // reader counts the innermost value as one more.
+  builder["stackLimit"] = 257;
   std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 
 #include "pavlon/application/securitystore/json_file.h"
 #include "pavlon/application/securitystore/tests/test_certificates.h"
@@ -189,7 +190,7 @@ TEST_F(TrustStoreFileTest, FileFailuresMakeInitFail) {
 }
 
 TEST_F(TrustStoreFileTest, UnusableContentMakesInitFailAndKeepsEntries) {
-  struct Case { const char* name; const char* text; const char* reason; };
+  struct Case { const char* name; std::string text; const char* reason; };
   const Case cases[] = {
       {"zero bytes", "", nullptr},
       {"not JSON", "{ \"a\" : ", nullptr},
@@ -201,6 +202,10 @@ TEST_F(TrustStoreFileTest, UnusableContentMakesInitFailAndKeepsEntries) {
       {"trust level too big", "{\"a\" : {\"secondFactorTrust\" : 4294967296}}\n",
        "a trust level of entry 'a' is not a 32-bit integer."},
       {"certificate is an object", "{\"a\" : {\"certificate\" : {}}}\n", "the certificate of entry 'a' is not a text."},
+      {"nested deeper than 256 levels", "{\"a\" : " + std::string(256, '[') + "1" + std::string(256, ']') + "}\n",
+       "Exceeded stackLimit in readValue()."},
+      {"nested 200000 levels", "{\"a\" : " + std::string(200000, '[') + std::string(200000, ']') + "}\n",
+       "Exceeded stackLimit in readValue()."},
   };
   TrustStoreFile store(path);
   ASSERT_TRUE(store.init());
@@ -217,7 +222,7 @@ TEST_F(TrustStoreFileTest, UnusableContentMakesInitFailAndKeepsEntries) {
       EXPECT_EQ(errors[0], prefix + c.reason) << c.name;
     }
     EXPECT_EQ(store.getKeys(), std::vector<std::string>{"kept.1"}) << c.name;
-    EXPECT_EQ(Read("truststore.json"), c.text) << c.name;  // a bad file is never overwritten at start
+    EXPECT_TRUE(Read("truststore.json") == c.text) << c.name;  // a bad file is never overwritten at start
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -231,6 +232,32 @@ TEST_F(MessengerTest, BadInputIsDroppedWithoutAnswer) {
   deliver(R"({"type":"org.hesk.a\nerror [pavlon] forged","id":"1"})");
   for (const auto& record : capture.records()) EXPECT_EQ(record.text.find('\n'), std::string::npos) << record.text;
   EXPECT_FALSE(capture.records().empty());
+}
+
+TEST_F(MessengerTest, NestingDeeperThan256LevelsIsDropped) {
+  dorv_logging::CaptureSink capture;
+  int handled = 0;
+  messenger_->addPayloadHandler("org.hesk.x.y", [&](const jsoncpp::Value&) {
+    ++handled;
+    return jsoncpp::Value();
+  });
+  // The envelope is the first level; "data" holds the others around a number.
+  auto request = [](std::size_t levels) {
+    return R"({"type":"org.hesk.x.y","id":"1","data":)" + std::string(levels - 1, '[') + "1" +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(deliver(request(256)).size(), 1u);
+  EXPECT_EQ(handled, 1);
+  for (std::size_t levels : {257, 200000}) {
+    capture.clear();
+    EXPECT_TRUE(deliver(request(levels)).empty()) << levels;
+    const auto records = capture.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.text == "Dropped a message that is not a JSON object"; }),
+              1)
+        << levels;
+  }
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_F(MessengerTest, OwnRequestsAreMatchedByRelation) {

@@ -1,0 +1,150 @@
+#include "foundation/json/json.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hesk::jsonreader {
+namespace {
+
+// `levels` arrays or objects ({"a":...}) around the value 1.
+std::string Nested(std::size_t levels, bool objects = false) {
+  std::string text;
+  text.reserve(levels * 6 + 1);
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? '}' : ']';
+  return text;
+}
+
+std::string Repeat(std::string_view part, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+TEST(JsonReader, DepthBound) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"scalar", "7", true},
+      {"256 arrays", Nested(256), true},
+      {"257 arrays", Nested(257), false},
+      {"256 objects", Nested(256, true), true},
+      {"257 objects", Nested(257, true), false},
+      {"256 mixed, empty innermost", Repeat("[{\"a\":", 128) + "{}" + Repeat("}]", 128), false},
+      {"255 mixed and an empty array", Repeat("[{\"a\":", 127) + "[[]]" + Repeat("}]", 127), true},
+      {"siblings each 200 deep", "[" + Nested(200) + "," + Nested(200) + "]", true},
+      {"brackets in a string", "[\"" + Repeat("[{", 300) + "\"]", true},
+      {"escaped quote keeps the string open", "[\"\\\"" + Repeat("[", 300) + "\"]", true},
+      {"escaped backslash ends before the quote", "[\"\\\\\"," + Nested(256) + "]", false},
+      {"odd run of backslashes escapes the quote", "[\"\\\\\\\"" + Repeat("[", 300) + "\"]", true},
+      {"unicode escape in a key", "{\"\\u005b\":" + Nested(255) + "}", true},
+      {"whitespace and lines", "{\n  \"a\": [\n" + Nested(254) + "\n]\n}\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!TooDeepAt(c.text).has_value(), c.accepted);
+    EXPECT_EQ(Accept(c.text), c.accepted);
+    EXPECT_EQ(!ParseOrDiscard(c.text).is_discarded(), c.accepted);
+    EXPECT_EQ(!ParseOrDiscard<nlohmann::ordered_json>(c.text).is_discarded(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(Parse(c.text), nlohmann::json::parse(c.text));
+    } else {
+      EXPECT_THROW(Parse<nlohmann::ordered_json>(c.text), nlohmann::json::parse_error);
+    }
+  }
+}
+
+TEST(JsonReader, TooDeepReadsAsAParseError) {
+  const std::string text = "{\"data\":\n" + Nested(300, true) + "}";
+  const auto at = TooDeepAt(text);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(text[*at], '{');
+  try {
+    [[maybe_unused]] auto parsed = Parse(text);
+    FAIL() << "accepted";
+  } catch (const nlohmann::json::parse_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "[json.exception.parse_error.101] parse error at line 2, column 1276: "
+                 "document nested deeper than 256 levels");
+    EXPECT_EQ(e.byte, *at + 1);
+  }
+}
+
+// Malformed text is refused exactly as the parser refuses it.
+TEST(JsonReader, MalformedTextKeepsTheParsersError) {
+  for (const std::string& text : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "[\"open", "[\"" + Repeat("[", 300),
+                                                           "[1] 2", "nul", "]]]", "[1]]", "[\"\\x\"]"}) {
+    SCOPED_TRACE(text);
+    std::string want, got;
+    try {
+      [[maybe_unused]] auto parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+      want = e.what();
+    }
+    try {
+      [[maybe_unused]] auto parsed = Parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+      got = e.what();
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(ParseOrDiscard(text).is_discarded());
+    EXPECT_FALSE(Accept(text));
+  }
+}
+
+// What follows the first complete value is the parser's to refuse, not a depth to measure.
+TEST(JsonReader, ScanEndsWithTheFirstValue) {
+  EXPECT_FALSE(TooDeepAt("[] " + Nested(300)));
+  EXPECT_THROW(Parse("[] " + Nested(300)), nlohmann::json::parse_error);
+}
+
+// Runs f on a thread with a small stack: a reader that recursed per level
+// would need megabytes for the documents below.
+void OnSmallStack(std::function<void()> f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(JsonReader, HugeDepthIsRefusedQuicklyOnASmallStack) {
+  const std::string objects = "{\"data\":" + Nested(200'000, true) + "}";  // about 1.4 MB
+  const std::string arrays = Nested(1'000'000);
+  ASSERT_GT(objects.size(), 1'000'000u);
+  bool refused = false;
+  const auto start = std::chrono::steady_clock::now();
+  OnSmallStack([&] {
+    for (const auto* text : {&objects, &arrays}) {
+      try {
+        [[maybe_unused]] auto parsed = Parse<nlohmann::ordered_json>(*text);
+        return;
+      } catch (const nlohmann::json::parse_error&) {
+      }
+      if (!ParseOrDiscard(*text).is_discarded() || Accept(*text)) return;
+    }
+    refused = true;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace hesk::jsonreader
