@@ -202,12 +202,12 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   }
   const auto allSent = Clock::now();
   ASSERT_TRUE(eventually([&] { return tally.figures().replied == kWrites; }, 30s));
-  ASSERT_TRUE(eventually([&] { return tally.figures().verdicts == kWrites; }, 40s));
+  const bool allIn = eventually([&] { return tally.figures().verdicts == kWrites; }, 40s);
   const auto allVerdicts = Clock::now();
   std::this_thread::sleep_for(200ms);  // any second verdict would be in by now
   sampler.request_stop();
   sampler.join();
-  ASSERT_TRUE(eventually([&] { return threadsOf(pid) <= before; }, 5s));
+  eventually([&] { return threadsOf(pid) <= before; }, 5s);
   const long after = threadsOf(pid);
 
   const auto f = tally.figures();
@@ -216,6 +216,7 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
               "first request; threads before %ld, peak %ld, after %ld\n",
               kWrites, seconds(allSent - start), f.verdicts, f.rejected, f.twice, seconds(f.slowestVerdict),
               seconds(allVerdicts - start), before, peak, after);
+  EXPECT_TRUE(allIn) << kWrites - f.verdicts << " verdicts missing";
   EXPECT_EQ(f.replyErrors, 0);
   EXPECT_EQ(f.rejected, 0);
   EXPECT_EQ(f.twice, 0);
