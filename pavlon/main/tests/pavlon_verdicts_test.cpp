@@ -36,16 +36,25 @@ constexpr int kWrites = 10000;
 // messages for a client.
 constexpr int kWindow = 500;
 // The vehicle answers each write this long after it came: long enough for
-// all writes to be out first (also under the sanitizer build), well within
-// the engine's 30 s bound.
-constexpr int kAnswerAfterS = 8;
+// all writes to be out first (also under the sanitizer build on a busy
+// machine), well within the engine's 30 s bound.
+constexpr int kAnswerAfterS = 12;
 constexpr const char* kEv = "d:wb:[1,1]";
+// A second vehicle that answers at once, for the first write.
+constexpr const char* kQuickEv = "d:wb:[1,2]";
 
 constexpr const char* kScenario = R"({"journal": "journal.jsonl", "devices": [
   {"device": "d:wb", "shipId": "WB-1", "ski": "8888888888888888888888888888888888888888",
    "entities": [
     {"entity": [1], "type": "EVSE"},
     {"entity": [1, 1], "type": "EV", "parent": [1], "writeAnswer": 0, "writeAnswerAfter": ANSWER_AFTER,
+     "scenarios": {"overloadProtectionByEvChargingCurrentCurtailment": [1, 2, 3]},
+     "reports": [
+       {"useCase": "overloadProtectionByEvChargingCurrentCurtailment", "operation": "onCurrentConstraints",
+        "value": {"a": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}},
+                  "b": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}},
+                  "c": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}}}}]},
+    {"entity": [1, 2], "type": "EV", "parent": [1], "writeAnswer": 0,
      "scenarios": {"overloadProtectionByEvChargingCurrentCurtailment": [1, 2, 3]},
      "reports": [
        {"useCase": "overloadProtectionByEvChargingCurrentCurtailment", "operation": "onCurrentConstraints",
@@ -127,20 +136,20 @@ class Tally {
   std::map<std::string, Request> requests_;
 };
 
-std::string limitsRequest(const std::string& id, int amps) {
+std::string limitsRequest(const std::string& id, int amps, const char* ev = kEv) {
   std::string limits;
   for (const char* phase : {"a", "b", "c"})
     limits += std::string(limits.empty() ? "" : ", ") + "\"" + phase + R"(": {"value": {"number": )" +
               std::to_string(amps) + R"(, "scale": 0}, "active": true})";
   return R"({"type": "org.hesk.emobility.opev.chargingCurrentLimits", "source": "test", "specversion": "1.0", )"
-         R"("id": ")" + id + R"(", "data": {"actorId": ")" + kEv + R"(", "limits": {)" + limits + "}}}";
+         R"("id": ")" + id + R"(", "data": {"actorId": ")" + ev + R"(", "limits": {)" + limits + "}}}";
 }
 
 class PendingVerdicts : public pavlon_test::PavlonRun {};
 
 TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatThreads) {
   Tally tally;
-  bool vehicle = false;
+  int vehicles = 0;
   std::mutex vehicleMutex;
   auto listener = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "verdicts-listener");
   auto sender = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "verdicts-sender");
@@ -148,9 +157,10 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   auto subscription = (*listener)->Subscribe("eebus/from_eebus/#", [&](const std::string&, const std::string& payload) {
     if (payload.find("\"relation\"") != std::string::npos) {
       tally.heard(payload);
-    } else if (payload.find("org.hesk.actorAdded") != std::string::npos && parse(payload)["data"]["actorId"] == kEv) {
+    } else if (payload.find("org.hesk.actorAdded") != std::string::npos) {
+      const Json::Value actorId = parse(payload)["data"]["actorId"];
       std::lock_guard lock(vehicleMutex);
-      vehicle = true;
+      vehicles += actorId == kEv || actorId == kQuickEv;
     }
   });
   ASSERT_TRUE(subscription);
@@ -169,16 +179,15 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(vehicleMutex);
-        return vehicle;
+        return vehicles == 2;
       },
       10s))
       << engine->Stderr();
 
   // One write first, so that the engine has done each step once.
   tally.sent("first");
-  ASSERT_TRUE((*sender)->PublishRaw("eebus/to_eebus", 1, false, limitsRequest("first", 10)));
-  ASSERT_TRUE(eventually([&] { return tally.figures().twice == 0 && tally.verdictOf("first"); }, 20s + std::chrono::seconds(kAnswerAfterS)))
-      << engine->Stderr();
+  ASSERT_TRUE((*sender)->PublishRaw("eebus/to_eebus", 1, false, limitsRequest("first", 10, kQuickEv)));
+  ASSERT_TRUE(eventually([&] { return tally.verdictOf("first"); }, 20s)) << engine->Stderr();
   // Past the first write's waiting (its thread ends with it).
   std::this_thread::sleep_for(200ms);
   const long before = threadsOf(pid);
