@@ -41,7 +41,7 @@ bool VerdictWaiter::await(std::shared_ptr<messenger::JsonMessenger> messenger, s
                           usecase::core::client::Result result) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  if (pending_.size() >= limits_.cap)
+  if (pending_.size() + finishing_ >= limits_.cap)
     throw std::runtime_error("Could not await result: already awaiting " + std::to_string(limits_.cap) +
                              " remote verdicts");
   if (!running_) {
@@ -79,7 +79,7 @@ void VerdictWaiter::stop() {
 
 std::size_t VerdictWaiter::pending() const {
   std::lock_guard lock(mutex_);
-  return pending_.size();
+  return pending_.size() + finishing_;
 }
 
 bool VerdictWaiter::running() const {
@@ -106,10 +106,12 @@ void VerdictWaiter::run(std::stop_token stop) {
       it = pending_.erase(it);
     }
     if (!done.empty()) {
+      finishing_ = done.size();
       lock.unlock();
       for (auto& [entry, end] : done) finish(entry, end);
       done.clear();
       lock.lock();
+      finishing_ = 0;
     }
     if (pending_.empty()) {
       // The next await starts a thread again (and joins this one).

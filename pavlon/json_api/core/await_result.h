@@ -72,7 +72,8 @@ class VerdictWaiter {
              usecase::core::client::Result result);
   void stop();
 
-  // Writes whose verdict is still awaited; whether the thread runs.
+  // Writes whose verdict is still awaited or being published; whether the
+  // thread runs.
   std::size_t pending() const;
   bool running() const;
 
@@ -93,6 +94,8 @@ class VerdictWaiter {
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::multimap<Clock::time_point, Entry> pending_;
+  // Taken from pending_ and being published (or logged) without the lock.
+  std::size_t finishing_ = 0;
   bool stopped_ = false;
   bool running_ = false;
   std::jthread thread_;

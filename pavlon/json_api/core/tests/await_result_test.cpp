@@ -155,7 +155,7 @@ TEST_F(Waiter, AWriteWithoutVerdictByItsDeadlineIsReportedRejectedInDeadlineOrde
   }
   advance(9s);  // 30 s: a's deadline reached
   ASSERT_TRUE(publishedReach(1));
-  EXPECT_EQ(waiter.pending(), 3u);
+  EXPECT_TRUE(eventually([&] { return waiter.pending() == 3; }));
   EXPECT_EQ(published(), (std::vector<Published>{{"a", 1, "Remote rejected write"}}));
   EXPECT_TRUE(capture.contains(Level::Warning,
                                "No remote verdict within 30 s - the write of request 'a' is reported as rejected"));
