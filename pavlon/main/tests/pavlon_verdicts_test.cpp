@@ -62,12 +62,14 @@ constexpr const char* kScenario = R"({"journal": "journal.jsonl", "devices": [
                   "b": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}},
                   "c": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}}}}]}]}]})";
 
-long threadsOf(pid_t pid) {
+// A field of /proc/<pid>/status ("Threads:", "VmRSS:"); 0 when unread.
+long statusOf(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   return 0;
 }
+long threadsOf(pid_t pid) { return statusOf(pid, "Threads:"); }
 
 // Replies and verdicts by request id, as heard on the broker.
 class Tally {
@@ -192,11 +194,13 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   std::this_thread::sleep_for(200ms);
   const long before = threadsOf(pid);
   ASSERT_GT(before, 0);
+  const long rssBefore = statusOf(pid, "VmRSS:");
 
-  long peak = before;
+  long peak = before, rssPeak = rssBefore;
   std::jthread sampler([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       peak = std::max(peak, threadsOf(pid));
+      rssPeak = std::max(rssPeak, statusOf(pid, "VmRSS:"));
       std::this_thread::sleep_for(20ms);
     }
   });
@@ -222,9 +226,9 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   const auto f = tally.figures();
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   std::printf("%d writes: sent in %.1f s, verdicts %d (rejected %d, twice %d, slowest %.1f s) %.1f s after the "
-              "first request; threads before %ld, peak %ld, after %ld\n",
+              "first request; threads before %ld, peak %ld, after %ld; VmRSS before %ld kB, peak %ld kB\n",
               kWrites, seconds(allSent - start), f.verdicts, f.rejected, f.twice, seconds(f.slowestVerdict),
-              seconds(allVerdicts - start), before, peak, after);
+              seconds(allVerdicts - start), before, peak, after, rssBefore, rssPeak);
   EXPECT_TRUE(allIn) << kWrites - f.verdicts << " verdicts missing";
   EXPECT_EQ(f.replyErrors, 0);
   EXPECT_EQ(f.rejected, 0);
