@@ -17,7 +17,8 @@
 //      "actor not found:<id>" and "No actor found with id: <id>" at level 1.
 //   3. The use case's handler runs; a Result whose local() is false answers
 //      with the handler's value, otherwise the verdict is awaited
-//      (await_result.h) and the request is answered with success.
+//      (await_result.h) and the request is answered with success (with a
+//      failure when the verdict cannot be awaited).
 //
 // The map of bundles has no lock: discovery (addActor, removeActor) runs on
 // the framework's discovery thread, one report at a time, and requests never
@@ -159,16 +160,17 @@ class ActorContainer {
   // Bound and cap of the verdicts awaited at once (tests give short bounds).
   void setAwaitLimits(detail::AwaitLimits limits) {
     await_->stop();
-    await_ = std::make_shared<detail::AwaitState>(limits);
+    await_ = std::make_unique<detail::VerdictWaiter>(std::move(limits));
   }
-  std::size_t awaiting() const { return await_->awaiting.load(); }
+  std::size_t awaiting() const { return await_->pending(); }
 
-  // Starts the task that publishes the verdict of a write; nothing when the
-  // messenger is gone.
+  // Hands the write to the container's waiter, which publishes its verdict;
+  // nothing when the messenger is gone.  Throws std::runtime_error when the
+  // verdict cannot be awaited (the request is then answered with a failure).
   void awaitResult(const std::string& requestId, usecase::core::client::Result result) {
     auto m = messenger_.lock();
     if (!m) return;
-    detail::startAwait(std::move(m), requestId, result, await_);
+    await_->await(std::move(m), requestId, std::move(result));
   }
 
  private:
@@ -193,7 +195,7 @@ class ActorContainer {
   ContainerNotify notify_;
   std::map<std::string, Bundle> actors_;
   std::weak_ptr<messenger::JsonMessenger> messenger_;
-  std::shared_ptr<detail::AwaitState> await_ = std::make_shared<detail::AwaitState>();
+  std::unique_ptr<detail::VerdictWaiter> await_ = std::make_unique<detail::VerdictWaiter>();
 };
 
 namespace detail {

@@ -1,30 +1,50 @@
 #pragma once
-// Waiting for the remote device's verdict on a write that a request sent,
-// and publishing it as "ship.remoteResult" {"errorNumber", "description"}
+// Waiting for the remote device's verdict on the writes that requests sent,
+// and publishing each as "ship.remoteResult" {"errorNumber", "description"}
 // with "relation" = the request's "id" and "source" "actorContainer".
 //
-// Each awaited verdict has a detached thread of its own that holds the
-// messenger, the request id and a copy of the write's Result, and nothing of
-// the actor or its container.  It never ends the process: everything it
-// meets is caught and logged.  It waits at most `bound` (30 s): a verdict not
-// in by then ends it with a level-2 line and no notification, so a silent
-// device does not keep threads.  A container awaits at most `cap` (256)
-// verdicts at once; beyond that the request is still answered with success,
-// but its verdict is not awaited (level-2 line).  A verdict that the
-// framework abandons (its remote actor was destroyed) ends the task with
-// "Awaiting result aborted - remote actor destroyed" at level 3 on
-// "dorv_uc_api".
+// A container's VerdictWaiter keeps its pending writes in one set ordered by
+// deadline (the time of the request plus `bound`, 30 s), each entry holding
+// the messenger, the request id and a copy of the write's Result, and nothing
+// of the actor or its container.  One thread serves the whole set, so the
+// number of pending writes costs memory (an entry each), not threads.  The
+// framework's Result offers its verdict as a shared future and no callback,
+// so the thread looks at every pending verdict once per `slice` (20 ms), a
+// verdict being published at most that long after it came (10,000 pending
+// cost about 2 % of one core).  The thread runs only while writes are
+// pending: an engine without pending writes has no waiting thread.
+// Each entry ends exactly once, in the first of:
+//   - its verdict came: published as "Remote accepted write" (0) or "Remote
+//     rejected write" (1);
+//   - its verdict was abandoned (the remote actor was destroyed, or the
+//     result has no remote part): "Awaiting result aborted - remote actor
+//     destroyed" at level 3 on "dorv_uc_api", nothing published;
+//   - its deadline passed: published as "Remote rejected write" (1), as the
+//     framework reports a write that timed out, with a level-2 line; a
+//     verdict coming later is not published.
+// At most `cap` (20,000) writes are pending at once: beyond, `await` throws
+// std::runtime_error and the messenger answers that request with a failure.
 //
-// When the container goes, `stop` ends its tasks (each within one slice of
-// its wait) and returns once none of them runs any more, so that no task is
-// still logging or publishing while the program ends.
-#include <atomic>
+// Threads: `await` runs on the messenger's delivery thread; the framework
+// sets the verdicts on its own threads; the waiter's thread logs and calls
+// JsonMessenger::notify, concurrently with every other publisher of the
+// program, and never holds the waiter's mutex while it does.  A failing
+// notify is logged by core::notifyEnvelope and does not end the thread.
+//
+// `stop` (also the destructor) ends the thread through its stop_token and
+// returns once it has ended; writes still pending are dropped without a
+// notification or a log line, as when the program ends, and nothing is
+// awaited afterwards.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/remote/result.h"
@@ -33,31 +53,54 @@ namespace dorv::json_api::detail {
 
 struct AwaitLimits {
   std::chrono::milliseconds bound{30000};
-  std::size_t cap = 256;
+  std::size_t cap = 20000;
+  std::chrono::milliseconds slice{20};
+  // The time that deadlines are reckoned in (steady; tests move it on).
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// Shared by a container and its waiting tasks, so that a task outliving the
-// container still counts down.
-struct AwaitState {
-  explicit AwaitState(AwaitLimits l = {}) : limits(l) {}
-  const AwaitLimits limits;
-  std::atomic<std::size_t> awaiting{0};
-  std::atomic<bool> stopping{false};
+class VerdictWaiter {
+ public:
+  explicit VerdictWaiter(AwaitLimits limits = {});
+  ~VerdictWaiter();
+  VerdictWaiter(const VerdictWaiter&) = delete;
+  VerdictWaiter& operator=(const VerdictWaiter&) = delete;
 
-  // Tells every task to end and waits until none runs; no new task starts.
+  // Awaits the verdict of a write that went out; false (and nothing
+  // awaited) once stopped.  std::runtime_error "Could not await result:
+  // already awaiting <cap> remote verdicts" at the cap, and "Could not
+  // create thread awaiting result: <reason>" when the thread cannot start.
+  bool await(std::shared_ptr<messenger::JsonMessenger> messenger, std::string requestId,
+             usecase::core::client::Result result);
   void stop();
-  // A task's last step: counts it out and wakes `stop`.
-  void finished();
+
+  // Writes whose verdict is still awaited or being published; whether the
+  // thread runs.
+  std::size_t pending() const;
+  bool running() const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-};
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    std::shared_ptr<messenger::JsonMessenger> messenger;
+    std::string id;
+    usecase::core::client::Result result;
+  };
+  enum class End { Verdict, TimedOut };
 
-// Starts the waiting task and returns at once; false when the cap is reached
-// and nothing was started.  std::runtime_error "Could not create thread
-// awaiting result: <reason>" when the thread cannot be made.
-bool startAwait(std::shared_ptr<messenger::JsonMessenger> messenger, const std::string& requestId,
-                const usecase::core::client::Result& result, const std::shared_ptr<AwaitState>& state);
+  Clock::time_point now() const { return limits_.now ? limits_.now() : Clock::now(); }
+  void run(std::stop_token stop);
+  void finish(Entry& entry, End end) const;
+
+  const AwaitLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::multimap<Clock::time_point, Entry> pending_;
+  // Taken from pending_ and being published (or logged) without the lock.
+  std::size_t finishing_ = 0;
+  bool stopped_ = false;
+  bool running_ = false;
+  std::jthread thread_;
+};
 
 }  // namespace dorv::json_api::detail

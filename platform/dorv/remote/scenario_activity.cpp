@@ -81,7 +81,7 @@ void ScenarioActivity::after(double seconds, const std::string& device, std::fun
   const auto due = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
   {
     std::lock_guard lock(mutex_);
-    timers_.push_back(Timer{due, device, connections_[device], std::move(action)});
+    timers_.emplace(due, Timer{device, connections_[device], std::move(action)});
     changed_ = true;
   }
   wake_.notify_all();
@@ -154,19 +154,15 @@ void ScenarioActivity::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     auto wakeAt = nextTick;
-    for (const auto& t : timers_) wakeAt = std::min(wakeAt, t.due);
+    if (!timers_.empty()) wakeAt = std::min(wakeAt, timers_.begin()->first);
     wake_.wait_until(lock, stop, wakeAt, [this] { return changed_; });
     changed_ = false;
     if (stop.stop_requested()) return;
     const auto now = Clock::now();
     std::vector<Timer> due;
-    for (auto it = timers_.begin(); it != timers_.end();) {
-      if (it->due <= now) {
-        due.push_back(std::move(*it));
-        it = timers_.erase(it);
-      } else {
-        ++it;
-      }
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+      due.push_back(std::move(timers_.begin()->second));
+      timers_.erase(timers_.begin());
     }
     for (auto& t : due) {
       if (connections_[t.device] != t.connection) continue;

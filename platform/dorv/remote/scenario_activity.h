@@ -93,7 +93,6 @@ class ScenarioActivity {
 
  private:
   struct Timer {
-    Clock::time_point due;
     std::string device;
     std::uint64_t connection;
     std::function<void()> action;
@@ -108,7 +107,8 @@ class ScenarioActivity {
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   bool changed_ = false;  // a timer was set since the thread last looked
-  std::vector<Timer> timers_;
+  // By due time; those due at one time in the order they were set.
+  std::multimap<Clock::time_point, Timer> timers_;
   std::map<std::string, std::uint64_t> connections_;
   struct LateAnswer {
     std::string device;

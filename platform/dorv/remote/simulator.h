@@ -317,7 +317,8 @@ class Simulator : public dorv::usecase::core::client::RemoteEntitySource {
   int nextClient_ = 1;
   WriteObserver writeObserver_;
   ResultObserver resultObserver_;
-  std::vector<PendingWrite> pending_;
+  // Oldest first; mostly answered in that order, so taken from the front.
+  std::deque<PendingWrite> pending_;
   std::vector<Client> clients_;
   NodeObserver observer_;
   std::map<std::string, SimEntity> entities_;

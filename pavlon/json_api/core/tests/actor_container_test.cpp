@@ -313,17 +313,27 @@ TEST_F(Road, VerdictsAreAwaitedWithinABoundAndUpToACap) {
   const auto id = sim.discover(actorSpec());
   EXPECT_EQ(request("test.write", write(id, 1), R"("a")")["data"]["errorNumber"].asInt(), 0);
   EXPECT_EQ(transformer->testActors.awaiting(), 1u);
-  // Beyond the cap: success all the same, the verdict is not awaited.
-  EXPECT_EQ(request("test.write", write(id, 2), R"("b")")["data"]["errorNumber"].asInt(), 0);
-  EXPECT_TRUE(capture.contains(Level::Warning,
-                               "Already awaiting 1 remote verdicts - not awaiting the result of request 'b'"));
+  // Beyond the cap the write has gone out, but its verdict cannot be
+  // awaited: the request fails, so that the caller knows.
+  auto refused = request("test.write", write(id, 2), R"("b")");
+  EXPECT_EQ(refused["source"].asString(), "jsonMessenger");
+  EXPECT_EQ(refused["data"]["errorNumber"].asInt(), 1);
+  EXPECT_EQ(refused["data"]["description"].asString(), "Could not await result: already awaiting 1 remote verdicts");
+  EXPECT_EQ(sim.pendingWrites(id).size(), 2u);
+  // Past the bound the write counts as rejected, once; its verdict coming
+  // later is not published.
   ASSERT_TRUE(idle());
   EXPECT_TRUE(capture.contains(Level::Warning,
-                               "No remote verdict within 100 ms - stopped awaiting the result of request 'a'"));
+                               "No remote verdict within 100 ms - the write of request 'a' is reported as rejected"));
+  auto results = published("ship.remoteResult");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["relation"].asString(), "a");
+  EXPECT_EQ(results[0]["data"]["errorNumber"].asInt(), 1);
+  EXPECT_EQ(results[0]["data"]["description"].asString(), "Remote rejected write");
   ASSERT_TRUE(sim.answerOldestWrite(id, 0));
   ASSERT_TRUE(sim.answerOldestWrite(id, 0));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(published("ship.remoteResult").empty());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(published("ship.remoteResult").size(), 1u);
 }
 
 // Threads of this process, from /proc.
@@ -334,28 +344,29 @@ int threadCount() {
   return -1;
 }
 
-// A container that goes (the engine ends) stops its waiting tasks: none is
-// left logging or publishing while the program ends, even for a verdict that
-// is still due.
-TEST_F(Road, StoppingEndsTheWaitingTasksOfVerdictsStillDue) {
+// A container that goes (the engine ends) stops its waiter: nothing is left
+// logging or publishing while the program ends, even for a verdict that is
+// still due.
+TEST_F(Road, StoppingEndsTheWaitingOfVerdictsStillDue) {
   CaptureSink capture;
-  auto state = std::make_shared<dorv::json_api::detail::AwaitState>();
+  auto waiter = std::make_unique<dorv::json_api::detail::VerdictWaiter>();
   const int before = threadCount();
   std::promise<bool> verdict;
   const std::shared_future<bool> due = verdict.get_future().share();
-  ASSERT_TRUE(dorv::json_api::detail::startAwait(messenger, "due", {true, due}, state));
-  EXPECT_EQ(state->awaiting.load(), 1u);
+  ASSERT_TRUE(waiter->await(messenger, "due", {true, due}));
+  EXPECT_EQ(waiter->pending(), 1u);
   const auto start = std::chrono::steady_clock::now();
-  state->stop();
+  waiter->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_EQ(state->awaiting.load(), 0u);
+  EXPECT_EQ(waiter->pending(), 0u);
+  EXPECT_FALSE(waiter->running());
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (threadCount() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(threadCount(), before);
   verdict.set_value(true);
   // Once stopped, nothing more is awaited.
-  EXPECT_FALSE(dorv::json_api::detail::startAwait(messenger, "late", {true, due}, state));
-  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(waiter->await(messenger, "late", {true, due}));
+  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(published("ship.remoteResult").empty());
   EXPECT_FALSE(capture.contains(Level::Warning, "No remote verdict"));
 }
