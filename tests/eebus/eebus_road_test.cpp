@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -197,6 +198,45 @@ class EebusRoadTest : public ::testing::Test {
     return out;
   }
 
+  // The limit (A) of phase a of a journaled write.
+  static double LimitA(const Json& value) {
+    const Json& v = value["a"]["value"];
+    double limit = v["number"].get<double>();
+    for (int s = v["scale"].get<int>(); s < 0; ++s) limit /= 10;
+    return limit;
+  }
+  // The road up to a charging vehicle: the programs, the pre-trust, the
+  // vehicle's range, and tavessa's limits written to it.
+  void ChargingVehicle() {
+    road_.SetMeter(2000, 2000, 2000);
+    road_.StartMeter();
+    StartEngine();
+    StartLumora();
+    StartKaviro();
+    road_.StartTavessa();
+    PreTrust();
+    ASSERT_TRUE(Eventually([&] { return !LimitsTo(kVehicle).empty(); }, 30s)) << kaviro_->Stderr();
+    Range(kVehicle);
+    ASSERT_TRUE(Eventually([&] { return !WritesTo(kVehicle).empty(); }, 30s)) << engine_->Stderr();
+  }
+  // A record of the wallbox, among those after `from`, in which the vehicle
+  // charges at a limit that the engine wrote to it after its first
+  // `writesFrom` writes (its most is 16 A).
+  bool WaitForVehicleFollowing(const std::string& uuid, std::chrono::milliseconds timeout, size_t from,
+                               size_t writesFrom = 0) {
+    return gdrs_.WaitUntil([&](const MqttMessage& m) {
+      auto r = Record(m, uuid);
+      if (!r || Flex(*r, "evse_status") != 10 || !r->values().contains(kCurrentL1)) return false;
+      const double drawn = static_cast<double>(r->values().at(kCurrentL1));
+      auto writes = WritesTo(kVehicle);
+      for (size_t i = writesFrom; i < writes.size(); ++i) {
+        const double want = std::min(16.0, LimitA(writes[i])) * 1000;
+        if (want >= 6000 && std::abs(drawn - want) < 1) return true;
+      }
+      return false;
+    }, timeout, from);
+  }
+
   hesk::testing::ChargingRoad road_;
   hesk::testing::TempDir engineDir_;
   hesk::testing::TempDir lumoraWork_;
@@ -292,6 +332,96 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
   ASSERT_TRUE(kaviro_->Wait(10s));
   EXPECT_EQ(kaviro_->ExitStatus(), 0) << kaviro_->Stderr();
   kaviro_.reset();
+}
+
+// kill -9 of kaviro while the vehicle charges: the restarted driver learns
+// the wallbox and its vehicle from the engine within 5 s, never publishes a
+// configuration without it, and tavessa drives the vehicle again.
+TEST_F(EebusRoadTest, ARestartedKaviroTakesTheChargingVehicleBack) {
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+
+  kaviro_->Signal(SIGKILL);
+  ASSERT_TRUE(kaviro_->Wait(10s));
+  const size_t configsBefore = gcrs_.Size();
+  const size_t valuesBefore = gdrs_.Size();
+  const size_t writesBefore = WritesTo(kVehicle).size();
+  const auto restart = std::chrono::steady_clock::now();
+  StartKaviro();
+
+  // Its records within 5 s: the wallbox with the vehicle's range.
+  ASSERT_TRUE(gdrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imin") == 6000 && Flex(*r, "ev_imax") == 16000;
+  }, 5s, valuesBefore)) << kaviro_->Stderr();
+  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 5s, configsBefore)) << kaviro_->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 6s);
+  // No configuration record of the restarted driver lacks the wallbox.
+  auto configs = gcrs_.Messages();
+  for (size_t i = configsBefore; i < configs.size(); ++i) {
+    auto r = hesk::gdr::Decode<GCRs>(configs[i].payload);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->gcrs().contains(uuid)) << "record " << i << " without the wallbox";
+  }
+
+  // The house load rises: tavessa's new set-point reaches the engine, and
+  // the vehicle follows it.
+  road_.SetMeter(30000, 30000, 30000);
+  ASSERT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesBefore; }, 15s))
+      << kaviro_->Stderr() << road_.Tavessa().Stderr();
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 20s, valuesBefore, writesBefore)) << [&] {
+    std::string out;
+    auto r = Record(gdrs_.Messages().back(), uuid);
+    if (r) out += "last record: status " + std::to_string(Flex(*r, "evse_status")) + ", L1 " +
+                  std::to_string(r->values().contains(kCurrentL1) ? r->values().at(kCurrentL1) : 0) + "\n";
+    for (const auto& w : WritesTo(kVehicle)) out += w.dump() + "\n";
+    return out;
+  }();
+  EXPECT_EQ(road_.Tavessa().Stderr().find("Unknown object"), std::string::npos);
+}
+
+// kill -9 of the engine: restarted, it connects the wallbox it trusts again
+// within 10 s; lumora shows the connection as it stands, and kaviro and
+// tavessa drive the vehicle again.
+TEST_F(EebusRoadTest, ARestartedEngineHasTheTrustedWallboxConnectedAgain) {
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+  MqttInbox connected{road_.Broker().host(), road_.Broker().port(), "eebus/local/values/connectedDevices"};
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload.find(kWbSki) != std::string::npos; },
+                                  5s));
+
+  size_t from = connected.Size();
+  engine_->Signal(SIGKILL);
+  ASSERT_TRUE(engine_->Wait(10s));
+  // Gone with the engine: the connection is no longer listed.
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload == R"({"devices":null})"; }, 5s, from))
+      << lumora_->Stderr();
+
+  const size_t valuesBefore = gdrs_.Size();
+  from = connected.Size();
+  const auto restart = std::chrono::steady_clock::now();
+  StartEngine();
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload.find(kWbSki) != std::string::npos; },
+                                  10s, from))
+      << lumora_->Stderr() << engine_->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 11s);
+
+  // kaviro and tavessa drive it again (the journal starts anew with the engine).
+  ASSERT_TRUE(Eventually([&] { return !WritesTo(kVehicle).empty(); }, 20s))
+      << kaviro_->Stderr() << road_.Tavessa().Stderr() << engine_->Stderr();
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 20s, valuesBefore)) << kaviro_->Stderr();
+
+  // Pre-trust and connect of the connected wallbox answer at once; lumora
+  // asks the engine for what it does not know to stand.
+  EXPECT_EQ(hesk::testing::HttpCall(lumoraPort_, "POST", "/api/lumora/connect", "admintoken",
+                                    R"({"remotedevice":{"ski":")" + kWbSki + R"("}})")
+                .status,
+            200);
 }
 
 }  // namespace
