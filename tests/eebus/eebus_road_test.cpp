@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -205,6 +206,25 @@ class EebusRoadTest : public ::testing::Test {
     for (int s = v["scale"].get<int>(); s < 0; ++s) limit /= 10;
     return limit;
   }
+  // The wallbox watches the engine's heartbeat and holds its vehicle to
+  // 4140 W (6 A on three phases) when it stops.
+  void WithFailsafe() {
+    std::ifstream in(scenarioPath_);
+    Json scenario = Json::parse(in);
+    scenario["devices"][0]["entities"][0]["subscribeDeviceDiagnosis"] = true;
+    scenario["devices"][0]["entities"][1]["vehicle"]["failsafeLimit"] = 4140;
+    std::ofstream(scenarioPath_) << scenario.dump();
+  }
+  // The failsafe lines of the journal: true when the wallbox went into it.
+  std::vector<bool> FailsafeLines() {
+    std::vector<bool> out;
+    std::ifstream in(engineDir_.path() / "journal.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto v = Json::parse(line, nullptr, false);
+      if (v.is_object() && v["kind"] == "failsafe" && v["device"] == "d:wb") out.push_back(v["failsafe"].get<bool>());
+    }
+    return out;
+  }
   // The road up to a charging vehicle: the programs, the pre-trust, the
   // vehicle's range, and tavessa's limits written to it.
   void ChargingVehicle() {
@@ -338,12 +358,31 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
 // the wallbox and its vehicle from the engine within 5 s, never publishes a
 // configuration without it, and tavessa drives the vehicle again.
 TEST_F(EebusRoadTest, ARestartedKaviroTakesTheChargingVehicleBack) {
+  WithFailsafe();
+  MqttInbox measured{road_.Broker().host(), road_.Broker().port(),
+                     "eebus/from_eebus/org/hesk/emobility/evcem/chargingMeasurements"};
   ChargingVehicle();
   const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
   ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
 
+  // Without its driver the heartbeat stops (kaviro's check-in runs out at
+  // lumora), and the wallbox holds the vehicle to its failsafe limit.
+  const size_t failsafeBefore = FailsafeLines().size();
+  const auto killed = std::chrono::steady_clock::now();
   kaviro_->Signal(SIGKILL);
   ASSERT_TRUE(kaviro_->Wait(10s));
+  ASSERT_TRUE(Eventually([&] { return FailsafeLines().size() > failsafeBefore && FailsafeLines().back(); }, 20s))
+      << lumora_->Stderr();
+  const auto failsafeAfter = std::chrono::steady_clock::now() - killed;
+  EXPECT_LE(failsafeAfter, 12s) << "the heartbeat's bound";
+  std::cout << "failsafe " << std::chrono::duration_cast<std::chrono::milliseconds>(failsafeAfter).count()
+            << " ms after the driver was killed\n";
+  const size_t fromMeasured = measured.Size();
+  ASSERT_TRUE(measured.WaitUntil([&](const MqttMessage& m) {
+    auto v = Json::parse(m.payload, nullptr, false);
+    return v.is_object() && v["data"]["current"]["a"]["value"] == Json{{"number", 6}, {"scale", 0}};
+  }, 5s, fromMeasured)) << "6 A in failsafe";
+
   const size_t configsBefore = gcrs_.Size();
   const size_t valuesBefore = gdrs_.Size();
   const size_t writesBefore = WritesTo(kVehicle).size();
@@ -368,6 +407,10 @@ TEST_F(EebusRoadTest, ARestartedKaviroTakesTheChargingVehicleBack) {
     EXPECT_TRUE(r->gcrs().contains(uuid)) << "record " << i << " without the wallbox";
   }
 
+  // The heartbeat is back: the wallbox leaves failsafe (the vehicle draws
+  // the last limit written to it again).
+  ASSERT_TRUE(Eventually([&] { return !FailsafeLines().empty() && !FailsafeLines().back(); }, 10s))
+      << lumora_->Stderr();
   // The house load rises: tavessa's new set-point reaches the engine, and
   // the vehicle follows it.
   road_.SetMeter(30000, 30000, 30000);
