@@ -59,6 +59,11 @@ cleanup() {
     for _ in $(seq 50); do [ -f "$root/run/gundrel.pid" ] || break; sleep 0.1; done
   fi
   local i
+  # Programs restarted by hand (README, "Restarting a program") first.
+  if [ -f "$root/run/restarted.pids" ]; then
+    local pid
+    while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <"$root/run/restarted.pids"
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null
     for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
@@ -353,6 +358,11 @@ if int(sys.argv[3]) < 3:
     for device in scenario["devices"]:
         device["entities"] = [e for e in device["entities"] if e.get("type") != "EV"]
 json.dump(scenario, open(sys.argv[2], "w"))
+# An engine restarted by hand finds the vehicle plugged in already.
+for device in scenario["devices"]:
+    for entity in device["entities"]:
+        entity.pop("discoverAfter", None)
+json.dump(scenario, open(sys.argv[2].replace(".json", "-restart.json"), "w"))
 EOF2
     fail "could not write the EEBUS scenario"
   pushd "$pavlon_dir" >/dev/null
@@ -391,6 +401,10 @@ EOF2
 else
   note "pavlon, lumora or kaviro is not built; no EEBUS wallbox"
 fi
+
+# What a program restarted by hand needs (README, "Restarting a program").
+printf 'export DBUS_SYSTEM_BUS_ADDRESS=%q HESK_ROOT=%q HESK_DEMO_PORT=%q HESK_DEMO_BUILD=%q\n' \
+  "$DBUS_SYSTEM_BUS_ADDRESS" "$root" "$port" "$build" >"$root/run/demo.env"
 
 # --- charging control ---------------------------------------------------------
 if have tavessa/backend/tavessa; then
