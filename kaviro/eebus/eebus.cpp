@@ -260,6 +260,8 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
     return {};
   }
 
+  bool AwaitingEngine() override { return Learning(); }
+
   void WaitIdle() override {
     std::unique_lock lk(queueMutex_);
     const std::uint64_t target = queued_;

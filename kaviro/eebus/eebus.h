@@ -73,6 +73,8 @@ class Handler {
   virtual Result<void> SetStateOverride(const std::string& uuid, bool override, std::uint64_t state) = 0;
   // Blocks until the publisher task has done everything queued so far (tests).
   virtual void WaitIdle() = 0;
+  // Whether the engine's announcements of what it holds are awaited (tests).
+  virtual bool AwaitingEngine() = 0;
 };
 
 // heartbeat: the heartbeat manager's object (may be null: every check-in fails).
