@@ -467,4 +467,39 @@ TEST_F(EebusRoadTest, ARestartedEngineHasTheTrustedWallboxConnectedAgain) {
             200);
 }
 
+// The broker restarts: kaviro and the engine reconnect, kaviro asks the
+// engine again for what it holds, its configuration record is there, and
+// tavessa drives the vehicle.
+TEST_F(EebusRoadTest, AfterABrokerRestartKaviroLearnsAgainAndTavessaDrivesTheVehicle) {
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+  const std::string asking = "Asking the EEBus stack for the wallboxes and vehicles it holds";
+  auto count = [&](const std::string& text) {
+    const std::string all = kaviro_->Stderr();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  const size_t asked = count(asking);
+
+  road_.Broker().Stop();
+  road_.Broker().Start();
+  ASSERT_TRUE(Eventually([&] { return count(asking) > asked; }, 20s)) << kaviro_->Stderr();
+  MqttInbox configs{road_.Broker().host(), road_.Broker().port(), "gdr/local/config/eebus/evse"};
+  ASSERT_TRUE(configs.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 10s)) << "the retained configuration is there again";
+  MqttInbox values{road_.Broker().host(), road_.Broker().port(), "gdr/local/values/eebus/evse"};
+  ASSERT_TRUE(values.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imax") == 16000;
+  }, 10s)) << kaviro_->Stderr();
+  const size_t writesBefore = WritesTo(kVehicle).size();
+  road_.SetMeter(30000, 30000, 30000);
+  ASSERT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesBefore; }, 20s))
+      << road_.Tavessa().Stderr() << kaviro_->Stderr();
+}
+
 }  // namespace
