@@ -60,6 +60,11 @@ cleanup() {
     for _ in $(seq 50); do [ -f "$root/run/gundrel.pid" ] || break; sleep 0.1; done
   fi
   local i
+  # Programs restarted by hand (README, "Restarting a program") first.
+  if [ -f "$root/run/restarted.pids" ]; then
+    local pid
+    while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <"$root/run/restarted.pids"
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null
     for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
@@ -247,6 +252,11 @@ if int(sys.argv[3]) < 3:
     for device in scenario["devices"]:
         device["entities"] = [e for e in device["entities"] if e.get("type") != "EV"]
 json.dump(scenario, open(sys.argv[2], "w"))
+# An engine restarted by hand finds the vehicle plugged in already.
+for device in scenario["devices"]:
+    for entity in device["entities"]:
+        entity.pop("discoverAfter", None)
+json.dump(scenario, open(sys.argv[2].replace(".json", "-restart.json"), "w"))
 EOF2
     fail "could not write the EEBUS scenario"
   echo '{"max_nr_connections": 0, "require_external_init": 0}' >"$root/apps/installed/presets/apps/lumora/config.json"
@@ -281,6 +291,10 @@ has_name() {
   busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus NameHasOwner s "$1" 2>/dev/null | grep -q true
 }
+
+# What a program restarted by hand needs (README, "Restarting a program").
+printf 'export DBUS_SYSTEM_BUS_ADDRESS=%q HESK_ROOT=%q HESK_DEMO_PORT=%q HESK_DEMO_BUILD=%q\n' \
+  "$DBUS_SYSTEM_BUS_ADDRESS" "$root" "$port" "$build" >"$root/run/demo.env"
 
 # --- everything that needs only the broker and the bus ----------------------------
 # The platform stand-ins.

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   auto client = hesk::mqtt::NewClient(options.broker, options.brokerPort, backend::kClientId);
   if (!client) ExitNow(1);
   std::shared_ptr<hesk::mqtt::Client> mqtt = std::move(*client);
-  auto config = kv::configuration::NewHandler(options.config, mqtt, kv::evsehandler::kManufacturer);
+  // The first records wait until the engine has told what it holds.
+  auto config = kv::configuration::NewHandler(options.config, mqtt, kv::evsehandler::kManufacturer, false);
 
   // 7., 8.
   auto bus = hesk::dbus::SystemBus();

@@ -73,14 +73,26 @@ FlexDefinition Def(const std::string& label, FlexValueType type, Unit unit, std:
 
 class Impl final : public Handler {
  public:
-  Impl(std::string fileName, std::shared_ptr<mqtt::Client> mqtt, std::string manufacturer)
+  Impl(std::string fileName, std::shared_ptr<mqtt::Client> mqtt, std::string manufacturer, bool publishAtStart)
       : fileName_(std::move(fileName)),
         mqtt_(std::move(mqtt)),
         manufacturer_(std::move(manufacturer)),
         topic_(wallboxes::ConfigTopic(manufacturer_)) {
     config_.Checksum = GenerateSha256(config_.EVSEs);
+    if (!publishAtStart) return;
     std::lock_guard p(publishMutex_);
     Publish(CreateGCRs(config_, manufacturer_));
+  }
+
+  void PublishUnlessPublished() override {
+    std::lock_guard p(publishMutex_);
+    if (published_) return;
+    GCRs records;
+    {
+      std::lock_guard g(mutex_);
+      records = CreateGCRs(config_, manufacturer_);
+    }
+    Publish(records);
   }
 
   void Destructor() override {}
@@ -115,7 +127,9 @@ class Impl final : public Handler {
   }
 
  private:
+  // Under publishMutex_.
   void Publish(const GCRs& records) {
+    published_ = true;
     if (!mqtt_) return;
     if (auto r = mqtt_->Publish(topic_, 2, true, records); !r)
       log::Errorf("cannot publish GCRs {}: {}", topic_, r.error().message);
@@ -126,6 +140,7 @@ class Impl final : public Handler {
   const std::string manufacturer_;
   const std::string topic_;
   std::mutex publishMutex_;
+  bool published_ = false;  // under publishMutex_
   std::mutex mutex_;
   Config config_;
 };
@@ -194,8 +209,8 @@ GCRs CreateGCRs(const Config& cfg, const std::string& manufacturer) {
 }
 
 std::shared_ptr<Handler> NewHandler(const std::string& fileName, std::shared_ptr<mqtt::Client> mqtt,
-                                    const std::string& manufacturer) {
-  return std::make_shared<Impl>(fileName, std::move(mqtt), manufacturer);
+                                    const std::string& manufacturer, bool publishAtStart) {
+  return std::make_shared<Impl>(fileName, std::move(mqtt), manufacturer, publishAtStart);
 }
 
 }  // namespace hesk::kaviro::configuration

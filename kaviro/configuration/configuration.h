@@ -2,7 +2,8 @@
 // kaviro's list of EEBUS wallboxes offered to the charging control: one entry
 // per wallbox that reported its manufacturer information, each with a stable
 // uuid, published whole as GCRs on "gdr/local/config/eebus/evse" (QoS 2,
-// retained) once at start and on every change.  The list lives in memory
+// retained) once at start (or once the driver has learnt what the engine
+// holds) and on every change.  The list lives in memory
 // only.
 //
 // The records are published after the list's lock is released (one
@@ -63,10 +64,15 @@ class Handler {
   virtual Config GetConfig() = 0;
   // Stores the map and publishes the records unless its checksum is the stored one.
   virtual void SetConfig(const std::map<std::string, EVSEConfig>& evses) = 0;
+  // Publishes the records as they stand unless they were published before.
+  virtual void PublishUnlessPublished() = 0;
 };
 
-// Publishes the empty set at once.  fileName is kept and never read or written.
+// With publishAtStart, publishes the empty set at once; otherwise the first
+// records go out with the first change or PublishUnlessPublished, so that a
+// restarted driver does not wipe the wallboxes it is about to learn again.
+// fileName is kept and never read or written.
 std::shared_ptr<Handler> NewHandler(const std::string& fileName, std::shared_ptr<mqtt::Client> mqtt,
-                                    const std::string& manufacturer);
+                                    const std::string& manufacturer, bool publishAtStart = true);
 
 }  // namespace hesk::kaviro::configuration

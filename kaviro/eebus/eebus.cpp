@@ -1,10 +1,12 @@
 #include "kaviro/eebus/eebus.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -37,8 +39,15 @@ struct RemoveEntry {
 struct AddEntry {
   std::shared_ptr<EVSE> evse;
 };
+// What the engine held has been told: the configuration records go out as
+// they stand unless a change published them already.
+struct Learnt {};
 struct Quit {};
-using Work = std::variant<OpReset, RemoveEntry, AddEntry, Quit>;
+using Work = std::variant<OpReset, RemoveEntry, AddEntry, Learnt, Quit>;
+
+// The longest the first configuration records wait for the engine to tell
+// what it holds.
+constexpr std::chrono::seconds kLearnDeadline{10};
 
 // M(x): the scaled value times 1000, 0 when negative, rounded half away from zero.
 std::uint64_t Milli(double value) {
@@ -54,9 +63,11 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
          std::shared_ptr<dbus::Proxy> heartbeat, std::shared_ptr<clock::Clock> clock)
       : mqtt_(std::move(mqtt)),
         msg_(msghandler::NewMsgHandler("emobility")),
+        discovery_(msghandler::NewMsgHandler("discovery")),
         config_(std::move(config)),
         clock_(clock ? std::move(clock) : clock::NewSystemClock()),
-        heartbeat_(std::move(heartbeat)) {}
+        heartbeat_(std::move(heartbeat)),
+        started_(clock_->Now()) {}
 
   void Start() {
     publisher_ = std::thread([this] { Publisher(); });
@@ -74,6 +85,10 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
         {"emobility/evcc/sleepMode", &Client::OnSleepModeEV},
         {"emobility/evcem/chargingMeasurements", &Client::OnMeasurementEV},
         {"emobility/opev/currentConstraints", &Client::OnChargingCurrentConstraints},
+        // Last: the engine's presence (retained) asks it to announce what it
+        // holds, and every answer must find its subscription in place.
+        {"discovery/result", &Client::OnAnnounced},
+        {std::string(msghandler::kEngineStateWord) + "/" + msghandler::kEngineStateName, &Client::OnEngineState},
     };
     if (!mqtt_) return;
     std::weak_ptr<Client> weak = weak_from_this();
@@ -200,6 +215,10 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
   }
 
   void PublishEEBusGDRs(const std::string& topic) override {
+    if (!learnt_ && clock_->Since(started_) >= kLearnDeadline) {
+      learnt_ = true;
+      Enqueue({Learnt{}});
+    }
     GDRs records = GenerateGDRs();
     if (records.gdrs_size() == 0 || !mqtt_) return;
     if (auto r = mqtt_->Publish(topic, 0, false, records); !r)
@@ -225,6 +244,10 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
     auto evse = GetEVSE(actorId);
     if (!evse) return Fail(NoSuchEvse(actorId));
     if (auto r = evse->SetMaxChargingCurrent(l1, l2, l3, a1, a2, a3); !r) return r;
+    {
+      std::lock_guard g(registry_);
+      setpointSeen_.insert(actorId);
+    }
     return HandleOpLimits(actorId);
   }
 
@@ -236,6 +259,8 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
     evse->SetProbingState({override, static_cast<State>(state)});
     return {};
   }
+
+  bool AwaitingEngine() override { return Learning(); }
 
   void WaitIdle() override {
     std::unique_lock lk(queueMutex_);
@@ -321,7 +346,56 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
     cfg.EVSEs[id] = entry;
     config_->SetConfig(cfg.EVSEs);
   }
+  void Do(const Learnt&) {
+    if (config_) config_->PublishUnlessPublished();
+  }
   void Do(const Quit&) {}
+
+  // ---- learning what the engine holds
+
+  // On the network thread.  The engine (again) on the broker: it is asked to
+  // announce its wallboxes and vehicles again, with their last data, so that
+  // a driver that starts, or a broker that restarted, misses none of them.
+  void OnEngineState(const std::string& payload) {
+    auto state = msghandler::ReadEngineState(payload);
+    if (!state) {
+      log::Error("Cannot read the EEBus stack's state: " + state.error().message);
+      return;
+    }
+    if (!state->online || !mqtt_) return;
+    auto request = discovery_->MarshalEebusMsg("announceActors", "backend", msghandler::Json::object());
+    if (!request) {
+      log::Error("Cannot marshal the request of the EEBus actors: " + request.error().message);
+      return;
+    }
+    {
+      std::lock_guard g(learnMutex_);
+      announceId_ = request->id;
+    }
+    log::Info("Asking the EEBus stack for the wallboxes and vehicles it holds");
+    if (auto r = mqtt_->PublishRaw(msghandler::kToEebus, 0, false, request->bytes); !r)
+      log::Error("Cannot request the EEBus actors: " + r.error().message);
+  }
+
+  // Whether the announcements of what the engine holds are awaited.
+  bool Learning() {
+    std::lock_guard g(learnMutex_);
+    return !announceId_.empty();
+  }
+
+  // On the network thread: the engine has told all it holds (its answer
+  // follows the announcements).
+  void OnAnnounced(const std::string& payload) {
+    msghandler::ReplyMessage reply;
+    if (!msghandler::ReadReplyMessage(&payload, &reply)) return;
+    {
+      std::lock_guard g(learnMutex_);
+      if (announceId_.empty() || reply.Relation != announceId_) return;
+      announceId_.clear();
+    }
+    log::Info("The EEBus stack has announced the wallboxes and vehicles it holds");
+    if (!learnt_.exchange(true)) Enqueue({Learnt{}});
+  }
 
   // ---- notification handlers: decode, then work on the registry under its
   // lock; what the publisher is to do is queued after the lock is released.
@@ -397,7 +471,10 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
     }
     auto ev = emobility::NewEv(id, evse, clock_->Now(), msg_, mqtt_);
     evs_[id] = ev;
-    work.push_back(OpReset{parentId});
+    // A vehicle that the engine held before this driver started keeps the
+    // limit last written to it until the charging control sends a set-point:
+    // a request without limits would lift it.
+    if (!Learning() || setpointSeen_.contains(parentId)) work.push_back(OpReset{parentId});
     evse->AddEv(ev);
   }
 
@@ -531,6 +608,7 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
   const std::shared_ptr<mqtt::Client> mqtt_;
   std::mutex registry_;
   const std::shared_ptr<const msghandler::MsgHandler> msg_;
+  const std::shared_ptr<const msghandler::MsgHandler> discovery_;
   std::vector<std::shared_ptr<mqtt::Subscription>> subscriptions_;
   const std::shared_ptr<configuration::Handler> config_;
   const std::shared_ptr<clock::Clock> clock_;
@@ -538,6 +616,11 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
   std::map<std::string, std::shared_ptr<EVSE>> evses_;
   std::map<std::string, std::shared_ptr<EV>> evs_;
   std::map<std::string, api::EvConnectData> pendingEvs_;
+  std::set<std::string> setpointSeen_;  // wallboxes given a set-point in this run
+  const clock::TimePoint started_;
+  std::atomic<bool> learnt_{false};  // the first configuration records are due
+  std::mutex learnMutex_;
+  std::string announceId_;  // the request of the announcements awaited
 
   std::mutex queueMutex_;
   std::condition_variable queueCond_;

@@ -6,6 +6,14 @@
 // change (a publisher task), builds and publishes the wallbox value records,
 // and takes the charging control's set-points and state overrides.
 //
+// What the engine already holds is learnt from the engine itself: whenever
+// its presence ("engine.state", retained) says it is online (so at start, and
+// after the broker or the engine restarted) the client asks it with
+// "discovery.announceActors" to announce its wallboxes and vehicles again with
+// their last data, which the ordinary handlers take.  The first configuration
+// records wait for the engine's answer (at most 10 s), so a restarted driver
+// never publishes an empty set over the wallboxes it is learning again.
+//
 // Notification handlers run on the MQTT network thread under the registry
 // lock; the work they hand the publisher task is queued after the lock is
 // released, in order, into a queue without bound, so no handler ever waits
@@ -65,6 +73,8 @@ class Handler {
   virtual Result<void> SetStateOverride(const std::string& uuid, bool override, std::uint64_t state) = 0;
   // Blocks until the publisher task has done everything queued so far (tests).
   virtual void WaitIdle() = 0;
+  // Whether the engine's announcements of what it holds are awaited (tests).
+  virtual bool AwaitingEngine() = 0;
 };
 
 // heartbeat: the heartbeat manager's object (may be null: every check-in fails).

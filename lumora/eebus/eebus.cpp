@@ -1,5 +1,6 @@
 #include "lumora/eebus/eebus.h"
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -74,6 +75,15 @@ class Pairing final : public shipinterface::Handler {
     auto device = options_.device ? options_.device : std::shared_ptr<const deviceinfo::Reader>(deviceinfo::NewReader());
     init_ = initship::NewInitShipHandler(channel_, publisher_, notifications_, config_, device, options_.init);
     heartbeat_ = heartbeat::NewHandler(client, options_.heartbeat);
+    // Last: the engine's presence may come at once (it is retained).
+    if (client) {
+      auto sub = client->Subscribe(msghandler::FromEebusTopic(msghandler::kEngineStateWord, msghandler::kEngineStateName),
+                                   [this](const std::string&, const std::string& p) { OnEngineState(p); });
+      if (sub)
+        engineState_ = std::move(*sub);
+      else
+        log::Error(sub.error().message);
+    }
   }
 
   ~Pairing() override { Destructor(); }
@@ -81,6 +91,7 @@ class Pairing final : public shipinterface::Handler {
   void Destructor() override {
     if (done_) return;
     done_ = true;
+    if (engineState_) engineState_->Unsubscribe();
     if (auto r = channel_->Command("stopShipServer", mt::EmptyRecord{}); !r)
       log::Error("Error sending mqtt message 'stopShipServer':", r.error().message);
     channel_->Destructor();
@@ -102,7 +113,13 @@ class Pairing final : public shipinterface::Handler {
             mt::RemoteDevice{item.hostname, item.ski, item.brand, item.model, item.nodeId, item.port, false, false,
                              item.shipId});
       }
-      for (const auto& [ski, record] : trustedDevices_) fresh.try_emplace(ski, record);
+      // After a restart of the engine the trust of the devices kept is what
+      // the engine lists again, not what an earlier run of it said.
+      const bool relearn = trustStale_.exchange(false);
+      for (const auto& [ski, record] : trustedDevices_) {
+        if (relearn) record->trusted = false;
+        fresh.try_emplace(ski, record);
+      }
       remoteDevs_ = std::move(fresh);
     }
     if (auto r = SetTrustedState(); !r) return r;
@@ -147,10 +164,16 @@ class Pairing final : public shipinterface::Handler {
 
   Result<void> AddPreTrust(const mt::RemoteDevice& device) override {
     std::unique_lock lock(mutex_);
-    auto it = remoteDevs_.find(NormalSki(device.ski));
+    const std::string key = NormalSki(device.ski);
+    auto it = remoteDevs_.find(key);
     if (it == remoteDevs_.end()) return Fail("device does not exist");
-    if (it->second->trusted) return {};
-    if (ConnectionLimitReached()) return Fail("Maximum number of EEBus Connections reached");
+    // A trusted device that is not connected is pre-trusted all the same:
+    // the engine then brings it in (it holds its place among the connections).
+    if (it->second->trusted) {
+      if (IsConnected(key)) return {};
+    } else if (ConnectionLimitReached()) {
+      return Fail("Maximum number of EEBus Connections reached");
+    }
     if (auto r = Outcome(channel_->Request("addPreTrustEntry", mt::SkiMsg{it->second->ski})); !r) return r;
     it->second->trusted = true;
     return {};
@@ -204,7 +227,7 @@ class Pairing final : public shipinterface::Handler {
     auto it = remoteDevs_.find(NormalSki(device.ski));
     if (it == remoteDevs_.end()) return Fail("device does not exist");
     const mt::RemoteDevice& known = *it->second;
-    if (known.connected) return {};
+    if (IsConnected(it->first)) return {};
     if (!known.trusted) return eebuserror::FailEebus("Device has to be trusted first", 1);
     // Where to connect comes from discovery, never from the caller's body.
     auto uri = ShipUri(known.hostname, known.port);
@@ -287,6 +310,41 @@ class Pairing final : public shipinterface::Handler {
   // Under the pairing lock.
   void WriteTrusted() { config_->WriteTrustedDevices(Copy(trustedDevices_)); }
 
+  // Whether the engine reported a standing connection to the device.
+  bool IsConnected(const std::string& key) {
+    std::lock_guard conn(connMutex_);
+    auto c = connectionInfos_.find(key);
+    return c != connectionInfos_.end() && c->second.isConnected;
+  }
+
+  // On the network thread: the engine's presence.  Gone, or a new run of it:
+  // no connection it reported stands any more (a new run reports its own);
+  // a new run also needs its identity again and tells its trust anew.
+  void OnEngineState(const std::string& payload) {
+    auto state = msghandler::ReadEngineState(payload);
+    if (!state) {
+      log::Error("Cannot read the EEBus stack's state:", state.error().message);
+      return;
+    }
+    bool anew = false;
+    {
+      std::lock_guard g(engineMutex_);
+      anew = state->online && !engineInstance_.empty() && state->instance != engineInstance_;
+      engineInstance_ = state->instance;
+    }
+    if (state->online && !anew) return;
+    log::Info(anew ? "The EEBus stack runs anew" : "The EEBus stack has gone");
+    {
+      std::lock_guard conn(connMutex_);
+      connectionInfos_.clear();
+    }
+    PublishConnectedDevices();
+    if (anew) {
+      trustStale_ = true;
+      init_->EngineRestarted();
+    }
+  }
+
   // On the network thread.
   void OnConnection(const mt::ConnectionInfo& info) {
     if (info.trustLevel.userTrustLevel == 0 && notifications_) {
@@ -335,6 +393,10 @@ class Pairing final : public shipinterface::Handler {
   Table trustedDevices_;
   std::mutex connMutex_;  // the connection lock: short holders only
   std::map<std::string, mt::ConnectionInfo> connectionInfos_;
+  std::mutex engineMutex_;  // short holders only
+  std::string engineInstance_;  // the engine's run last seen
+  std::atomic<bool> trustStale_{false};
+  std::shared_ptr<mqtt::Subscription> engineState_;
 };
 
 }  // namespace

@@ -16,6 +16,14 @@
 // and publishes with QoS 0.  Every trust question is answered with trust
 // level 0: remote devices come in only through pre-trust.
 //
+// The engine's presence ("engine.state", retained, its last will offline)
+// keeps the connection table true: when the engine goes, or a new run of it
+// comes, no connection stands any more and the empty list is published; a
+// new run is initialised again at once (the supervision) and its trust is
+// learnt anew at the next scan.  A trusted device that is not connected is
+// still pre-trusted on request (the engine then connects it); connect asks
+// the engine unless a connection stands.
+//
 // SKIs are compared with their letters lowered wherever two sources meet;
 // records keep the text they came with.
 #include <chrono>

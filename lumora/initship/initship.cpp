@@ -70,6 +70,12 @@ class InitHandler final : public Handler {
     return ownSki_;
   }
 
+  void EngineRestarted() override {
+    std::lock_guard g(wakeMutex_);
+    enginePending_ = true;
+    wake_.request_stop();
+  }
+
   void Destructor() override {
     if (task_.joinable()) {
       task_.request_stop();
@@ -206,13 +212,43 @@ class InitHandler final : public Handler {
     return Publish(localmqttpublish::kSkiTopic, mt::SKI{ownSki_});
   }
 
+  // Sleeps until the time, the task's stop or a restarted engine; false on
+  // the stop.
+  bool SleepUntil(clock::TimePoint next, std::stop_token stop) {
+    std::stop_source wake;
+    {
+      std::lock_guard g(wakeMutex_);
+      if (enginePending_) return true;
+      wake_ = wake;
+    }
+    std::stop_callback link(stop, [&] { wake.request_stop(); });
+    options_.clock->SleepUntil(next, wake.get_token());
+    return !stop.stop_requested();
+  }
+
+  // A restarted engine: its identity goes out again on this step.
+  bool TakeEngineRestart() {
+    {
+      std::lock_guard g(wakeMutex_);
+      if (!enginePending_) return false;
+      enginePending_ = false;
+    }
+    log::Info("The EEBus stack runs anew: initialising it again");
+    std::unique_lock lock(mutex_);
+    shipInitialized_ = false;
+    shipIdPublished_ = false;
+    ownSki_.clear();
+    return true;
+  }
+
   void TickerRunner(std::stop_token stop) {
     size_t index = 0;
     auto next = options_.clock->Now() + options_.intervals[0];
     bool pending = false;  // a tick fell while the last step ran
     while (!stop.stop_requested()) {
-      if (!pending && !options_.clock->SleepUntil(next, stop)) return;
+      if (!pending && !SleepUntil(next, stop)) return;
       pending = false;
+      const bool anew = TakeEngineRestart();
       if (auto r = InitEebusShip(); !r) {
         log::Error("EEBus supervision step failed:", r.error().message);
         if (++initEebusErrorCount_ == 2) {
@@ -222,7 +258,10 @@ class InitHandler final : public Handler {
         initEebusErrorCount_ = 0;
       }
       const auto now = options_.clock->Now();
-      if (index < 3) {
+      if (anew) {
+        index = 0;
+        next = now + options_.intervals[0];
+      } else if (index < 3) {
         ++index;
         next = now + options_.intervals[index];
       } else {
@@ -251,6 +290,9 @@ class InitHandler final : public Handler {
   int serviceAnnouncementRetryCount_ = 0;
   bool restarted_ = false;  // the step restarted the engine's unit
   int initEebusErrorCount_ = 0;  // the task's own
+  std::mutex wakeMutex_;  // a restarted engine wakes the task
+  bool enginePending_ = false;
+  std::stop_source wake_;
   std::jthread task_;
 };
 

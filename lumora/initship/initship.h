@@ -63,6 +63,11 @@ class Handler {
                                             const std::string& deviceType) = 0;
   // The own SKI last read ("" before the first).
   virtual std::string GetSki() = 0;
+  // The engine runs anew (another run of it came up): it has forgotten its
+  // identity.  The supervision sends it again at once and then ticks as
+  // after a start (4 s, 10 s, 30 s, 60 s).  Returns at once (the MQTT
+  // network thread calls it).
+  virtual void EngineRestarted() = 0;
   // Stops the supervision task and waits for it.
   virtual void Destructor() = 0;
 };

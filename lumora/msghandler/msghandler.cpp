@@ -97,6 +97,17 @@ std::string FromEebusTopic(std::string_view useCase, std::string_view name) {
   return topic;
 }
 
+Result<EngineState> ReadEngineState(const std::string& bytes) {
+  auto m = ReadMessage(&bytes);
+  if (!m) return tl::unexpected(m.error());
+  if (!m->Data.is_object()) return Fail("engine state without data");
+  const auto online = m->Data.find("online");
+  const auto instance = m->Data.find("instance");
+  if (online == m->Data.end() || !online->is_boolean() || instance == m->Data.end() || !instance->is_string())
+    return Fail("engine state without \"online\" or \"instance\"");
+  return EngineState{online->get<bool>(), instance->get<std::string>()};
+}
+
 std::unique_ptr<MsgHandler> NewMsgHandler(std::string useCase) { return std::make_unique<Handler>(std::move(useCase)); }
 
 Result<Message> ReadMessage(const std::string* bytes) {

@@ -147,6 +147,18 @@ Result<void> UnmarshalEebusMsg(const std::string* bytes, T* target) {
   return {};
 }
 
+// The engine's presence, "engine.state" {"online", "instance"}, published
+// retained on every connection of the engine (and as its last will, offline,
+// when its connection breaks off); the instance is drawn once per run of the
+// engine, so a new one tells a restarted engine.
+struct EngineState {
+  bool online = false;
+  std::string instance;
+};
+inline constexpr const char* kEngineStateWord = "engine";
+inline constexpr const char* kEngineStateName = "state";
+Result<EngineState> ReadEngineState(const std::string& bytes);
+
 // Reads a ReplyMessage into *reply and its "data" into *data (untouched when
 // the reply carried no data: reply->HasData() is then false).
 template <class T>

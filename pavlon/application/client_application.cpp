@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/config/atomicfile.h"
+#include "platform/dorv/json_api/message_type.h"
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/scenario_file.h"
 
@@ -14,6 +15,26 @@ using dorv_logging::Level;
 using dorv_logging::log;
 
 constexpr const char* kLogger = "pavlon";
+
+// The engine's presence, "engine.state" {"online", "instance"}: retained on
+// every connection, and the last will when the connection breaks off, so a
+// client learns that the engine came (again), whether it is the same run
+// (the instance is drawn once per process) and that it went away.
+dorv_json_api::transport::MqttConfiguration::PresenceInfo presence() {
+  const std::string instance = dorv::json_api::messenger::MessageHelper::newId();
+  auto text = [&](bool online) {
+    jsoncpp::Value envelope(jsoncpp::objectValue);
+    envelope["type"] = dorv::json_api::prefixedMessageType("engine.state");
+    envelope["source"] = "engine";
+    envelope["specversion"] = "1.0";
+    envelope["data"]["online"] = online;
+    envelope["data"]["instance"] = instance;
+    jsoncpp::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return jsoncpp::writeString(builder, envelope);
+  };
+  return {dorv::json_api::prefixedMessageType("engine.state"), text(true), text(false)};
+}
 
 }  // namespace
 
@@ -83,7 +104,9 @@ void ClientApplication::buildClient(
 
 bool ClientApplication::initializeClient(const AppConfiguration& c) {
   // Transport and messenger; requests wait until the transport starts last.
-  mqttTransport = std::make_shared<dorv_json_api::transport::MqttTransport>(c.mqttConfiguration);
+  auto mqttConfiguration = c.mqttConfiguration;
+  mqttConfiguration.setPresenceInfo(presence());
+  mqttTransport = std::make_shared<dorv_json_api::transport::MqttTransport>(mqttConfiguration);
   // The run's remote devices come once the transport is first connected, so
   // that every notification about them reaches the broker.
   mqttTransport->setConnectionStateCallback([this](const dorv_json_api::transport::ConnectionState& state) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -196,6 +198,64 @@ class EebusRoadTest : public ::testing::Test {
         out.push_back(v["value"]);
     }
     return out;
+  }
+
+  // The limit (A) of phase a of a journaled write.
+  static double LimitA(const Json& value) {
+    const Json& v = value["a"]["value"];
+    double limit = v["number"].get<double>();
+    for (int s = v["scale"].get<int>(); s < 0; ++s) limit /= 10;
+    return limit;
+  }
+  // The wallbox watches the engine's heartbeat and holds its vehicle to
+  // 4140 W (6 A on three phases) when it stops.
+  void WithFailsafe() {
+    std::ifstream in(scenarioPath_);
+    Json scenario = Json::parse(in);
+    scenario["devices"][0]["entities"][0]["subscribeDeviceDiagnosis"] = true;
+    scenario["devices"][0]["entities"][1]["vehicle"]["failsafeLimit"] = 4140;
+    std::ofstream(scenarioPath_) << scenario.dump();
+  }
+  // The failsafe lines of the journal: true when the wallbox went into it.
+  std::vector<bool> FailsafeLines() {
+    std::vector<bool> out;
+    std::ifstream in(engineDir_.path() / "journal.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto v = Json::parse(line, nullptr, false);
+      if (v.is_object() && v["kind"] == "failsafe" && v["device"] == "d:wb") out.push_back(v["failsafe"].get<bool>());
+    }
+    return out;
+  }
+  // The road up to a charging vehicle: the programs, the pre-trust, the
+  // vehicle's range, and tavessa's limits written to it.
+  void ChargingVehicle() {
+    road_.SetMeter(2000, 2000, 2000);
+    road_.StartMeter();
+    StartEngine();
+    StartLumora();
+    StartKaviro();
+    road_.StartTavessa();
+    PreTrust();
+    ASSERT_TRUE(Eventually([&] { return !LimitsTo(kVehicle).empty(); }, 30s)) << kaviro_->Stderr();
+    Range(kVehicle);
+    ASSERT_TRUE(Eventually([&] { return !WritesTo(kVehicle).empty(); }, 30s)) << engine_->Stderr();
+  }
+  // A record of the wallbox, among those after `from`, in which the vehicle
+  // charges at a limit that the engine wrote to it after its first
+  // `writesFrom` writes (its most is 16 A).
+  bool WaitForVehicleFollowing(const std::string& uuid, std::chrono::milliseconds timeout, size_t from,
+                               size_t writesFrom = 0) {
+    return gdrs_.WaitUntil([&](const MqttMessage& m) {
+      auto r = Record(m, uuid);
+      if (!r || Flex(*r, "evse_status") != 10 || !r->values().contains(kCurrentL1)) return false;
+      const double drawn = static_cast<double>(r->values().at(kCurrentL1));
+      auto writes = WritesTo(kVehicle);
+      for (size_t i = writesFrom; i < writes.size(); ++i) {
+        const double want = std::min(16.0, LimitA(writes[i])) * 1000;
+        if (want >= 6000 && std::abs(drawn - want) < 1) return true;
+      }
+      return false;
+    }, timeout, from);
   }
 
   hesk::testing::ChargingRoad road_;
@@ -386,6 +446,154 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
   ASSERT_TRUE(kaviro_->Wait(10s));
   EXPECT_EQ(kaviro_->ExitStatus(), 0) << kaviro_->Stderr();
   kaviro_.reset();
+}
+
+// kill -9 of kaviro while the vehicle charges: the restarted driver learns
+// the wallbox and its vehicle from the engine within 5 s, never publishes a
+// configuration without it, and tavessa drives the vehicle again.
+TEST_F(EebusRoadTest, ARestartedKaviroTakesTheChargingVehicleBack) {
+  WithFailsafe();
+  MqttInbox measured{road_.Broker().host(), road_.Broker().port(),
+                     "eebus/from_eebus/org/hesk/emobility/evcem/chargingMeasurements"};
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+
+  // Without its driver the heartbeat stops (kaviro's check-in runs out at
+  // lumora), and the wallbox holds the vehicle to its failsafe limit.
+  const size_t failsafeBefore = FailsafeLines().size();
+  const auto killed = std::chrono::steady_clock::now();
+  kaviro_->Signal(SIGKILL);
+  ASSERT_TRUE(kaviro_->Wait(10s));
+  ASSERT_TRUE(Eventually([&] { return FailsafeLines().size() > failsafeBefore && FailsafeLines().back(); }, 20s))
+      << lumora_->Stderr();
+  const auto failsafeAfter = std::chrono::steady_clock::now() - killed;
+  EXPECT_LE(failsafeAfter, 12s) << "the heartbeat's bound";
+  std::cout << "failsafe " << std::chrono::duration_cast<std::chrono::milliseconds>(failsafeAfter).count()
+            << " ms after the driver was killed\n";
+  const size_t fromMeasured = measured.Size();
+  ASSERT_TRUE(measured.WaitUntil([&](const MqttMessage& m) {
+    auto v = Json::parse(m.payload, nullptr, false);
+    return v.is_object() && v["data"]["current"]["a"]["value"] == Json{{"number", 6}, {"scale", 0}};
+  }, 5s, fromMeasured)) << "6 A in failsafe";
+
+  const size_t configsBefore = gcrs_.Size();
+  const size_t valuesBefore = gdrs_.Size();
+  const size_t writesBefore = WritesTo(kVehicle).size();
+  const auto restart = std::chrono::steady_clock::now();
+  StartKaviro();
+
+  // Its records within 5 s: the wallbox with the vehicle's range.
+  ASSERT_TRUE(gdrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imin") == 6000 && Flex(*r, "ev_imax") == 16000;
+  }, 5s, valuesBefore)) << kaviro_->Stderr();
+  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 5s, configsBefore)) << kaviro_->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 6s);
+  // No configuration record of the restarted driver lacks the wallbox.
+  auto configs = gcrs_.Messages();
+  for (size_t i = configsBefore; i < configs.size(); ++i) {
+    auto r = hesk::gdr::Decode<GCRs>(configs[i].payload);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->gcrs().contains(uuid)) << "record " << i << " without the wallbox";
+  }
+
+  // The heartbeat is back: the wallbox leaves failsafe (the vehicle draws
+  // the last limit written to it again).
+  ASSERT_TRUE(Eventually([&] { return !FailsafeLines().empty() && !FailsafeLines().back(); }, 10s))
+      << lumora_->Stderr();
+  // The house load rises: tavessa's new set-point reaches the engine, and
+  // the vehicle follows it.
+  road_.SetMeter(30000, 30000, 30000);
+  ASSERT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesBefore; }, 15s))
+      << kaviro_->Stderr() << road_.Tavessa().Stderr();
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 20s, valuesBefore, writesBefore)) << [&] {
+    std::string out;
+    auto r = Record(gdrs_.Messages().back(), uuid);
+    if (r) out += "last record: status " + std::to_string(Flex(*r, "evse_status")) + ", L1 " +
+                  std::to_string(r->values().contains(kCurrentL1) ? r->values().at(kCurrentL1) : 0) + "\n";
+    for (const auto& w : WritesTo(kVehicle)) out += w.dump() + "\n";
+    return out;
+  }();
+  EXPECT_EQ(road_.Tavessa().Stderr().find("Unknown object"), std::string::npos);
+}
+
+// kill -9 of the engine: restarted, it connects the wallbox it trusts again
+// within 10 s; lumora shows the connection as it stands, and kaviro and
+// tavessa drive the vehicle again.
+TEST_F(EebusRoadTest, ARestartedEngineHasTheTrustedWallboxConnectedAgain) {
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+  MqttInbox connected{road_.Broker().host(), road_.Broker().port(), "eebus/local/values/connectedDevices"};
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload.find(kWbSki) != std::string::npos; },
+                                  5s));
+
+  size_t from = connected.Size();
+  engine_->Signal(SIGKILL);
+  ASSERT_TRUE(engine_->Wait(10s));
+  // Gone with the engine: the connection is no longer listed.
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload == R"({"devices":null})"; }, 5s, from))
+      << lumora_->Stderr();
+
+  const size_t valuesBefore = gdrs_.Size();
+  from = connected.Size();
+  const auto restart = std::chrono::steady_clock::now();
+  StartEngine();
+  ASSERT_TRUE(connected.WaitUntil([&](const MqttMessage& m) { return m.payload.find(kWbSki) != std::string::npos; },
+                                  10s, from))
+      << lumora_->Stderr() << engine_->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 11s);
+
+  // kaviro and tavessa drive it again (the journal starts anew with the engine).
+  ASSERT_TRUE(Eventually([&] { return !WritesTo(kVehicle).empty(); }, 20s))
+      << kaviro_->Stderr() << road_.Tavessa().Stderr() << engine_->Stderr();
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 20s, valuesBefore)) << kaviro_->Stderr();
+
+  // Pre-trust and connect of the connected wallbox answer at once; lumora
+  // asks the engine for what it does not know to stand.
+  EXPECT_EQ(hesk::testing::HttpCall(lumoraPort_, "POST", "/api/lumora/connect", "admintoken",
+                                    R"({"remotedevice":{"ski":")" + kWbSki + R"("}})")
+                .status,
+            200);
+}
+
+// The broker restarts: kaviro and the engine reconnect, kaviro asks the
+// engine again for what it holds, its configuration record is there, and
+// tavessa drives the vehicle.
+TEST_F(EebusRoadTest, AfterABrokerRestartKaviroLearnsAgainAndTavessaDrivesTheVehicle) {
+  ChargingVehicle();
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
+  ASSERT_TRUE(WaitForVehicleFollowing(uuid, 30s, 0)) << kaviro_->Stderr();
+  const std::string asking = "Asking the EEBus stack for the wallboxes and vehicles it holds";
+  auto count = [&](const std::string& text) {
+    const std::string all = kaviro_->Stderr();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  const size_t asked = count(asking);
+
+  road_.Broker().Stop();
+  road_.Broker().Start();
+  ASSERT_TRUE(Eventually([&] { return count(asking) > asked; }, 20s)) << kaviro_->Stderr();
+  MqttInbox configs{road_.Broker().host(), road_.Broker().port(), "gdr/local/config/eebus/evse"};
+  ASSERT_TRUE(configs.WaitUntil([&](const MqttMessage& m) {
+    auto r = hesk::gdr::Decode<GCRs>(m.payload);
+    return r && r->gcrs().contains(uuid);
+  }, 10s)) << "the retained configuration is there again";
+  MqttInbox values{road_.Broker().host(), road_.Broker().port(), "gdr/local/values/eebus/evse"};
+  ASSERT_TRUE(values.WaitUntil([&](const MqttMessage& m) {
+    auto r = Record(m, uuid);
+    return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imax") == 16000;
+  }, 10s)) << kaviro_->Stderr();
+  const size_t writesBefore = WritesTo(kVehicle).size();
+  road_.SetMeter(30000, 30000, 30000);
+  ASSERT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesBefore; }, 20s))
+      << road_.Tavessa().Stderr() << kaviro_->Stderr();
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ FakeEngine::FakeEngine(const std::string& host, std::uint16_t port, std::string 
   worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   auto sub = client_->Subscribe("eebus/to_eebus", [this](const std::string&, const std::string& p) { Receive(p); });
   if (!sub) throw std::runtime_error("fake engine: " + sub.error().message);
+  // Present, as the engine is on every connection.
+  Json presence = {{"type", std::string(kPrefix) + "engine.state"},
+                   {"source", "engine"},
+                   {"specversion", "1.0"},
+                   {"data", {{"online", true}, {"instance", clientId}}}};
+  if (auto r = client_->PublishRaw(TopicOf("engine.state"), 1, true, presence.dump()); !r)
+    throw std::runtime_error("fake engine: " + r.error().message);
 }
 
 FakeEngine::~FakeEngine() {
@@ -211,25 +218,33 @@ void FakeEngine::Receive(const std::string& payload) {
     std::string replyName;
     Json data;
     std::vector<Outgoing> extra;
-    if (auto a = answers_.find(r.shortName); a != answers_.end()) {
+    if (r.shortName == "discovery.announceActors") {
+      // Nothing to announce: the answer alone.
+      Json j = {{"id", "fake-" + std::to_string(counter_)}, {"relation", r.id}, {"source", "jsonMessenger"},
+                {"specversion", "1.0"}, {"type", std::string(kPrefix) + "discovery.result"},
+                {"data", Result(0, "")}};
+      out.push_back({r.at, TopicOf("discovery.result"), j.dump()});
+    } else if (auto a = answers_.find(r.shortName); a != answers_.end()) {
       replyName = a->second.first;
       data = a->second.second;
     } else if (!Answer(r, replyName, data, extra)) {
       cond_.notify_all();
       return;
     }
-    auto delay = std::chrono::milliseconds(0);
-    if (auto d = delay_.find(r.shortName); d != delay_.end() && d->second.second != 0) {
-      delay = d->second.first;
-      if (d->second.second > 0) --d->second.second;
-    }
-    const auto due = r.at + delay;
-    std::string text = garbage_.count(r.shortName) ? garbage_[r.shortName] : Reply(replyName, r.id, data);
-    out.push_back({due, TopicOf("ship." + replyName), text});
-    if (duplicate_.count(r.shortName)) out.push_back({due, TopicOf("ship." + replyName), text});
-    for (auto& e : extra) {
-      e.due = due + std::chrono::milliseconds(20);
-      out.push_back(std::move(e));
+    if (!replyName.empty()) {
+      auto delay = std::chrono::milliseconds(0);
+      if (auto d = delay_.find(r.shortName); d != delay_.end() && d->second.second != 0) {
+        delay = d->second.first;
+        if (d->second.second > 0) --d->second.second;
+      }
+      const auto due = r.at + delay;
+      std::string text = garbage_.count(r.shortName) ? garbage_[r.shortName] : Reply(replyName, r.id, data);
+      out.push_back({due, TopicOf("ship." + replyName), text});
+      if (duplicate_.count(r.shortName)) out.push_back({due, TopicOf("ship." + replyName), text});
+      for (auto& e : extra) {
+        e.due = due + std::chrono::milliseconds(20);
+        out.push_back(std::move(e));
+      }
     }
     cond_.notify_all();
   }

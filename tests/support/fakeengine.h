@@ -59,7 +59,10 @@ class FakeEngine {
     std::string type;
   };
 
-  // Connects to the broker and subscribes; throws std::runtime_error on failure.
+  // Connects to the broker, subscribes and publishes its presence
+  // ("engine.state" online, retained, its client id as the instance); it
+  // answers "discovery.announceActors" with success and nothing announced.
+  // Throws std::runtime_error on failure.
   FakeEngine(const std::string& host, std::uint16_t port, std::string clientId = "fake-engine");
   ~FakeEngine();
   FakeEngine(const FakeEngine&) = delete;

@@ -59,6 +59,9 @@ class KaviroProgramTest : public ::testing::Test {
     auto p = Start();
     EXPECT_TRUE(bus_.WaitForObject("org.hesk.kaviro1", 10s)) << p->Stderr();
     EXPECT_TRUE(p->WaitForOutput("SIGINT or SIGTERM to terminate the program", 10s)) << p->Stderr();
+    // It has learnt what the engine holds (nothing): what comes next is new.
+    EXPECT_TRUE(p->WaitForOutput("The EEBus stack has announced the wallboxes and vehicles it holds", 10s))
+        << p->Stderr();
     return p;
   }
   std::unique_ptr<Process> StartLumora() {

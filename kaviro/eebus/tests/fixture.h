@@ -38,6 +38,9 @@ class Driver : public ::testing::Test {
     mqtt_ = std::move(*c);
     config_ = configuration::NewHandler("config.json", mqtt_, "eebus");
     client_ = NewEEBus(mqtt_, config_, nullptr, clock_);
+    // It has learnt what the engine holds (nothing): what comes next is new.
+    ASSERT_TRUE(engine_->WaitForCount("discovery.announceActors", 1, 5s));
+    ASSERT_TRUE(Eventually([&] { return !client_->AwaitingEngine(); }));
   }
   void TearDown() override {
     if (client_) client_->Destructor();

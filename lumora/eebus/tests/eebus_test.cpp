@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "lumora/testsupport/bench.h"
 #include "tests/support/tempdir.h"
@@ -231,6 +232,39 @@ TEST_F(PairingTest, RevokeRemovesPreTrustAndTrust) {
   auto refused = pairing_->RevokeTrusts(kSkiB);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Revoke of trust failed");
+}
+
+// The engine's presence keeps the published connections true: gone, no
+// connection stands; a new run (another instance) is initialised again at
+// once and tells its trust anew; a reconnection of the same run changes
+// nothing.  A trusted device that is not connected is pre-trusted again.
+TEST_F(PairingTest, TheEnginesPresenceKeepsTheConnectionsTrueAndANewRunIsInitialisedAgain) {
+  auto presence = [](bool online, const std::string& instance) {
+    return Json{{"type", "org.hesk.engine.state"}, {"source", "engine"}, {"specversion", "1.0"},
+                {"data", {{"online", online}, {"instance", instance}}}}
+        .dump();
+  };
+  Make();
+  ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
+  ASSERT_TRUE(pairing_->AddPreTrust(Device(kSkiA)));
+  Connected(kSkiA, "WB-A");
+  ASSERT_EQ(engine_->Count("ship.initialize"), 1u);
+  engine_->PublishRaw("engine.state", presence(false, "first-run"));
+  EXPECT_TRUE(LastValue("eebus/local/values/connectedDevices", R"({"devices":null})"));
+  EXPECT_EQ(engine_->Count("ship.initialize"), 1u);
+
+  engine_->SetConnected(kSkiA, false);
+  engine_->PublishRaw("engine.state", presence(true, "second-run"));
+  ASSERT_TRUE(engine_->WaitForCount("ship.initialize", 2, 5s)) << "initialised again at once";
+  // Trusted but not connected: pre-trusted again on request.
+  ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
+  EXPECT_TRUE(pairing_->IsDeviceTrusted(kSkiA));
+  ASSERT_TRUE(pairing_->AddPreTrust(Device(kSkiA)));
+  EXPECT_EQ(engine_->Count("ship.addPreTrustEntry"), 2u);
+  // The same run once more (a reconnection): nothing is initialised.
+  engine_->PublishRaw("engine.state", presence(true, "second-run"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine_->Count("ship.initialize"), 2u);
 }
 
 }  // namespace

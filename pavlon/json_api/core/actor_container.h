@@ -22,16 +22,25 @@
 //
 // The map of bundles has no lock: discovery (addActor, removeActor) runs on
 // the framework's discovery thread, one report at a time, and requests never
-// read it.  Before a bundle is reattached or erased, and when the container
+// read it.
+//
+// The container also keeps, per actor, the last notification of each name
+// that its bundle sent (its current state as the JSON API told it), so that
+// the actors can be announced again to a client that starts (replay).  That
+// record has a lock of its own, held while a notification is recorded and
+// published and while a replay publishes: a replay never overtakes a newer
+// notification of the same actor, nor follows its removal.  Before a bundle is reattached or erased, and when the container
 // goes, a remote actor that still lives is detached from it (serialised with
 // the actor's deliveries), so no event reaches a reused or freed bundle; the
 // notify function is installed before the bundle is attached.
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pavlon/json_api/core/await_result.h"
 #include "pavlon/json_api/core/core_log.h"
@@ -119,7 +128,15 @@ class ActorContainer {
   void addActor(const std::shared_ptr<ActorT>& actor, const std::string& actorId, const std::string& parentId) {
     Bundle& bundle = actors_.try_emplace(actorId).first->second;
     bundle.detach();
+    {
+      std::lock_guard lock(stateMutex_);
+      Known& known = known_[actorId];
+      known.parentId = parentId;
+      known.actor = actor;
+    }
     bundle.setNotify([this, actorId, parentId](const std::string& name, const jsoncpp::Value& data) {
+      std::lock_guard lock(stateMutex_);
+      remember(actorId, name, data);
       return notify_(actorId, parentId, name, data);
     });
     bundle.attach(actor);
@@ -127,10 +144,28 @@ class ActorContainer {
 
   // Erases one bundle (nothing when there is none).
   void removeActor(const std::string& actorId) {
+    {
+      std::lock_guard lock(stateMutex_);
+      known_.erase(actorId);
+    }
     auto it = actors_.find(actorId);
     if (it == actors_.end()) return;
     it->second.detach();
     actors_.erase(it);
+  }
+
+  // For every actor of the kind that still lives, in the order of the ids:
+  // announce(actor, actor id, parent id), then its last notification of each
+  // name again, in the order the names first came.  Under the record's lock.
+  template <class Announce>
+  void replay(Announce&& announce) {
+    std::lock_guard lock(stateMutex_);
+    for (const auto& [actorId, known] : known_) {
+      auto actor = known.actor.lock();
+      if (!actor) continue;
+      announce(*actor, actorId, known.parentId);
+      for (const auto& [name, data] : known.last) notify_(actorId, known.parentId, name, data);
+    }
   }
 
   bool hasBundle(const std::string& actorId) const { return actors_.count(actorId) != 0; }
@@ -192,11 +227,42 @@ class ActorContainer {
     return jsoncpp::Value();
   }
 
+  // What the JSON API last told of one actor.
+  struct Known {
+    std::string parentId;
+    std::weak_ptr<ActorT> actor;
+    std::vector<std::pair<std::string, jsoncpp::Value>> last;  // by name, in first-come order
+  };
+  // Under stateMutex_.
+  void remember(const std::string& actorId, const std::string& name, const jsoncpp::Value& data) {
+    auto it = known_.find(actorId);
+    if (it == known_.end()) return;
+    for (auto& [n, d] : it->second.last) {
+      if (n == name) {
+        d = data;
+        return;
+      }
+    }
+    it->second.last.emplace_back(name, data);
+  }
+
   ContainerNotify notify_;
   std::map<std::string, Bundle> actors_;
+  std::mutex stateMutex_;
+  std::map<std::string, Known> known_;
   std::weak_ptr<messenger::JsonMessenger> messenger_;
   std::unique_ptr<detail::VerdictWaiter> await_ = std::make_unique<detail::VerdictWaiter>();
 };
+
+// Registers a client transformer's handler of "discovery.announceActors":
+// `announce` announces the transformer's actors again; answered with success.
+inline void addAnnounceBinding(const std::shared_ptr<messenger::JsonMessenger>& m, std::function<void()> announce) {
+  if (!m) return;
+  m->addPayloadHandler(prefixedMessageType(kAnnounceActors), [announce = std::move(announce)](const jsoncpp::Value&) {
+    announce();
+    return jsoncpp::Value();
+  });
+}
 
 namespace detail {
 

@@ -90,7 +90,22 @@ void discovered(DiscoveryInterface<Cem>& discovery, Container* container, const 
   }
 }
 
+// "actorAdded" again for every actor the container holds, each followed by
+// the last notification of each name it sent.
+template <class Cem, class Container>
+void announceAgain(DiscoveryInterface<Cem>& discovery, Container* container, const KindWords& words) {
+  if (container == nullptr) return;
+  container->replay([&](const auto& actor, const std::string& actorId, const std::string& parentId) {
+    discovery.notifyActorAdded(actor, actorId, words.actorType, parentId);
+  });
+}
+
 }  // namespace detail
+
+// The request by which a client that starts has the engine announce the
+// remote actors it holds again ("discovery.announceActors", no data): each
+// client transformer registers one handler for it, and every one runs.
+inline constexpr const char* kAnnounceActors = "discovery.announceActors";
 
 // Discovered and removed handlers of a top-level kind.  `Registry` is the
 // use-case side container of the kind (a base of Cem), `Container` the JSON
@@ -105,6 +120,8 @@ class ContainerDiscovery : public virtual DiscoveryInterface<Cem>, public Regist
     container->removeActor(actorId);
     this->notifyActorRemoved(actorId, Words.actorType, std::string());
   }
+  // Announces the kind's actors again, each with its last notifications.
+  void announceAgain() { detail::announceAgain(*this, container, Words); }
 
   Container* container = nullptr;
 };
@@ -121,6 +138,7 @@ class ChildContainerDiscovery : public virtual DiscoveryInterface<Cem>, public R
     container->removeActor(actorId);
     this->notifyActorRemoved(actorId, Words.actorType, parentId);
   }
+  void announceAgain() { detail::announceAgain(*this, container, Words); }
 
   Container* container = nullptr;
 };

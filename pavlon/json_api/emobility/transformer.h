@@ -13,7 +13,9 @@
 // "emobility.oscev.selfProducedCurrent" and the three "emobility.cevc."
 // writes; EVSEs "emobility.evcs.chargingSessionSummary" (not in the generic
 // kind) and, in the full and the generic kind, the three "generic.lpc."
-// requests; the CEM itself "generic.heartbeat" and "generic.errorState".
+// requests; the CEM itself "generic.heartbeat" and "generic.errorState";
+// "discovery.announceActors" announces every EVSE and then every EV again,
+// each followed by its last notification of each kind.
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's containers), connecting the CEM
@@ -108,6 +110,11 @@ class Transformer {
     evseContainer.addBindings(m);
     evContainer.addBindings(m);
     cemActor.addBindings(m);
+    // Wallboxes before their vehicles.
+    addAnnounceBinding(m, [this] {
+      static_cast<EvseDiscovery&>(listener).announceAgain();
+      if constexpr (kHasEv) static_cast<EvDiscovery&>(listener).announceAgain();
+    });
   }
 
   bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,

@@ -52,12 +52,27 @@ bool UcComConnector::initialize(const Configuration& configuration) {
   if (handler->getOwnCertificate().empty()) return false;
   if (!handler->useTPM2Engine() && handler->getOwnPrivateKey().empty()) return false;
   auto ski = handler->getOwnSki();
-  std::lock_guard lock(mutex_);
-  configuration_ = configuration;
-  ownSki_ = std::move(ski);
-  initialized_ = true;
-  shutDown_ = false;
-  if (!events_.joinable()) events_ = std::jthread([this](std::stop_token stop) { runEvents(stop); });
+  std::shared_ptr<ShipNetwork> network;
+  {
+    std::lock_guard lock(mutex_);
+    configuration_ = configuration;
+    ownSki_ = std::move(ski);
+    initialized_ = true;
+    shutDown_ = false;
+    if (!events_.joinable()) events_ = std::jthread([this](std::stop_token stop) { runEvents(stop); });
+    network = network_;
+  }
+  // Trusted partners are found again: a node within reach that the store
+  // trusts (or that is pre-trusted) and that does not wait for connectTo is
+  // connected, as after its pre-trust.
+  if (network) {
+    for (const auto& node : network->nodes()) {
+      if (node.connected || node.waitForConnectTo || handler->isBlacklisted(node.service.ski)) continue;
+      if (handler->getTrustLevel(node.service.shipId, node.service.ski).userTrust > 0 ||
+          handler->isPreTrusted(node.service.ski))
+        connectTo(serviceUri(node.service), "");
+    }
+  }
   return true;
 }
 

@@ -79,7 +79,10 @@ class UcComConnector {
   // The remote SHIP nodes the connector reaches (none without).
   void setShipNetwork(std::shared_ptr<ShipNetwork> network);
   // Takes the configuration, reads the own certificate, key and SKI from
-  // the security handler and starts the event thread.  False without a
+  // the security handler and starts the event thread; then connects every
+  // node of the network that is not connected, does not wait for connectTo
+  // and is trusted (user trust above 0) or pre-trusted, as a SHIP node that
+  // finds its trusted partner again does.  False without a
   // handler, without an own certificate, without a private key (unless the
   // key lies in a hardware key engine) or when the failure hook is set.
   bool initialize(const Configuration& configuration);

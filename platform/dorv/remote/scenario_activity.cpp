@@ -36,16 +36,23 @@ std::string readVehicle(const Json::Value& value, VehicleSpec& vehicle) {
     *target = value[name].asDouble();
   }
   if (vehicle.minCurrent > vehicle.maxCurrent) return "bad \"vehicle\": minCurrent above maxCurrent";
+  if (value.isMember("failsafeLimit")) {
+    if (!value["failsafeLimit"].isNumeric() || value["failsafeLimit"].asDouble() < 0)
+      return "bad \"vehicle\" failsafeLimit";
+    vehicle.failsafeLimit = value["failsafeLimit"].asDouble();
+  }
   return {};
 }
 
 Json::Value vehicleMeasurements(const VehicleSpec& vehicle,
-                                const std::map<usecase::AcPhase, usecase::emobility::Limit>& limits) {
+                                const std::map<usecase::AcPhase, usecase::emobility::Limit>& limits, bool failsafe) {
   Json::Value value(Json::objectValue);
   for (auto phase : vehicle.phases) {
     double current = vehicle.maxCurrent;
     auto it = limits.find(phase);
     if (it != limits.end() && it->second.isActive()) current = std::min(current, it->second.getValue().toDouble());
+    if (failsafe && vehicle.failsafeLimit)
+      current = std::min(current, *vehicle.failsafeLimit / kVolts / static_cast<double>(vehicle.phases.size()));
     if (current < vehicle.minCurrent || current < 0) current = 0;
     const char* name = json_api::toString(phase);
     value["current"][name]["value"] = numberOf(current);
@@ -89,7 +96,33 @@ void ScenarioActivity::after(double seconds, const std::string& device, std::fun
 
 void ScenarioActivity::addVehicle(const std::string& actorId, const VehicleSpec& vehicle) {
   std::lock_guard lock(mutex_);
-  vehicles_[actorId] = Vehicle{vehicle, {}};
+  // Actor ids are "<device>:[<entity path>]".
+  vehicles_[actorId] = Vehicle{vehicle, {}, actorId.substr(0, actorId.rfind(":["))};
+}
+
+void ScenarioActivity::onDatagram(const std::string& device, const dorv_datagram::Datagram& datagram) {
+  const auto data = datagram.getCmdData();
+  if (!data || data->getDataType() != dorv_datagram::CmdData::Type::deviceDiagnosisHeartbeatData) return;
+  const auto& heartbeat = static_cast<const dorv_datagram::DeviceDiagnosisHeartbeatData&>(*data);
+  if (!heartbeat.getHeartbeatTimeoutIsSet()) return;
+  const auto timeout = std::chrono::seconds(heartbeat.getHeartbeatTimeout().getSeconds());
+  std::function<void(const std::string&, bool)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    Heartbeat& h = heartbeats_[device];
+    h.at = Clock::now();
+    h.timeout = timeout;
+    if (h.failsafe) {
+      h.failsafe = false;
+      observer = failsafeObserver_;
+    }
+  }
+  if (observer) observer(device, false);
+}
+
+void ScenarioActivity::setFailsafeObserver(std::function<void(const std::string&, bool)> observer) {
+  std::lock_guard lock(mutex_);
+  failsafeObserver_ = std::move(observer);
 }
 
 void ScenarioActivity::answerWritesAfter(const std::string& actorId, const std::string& device,
@@ -133,10 +166,26 @@ void ScenarioActivity::onResult(const std::string& actorId, std::uint64_t msgCou
 
 void ScenarioActivity::tick() {
   std::vector<std::pair<std::string, Json::Value>> reports;
+  std::vector<std::string> intoFailsafe;
+  std::function<void(const std::string&, bool)> observer;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, vehicle] : vehicles_) reports.emplace_back(id, vehicleMeasurements(vehicle.spec, vehicle.limits));
+    const auto now = Clock::now();
+    for (auto& [device, h] : heartbeats_) {
+      if (!h.failsafe && now - h.at > h.timeout) {
+        h.failsafe = true;
+        intoFailsafe.push_back(device);
+      }
+    }
+    observer = failsafeObserver_;
+    for (const auto& [id, vehicle] : vehicles_) {
+      auto h = heartbeats_.find(vehicle.device);
+      const bool failsafe = h != heartbeats_.end() && h->second.failsafe;
+      reports.emplace_back(id, vehicleMeasurements(vehicle.spec, vehicle.limits, failsafe));
+    }
   }
+  if (observer)
+    for (const auto& device : intoFailsafe) observer(device, true);
   for (const auto& measured : reports) {
     const std::string& id = measured.first;  // a plain name: lambdas below capture it
     std::string error;

@@ -12,6 +12,15 @@
 // while no active limit is accepted; nothing (0 A) when that lies below its
 // minimum.  It reports while its entity is discovered.
 //
+// A vehicle with "failsafeLimit" (watts) sits at a wallbox that supervises
+// its energy manager's heartbeat as an EEBUS wallbox does: once the engine's
+// DeviceDiagnosis heartbeat has reached its device (the device subscribes to
+// it with "subscribeDeviceDiagnosis"), a heartbeat that does not come again
+// within the time-out the last one named puts the wallbox into failsafe: the
+// vehicle then draws at most the failsafe limit (spread over its phases at
+// 230 V; nothing below its minimum), whatever limit was written before, until
+// a heartbeat comes again.
+//
 // An entity with "writeAnswerAfter" answers each write that many seconds
 // after it came (unless it was answered or timed out first).
 //
@@ -49,15 +58,18 @@ struct VehicleSpec {
   std::vector<usecase::AcPhase> phases;
   double minCurrent = 0;
   double maxCurrent = 0;
+  std::optional<double> failsafeLimit;  // watts
 };
 
 // Reads "vehicle"; the text of what is wrong, empty when all is well.
 std::string readVehicle(const Json::Value& value, VehicleSpec& vehicle);
 
 // The charging measurements of a vehicle drawing `limits` (the accepted
-// limits by phase), as the value of the evcem adapter's report.
+// limits by phase), as the value of the evcem adapter's report; in failsafe
+// at most its failsafe limit.
 Json::Value vehicleMeasurements(const VehicleSpec& vehicle,
-                                const std::map<usecase::AcPhase, usecase::emobility::Limit>& limits);
+                                const std::map<usecase::AcPhase, usecase::emobility::Limit>& limits,
+                                bool failsafe = false);
 
 class ScenarioActivity {
  public:
@@ -87,6 +99,10 @@ class ScenarioActivity {
   // The engine's writes and their verdicts (the run's observers).
   void onWrite(const RecordedWrite& write);
   void onResult(const std::string& actorId, std::uint64_t msgCounter, std::uint32_t result);
+  // What the engine sent to a device (its heartbeat is watched).
+  void onDatagram(const std::string& device, const dorv_datagram::Datagram& datagram);
+  // Told when a device's wallbox goes into failsafe (true) or out of it.
+  void setFailsafeObserver(std::function<void(const std::string& device, bool failsafe)> observer);
   // One report of every vehicle (the thread does it each second); a vehicle
   // whose entity is gone is forgotten.
   void tick();
@@ -100,6 +116,13 @@ class ScenarioActivity {
   struct Vehicle {
     VehicleSpec spec;
     std::map<usecase::AcPhase, usecase::emobility::Limit> limits;
+    std::string device;
+  };
+  // The engine's heartbeat as a device last saw it.
+  struct Heartbeat {
+    Clock::time_point at;
+    std::chrono::seconds timeout;
+    bool failsafe = false;
   };
   void run(std::stop_token stop);
 
@@ -116,6 +139,8 @@ class ScenarioActivity {
     double seconds;
   };
   std::map<std::string, Vehicle> vehicles_;
+  std::map<std::string, Heartbeat> heartbeats_;  // by device
+  std::function<void(const std::string&, bool)> failsafeObserver_;
   std::map<std::string, LateAnswer> lateAnswers_;
   std::map<std::pair<std::string, std::uint64_t>, std::map<usecase::AcPhase, usecase::emobility::Limit>> pending_;
   std::jthread thread_;

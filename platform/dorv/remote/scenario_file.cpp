@@ -192,6 +192,9 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
     activity->onResult(actorId, msgCounter, result);
   });
   simulator_.setWriteObserver([activity](const RecordedWrite& write) { activity->onWrite(write); });
+  simulator_.setDatagramObserver([activity](const std::string& device, const dorv_datagram::Datagram& datagram) {
+    activity->onDatagram(device, datagram);
+  });
   if (!file.journalPath.empty()) {
     try {
       journal_ = std::make_shared<WriteJournal>(file.journalPath);
@@ -204,8 +207,17 @@ ScenarioLoad ScenarioRun::start(const std::string& path) {
       journal->recordWrite(write);
       activity->onWrite(write);
     });
-    simulator_.setDatagramObserver([journal](const std::string& device, const dorv_datagram::Datagram& datagram) {
+    simulator_.setDatagramObserver([journal, activity](const std::string& device,
+                                                       const dorv_datagram::Datagram& datagram) {
       journal->append(datagramJournalLine(device, datagram));
+      activity->onDatagram(device, datagram);
+    });
+    activity->setFailsafeObserver([journal](const std::string& device, bool failsafe) {
+      Json::Value line(Json::objectValue);
+      line["kind"] = "failsafe";
+      line["device"] = device;
+      line["failsafe"] = failsafe;
+      journal->append(line);
     });
   }
   r.ok = true;
@@ -235,6 +247,7 @@ void ScenarioRun::stop() {
     activity_->stop();
     simulator_.setWriteObserver(nullptr);
     simulator_.setResultObserver(nullptr);
+    simulator_.setDatagramObserver(nullptr);
     simulator_.setRecording(true);
   }
   if (journal_) {

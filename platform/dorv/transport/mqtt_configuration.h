@@ -29,6 +29,19 @@ class MqttConfiguration {
   const PublishInfo& getPublishInfo() const { return publishInfo_; }
   void setPublishInfo(const PublishInfo& v) { publishInfo_ = v; }
 
+  // The owner's presence on the broker: on every connection `online` is
+  // published retained below the publish topic under `type`; `offline` is
+  // left with the broker as the last will (published when the connection
+  // breaks off, as on a crash) and published at stop.  No type: none.
+  struct PresenceInfo {
+    std::string type;
+    std::string online;
+    std::string offline;
+    bool operator==(const PresenceInfo&) const = default;
+  };
+  const PresenceInfo& getPresenceInfo() const { return presenceInfo_; }
+  void setPresenceInfo(const PresenceInfo& v) { presenceInfo_ = v; }
+
   bool getUseTls() const { return useTls_; }
   void setUseTls(bool v) { useTls_ = v; }
   const std::string& getCaCertFile() const { return caCertFile_; }
@@ -51,6 +64,7 @@ class MqttConfiguration {
   int port_ = 1883;
   std::vector<std::string> subscriptions_;
   PublishInfo publishInfo_;
+  PresenceInfo presenceInfo_;
   bool useTls_ = false;
   std::string caCertFile_;
   std::string clientCertFile_;

@@ -60,6 +60,13 @@ bool MqttTransport::start() {
   mosquitto_message_callback_set(handle, &MqttTransport::onMessage);
   const int maxDelay = std::max(1, configuration_.getMaxReconnectDelay());
   mosquitto_reconnect_delay_set(handle, 1, static_cast<unsigned>(maxDelay), true);
+  const auto& presence = configuration_.getPresenceInfo();
+  const std::string presenceTopic = publishTopic(configuration_.getPublishInfo().topic, presence.type);
+  if (!presenceTopic.empty()) {
+    int rc = mosquitto_will_set(handle, presenceTopic.c_str(), static_cast<int>(presence.offline.size()),
+                                presence.offline.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) return fail("setting the last will failed", rc);
+  }
   if (configuration_.getUseTls()) {
     int rc = mosquitto_tls_set(handle, orNull(configuration_.getCaCertFile()), nullptr,
                                orNull(configuration_.getClientCertFile()), orNull(configuration_.getClientKeyFile()),
@@ -110,6 +117,12 @@ void MqttTransport::stop() {
     std::shared_lock g(handleMutex_);
     handle = handle_;
   }
+  // Gone on purpose: said before the goodbye, which leaves the will unsent.
+  const auto& presence = configuration_.getPresenceInfo();
+  const std::string presenceTopic = publishTopic(configuration_.getPublishInfo().topic, presence.type);
+  if (!presenceTopic.empty() && connected_)
+    mosquitto_publish(handle, nullptr, presenceTopic.c_str(), static_cast<int>(presence.offline.size()),
+                      presence.offline.data(), 0, true);
   // A disconnect ends the network thread after it has sent its goodbye; the
   // thread is joined, not cancelled, so no callback is cut short.
   mosquitto_disconnect(handle);
@@ -169,6 +182,15 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
       transport->configuration_.getPort());
   transport->connected_ = true;
   transport->unreachableLogged_ = false;
+  // Present first, before anything the connection brings.
+  const auto& presence = transport->configuration_.getPresenceInfo();
+  const std::string presenceTopic = publishTopic(transport->configuration_.getPublishInfo().topic, presence.type);
+  if (!presenceTopic.empty()) {
+    int prc = mosquitto_publish(handle, nullptr, presenceTopic.c_str(), static_cast<int>(presence.online.size()),
+                                presence.online.data(), 1, true);
+    if (prc != MOSQ_ERR_SUCCESS)
+      log(kLogger, Level::Error, "MQTT transport: publishing the presence failed: ", mosquitto_strerror(prc));
+  }
   // Subscriptions are renewed on every connection: the session is clean.
   for (const auto& topic : transport->configuration_.getSubscribtions()) {
     int src = mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);

@@ -62,9 +62,9 @@ class MqttTransport : public Transport {
   mosquitto* handle_ = nullptr;
   std::mutex receiveMutex_;        // held while the receive callback runs
   ReceiveCallback receive_;
-  // Network thread only: whether a connection stands, and whether a failed
-  // attempt was logged since the last connection.
-  bool connected_ = false;
+  // Whether a connection stands (written on the network thread, read by
+  // stop), and whether a failed attempt was logged since the last connection.
+  std::atomic<bool> connected_{false};
   bool unreachableLogged_ = false;
   std::mutex stateMutex_;          // held while the state callback runs
   ConnectionStateCallback stateCallback_;

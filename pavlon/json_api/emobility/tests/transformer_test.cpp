@@ -156,6 +156,43 @@ jsoncpp::Value result(int errorNumber, const std::string& description) {
   return data;
 }
 
+// A client that starts asks for the actors again: each is announced anew,
+// wallboxes before vehicles, each followed by its last notification of each
+// kind (the newest, in the order the kinds first came); removed ones are not.
+TEST(EmobilityTransformer, AnnouncesItsActorsAgainWithTheirLastNotifications) {
+  EngineRun<FullTransformer> run;
+  const std::string ev = run.discover("EV", {1, 1}, {1});
+  const std::string evse = run.discover("EVSE", {1});
+  const std::string gone = run.discover("EVSE", {2});
+  EXPECT_TRUE(run.report(evse, "evseCommissioningAndConfiguration", "onManufacturerInformation",
+                         R"({"deviceName": "Wallbox"})"));
+  EXPECT_TRUE(run.report(ev, "overloadProtectionByEvChargingCurrentCurtailment", "onCurrentConstraints",
+                         R"({"a": {"min": {"number": 6, "scale": 0}, "max": {"number": 16, "scale": 0}}})"));
+  EXPECT_TRUE(run.report(ev, "evCommissioningAndConfiguration", "onSleepMode", "true"));
+  EXPECT_TRUE(run.report(ev, "overloadProtectionByEvChargingCurrentCurtailment", "onCurrentConstraints",
+                         R"({"a": {"min": {"number": 6, "scale": 0}, "max": {"number": 10, "scale": 0}}})"));
+  run.sim.remove(gone);
+  const size_t before = run.transport->sent().size();
+
+  auto reply = run.request("discovery.announceActors", "{}");
+  EXPECT_EQ(reply["type"], "org.hesk.discovery.result");
+  EXPECT_EQ(reply["data"]["errorNumber"], 0);
+  std::vector<std::pair<std::string, jsoncpp::Value>> again;
+  const auto all = run.transport->sent();
+  for (size_t i = before; i < all.size(); ++i) again.emplace_back(all[i].type, parse(all[i].payload));
+  ASSERT_EQ(again.size(), 6u);  // two announcements, three notifications, the reply
+  EXPECT_EQ(again[0].first, "org.hesk.actorAdded");
+  EXPECT_EQ(again[0].second["data"]["actorId"], evse);
+  EXPECT_EQ(again[1].first, "org.hesk.emobility.evsecc.manufacturerInformation");
+  EXPECT_EQ(again[2].first, "org.hesk.actorAdded");
+  EXPECT_EQ(again[2].second["data"]["actorId"], ev);
+  EXPECT_EQ(again[2].second["data"]["parentId"], evse);
+  EXPECT_EQ(again[3].first, "org.hesk.emobility.opev.currentConstraints");
+  EXPECT_EQ(again[3].second["data"]["permittedValues"]["a"]["max"]["number"], 10);
+  EXPECT_EQ(again[4].first, "org.hesk.emobility.evcc.sleepMode");
+  EXPECT_EQ(again[5].first, "org.hesk.discovery.result");
+}
+
 TEST(EmobilityTransformer, CurrentLimitsAreWrittenAndTheirVerdictFollows) {
   EngineRun<FullTransformer> run;
   run.discover("EVSE", {1});
@@ -243,16 +280,16 @@ TEST(EmobilityTransformer, EachKindBindsItsRequests) {
                                       "org.hesk.emobility.cevc.powerLimitationCurve",
                                       "org.hesk.emobility.opev.chargingCurrentLimits",
                                       "org.hesk.emobility.oscev.selfProducedCurrent", "org.hesk.generic.errorState",
-                                      "org.hesk.generic.heartbeat"}));
+                                      "org.hesk.generic.heartbeat", "org.hesk.discovery.announceActors"}));
   EngineRun<EmobilityTransformer> emobility;
-  EXPECT_EQ(emobility.messenger->registrations().size(), 8u);
+  EXPECT_EQ(emobility.messenger->registrations().size(), 9u);
   EXPECT_EQ(emobility.messenger->registrations().front(), "org.hesk.emobility.evcs.chargingSessionSummary");
   EngineRun<GenericTransformer> generic;
   EXPECT_EQ(generic.messenger->registrations(),
             (std::vector<std::string>{"org.hesk.generic.lpc.consumptionPowerLimit",
                                       "org.hesk.generic.lpc.failsafeConsumptionPowerLimit",
                                       "org.hesk.generic.lpc.failsafeDurationMinimum", "org.hesk.generic.errorState",
-                                      "org.hesk.generic.heartbeat"}));
+                                      "org.hesk.generic.heartbeat", "org.hesk.discovery.announceActors"}));
   generic.discover("EVSE", {1});
   generic.discover("EV", {1, 1}, {1});
   auto added = generic.sent("org.hesk.actorAdded");
