@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <functional>
 #include <thread>
@@ -290,9 +292,16 @@ TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
   deep += "}";
   ASSERT_GT(deep.size(), 1'000'000u);
   const std::string refused = "nested deeper than 256 levels";
+  // Records of a text: the lines written and, where the logger summarised a
+  // flood of them ("… repeated N times: <text>"), the N it counted.
   const auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(what) == std::string::npos) continue;
+      const auto repeated = line.find("repeated ");
+      n += repeated == std::string::npos ? 1 : std::stoul(line.substr(repeated + 9));
+    }
     return n;
   };
 
@@ -308,11 +317,20 @@ TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
   for (const auto& name : lumoraTopics)
     ASSERT_TRUE(mqtt.PublishRaw("eebus/from_eebus/org/hesk/ship/" + name, 1, false, deep)) << name;
   ASSERT_TRUE(mqtt.PublishRaw("eebus/to_eebus", 1, false, deep));
-  // Each reached its reader and was refused there, not lost on the way.
-  ASSERT_TRUE(Eventually([&] { return count(kaviro_->Stderr(), refused) >= kaviroTopics.size(); }, 30s))
+  // Each reached its reader and was refused there, not lost on the way.  The
+  // loggers write the first refusals of the flood and summarise the rest at
+  // their next record after a second: one more document each, later, makes
+  // them write the summary.
+  const auto refusedAll = [&](Process& p, size_t n) { return count(p.Stderr(), refused) >= n; };
+  ASSERT_TRUE(Eventually([&] { return refusedAll(*kaviro_, std::min<size_t>(kaviroTopics.size(), 10)); }, 30s))
       << kaviro_->Stderr();
-  ASSERT_TRUE(Eventually([&] { return count(lumora_->Stderr(), refused) >= lumoraTopics.size(); }, 30s))
+  ASSERT_TRUE(Eventually([&] { return refusedAll(*lumora_, std::min<size_t>(lumoraTopics.size(), 10)); }, 30s))
       << lumora_->Stderr();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(mqtt.PublishRaw(hesk::kaviro::eebus::NotificationTopic(kaviroTopics.front()), 1, false, deep));
+  ASSERT_TRUE(mqtt.PublishRaw("eebus/from_eebus/org/hesk/ship/" + lumoraTopics.front(), 1, false, deep));
+  ASSERT_TRUE(Eventually([&] { return refusedAll(*kaviro_, kaviroTopics.size() + 1); }, 30s)) << kaviro_->Stderr();
+  ASSERT_TRUE(Eventually([&] { return refusedAll(*lumora_, lumoraTopics.size() + 1); }, 30s)) << lumora_->Stderr();
   ASSERT_TRUE(engine_->WaitForOutput("Dropped a message that is not a JSON object", 30s)) << engine_->Stderr();
 
   // REST: every route that reads a JSON body (kaviro's only route reads none).
