@@ -438,7 +438,8 @@ class LiveStatus {
         switch (st) {
           case ei::StateNoVehicle: state = "no vehicle"; break;
           case ei::StateCharging: state = "charging"; break;
-          case ei::StateProbing: state = "being probed"; break;
+          // A vehicle that draws current while its range is sought charges.
+          case ei::StateProbing: state = w.drawnMa && *w.drawnMa > 1000 ? "charging" : "being probed"; break;
           case ei::StateConnected: state = "plugged in, 0 A"; break;
           case ei::StatePausedManual: state = "paused by hand"; break;
           case ei::StateError: state = "error"; break;
@@ -456,7 +457,7 @@ class LiveStatus {
       if (w.eebus) {
         if (plugged && w.probed) probe = fmt::format("not needed: vehicle says {:.0f}-{:.0f} A", w.minA, w.maxA);
       } else if (st == ei::StateProbing) {
-        probe = "under way";
+        probe = w.drawnMa && *w.drawnMa > 1000 ? "under way: range sought" : "under way";
       } else if (!w.failure.empty() && plugged) {
         const long left = std::max<long>(
             0, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(w.nextTry - now).count()));
