@@ -178,4 +178,21 @@ Result<> WriteFileAtomic(const std::filesystem::path& requested, std::string_vie
   return {};
 }
 
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return SysFail("open", path);
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("read", path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 }  // namespace hesk::config

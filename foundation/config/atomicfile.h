@@ -4,6 +4,7 @@
 // writes files this way (the engine too: this part needs no JSON library)
 // calls the clean-up at start for the files it owns.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,9 @@ std::vector<std::filesystem::path> RemoveStaleTemporaries(const std::filesystem:
 // The same for the one file `path` (a relative path is taken from the working
 // directory, a symbolic link where WriteFileAtomic writes: beside its target).
 std::vector<std::filesystem::path> RemoveStaleTemporariesOf(const std::filesystem::path& path);
+
+// Reads a whole file.  The open error keeps errno in Error::code (ENOENT for a
+// missing file, see IsNotFound) and reads "open <path>: <reason>".
+Result<std::string> ReadFile(const std::filesystem::path& path);
 
 }  // namespace hesk::config

@@ -1,12 +1,5 @@
 #include "foundation/config/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include <fmt/format.h>
-
 namespace hesk::config {
 namespace {
 
@@ -26,20 +19,6 @@ std::string EscapeHtml(const std::string& in) {
   return out;
 }
 
-tl::unexpected<Error> SysFail(const std::string& what, const std::filesystem::path& path) {
-  int err = errno;
-  return Fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)), err);
-}
-
-// Closes a descriptor on every path out of a scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 std::string Marshal(const nlohmann::ordered_json& j) {
@@ -49,22 +28,4 @@ std::string Marshal(const nlohmann::ordered_json& j) {
 std::string Marshal(const nlohmann::json& j) {
   return EscapeHtml(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
-
-Result<std::string> ReadFile(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return SysFail("open", path);
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysFail("read", path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 }  // namespace hesk::config

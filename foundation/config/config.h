@@ -40,9 +40,6 @@ namespace hesk::config {
 std::string Marshal(const nlohmann::ordered_json& j);
 std::string Marshal(const nlohmann::json& j);
 
-// Reads a whole file.  The open error keeps errno in Error::code (ENOENT for a
-// missing file, see IsNotFound) and reads "open <path>: <reason>".
-Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // Decodes the first JSON value of `text` (text after it is not looked at).  A
 // value nested deeper than jsonreader::kMaxDepth fails as malformed text does.
