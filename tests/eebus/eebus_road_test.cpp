@@ -228,15 +228,20 @@ class EebusRoadTest : public ::testing::Test {
     }
     return out;
   }
-  // The road up to a charging vehicle: the programs, the pre-trust, the
-  // vehicle's range, and tavessa's limits written to it.
-  void ChargingVehicle() {
+  // The meter, the engine, lumora, kaviro and tavessa, with the house drawing
+  // 2 A on each phase.
+  void StartPrograms() {
     road_.SetMeter(2000, 2000, 2000);
     road_.StartMeter();
     StartEngine();
     StartLumora();
     StartKaviro();
     road_.StartTavessa();
+  }
+  // The road up to a charging vehicle: the programs, the pre-trust, the
+  // vehicle's range, and tavessa's limits written to it.
+  void ChargingVehicle() {
+    StartPrograms();
     PreTrust();
     ASSERT_TRUE(Eventually([&] { return !LimitsTo(kVehicle).empty(); }, 30s)) << kaviro_->Stderr();
     Range(kVehicle);
@@ -277,12 +282,7 @@ class EebusRoadTest : public ::testing::Test {
 // takes JSON: each is refused as malformed JSON, and every program goes on
 // and answers valid requests.
 TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
-  road_.SetMeter(2000, 2000, 2000);
-  road_.StartMeter();
-  StartEngine();
-  StartLumora();
-  StartKaviro();
-  road_.StartTavessa();
+  StartPrograms();
   road_.StartBrisko();
 
   std::string deep = R"({"data":)";
@@ -382,12 +382,7 @@ TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
 }
 
 TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
-  road_.SetMeter(2000, 2000, 2000);
-  road_.StartMeter();
-  StartEngine();
-  StartLumora();
-  StartKaviro();
-  road_.StartTavessa();
+  StartPrograms();
 
   // Empty records at start.
   ASSERT_TRUE(gcrs_.WaitFor(1, 5s));
