@@ -302,10 +302,19 @@ TEST_F(GridConnectionTest, RecordArrivingWhileBusyIsDropped) {
   second.consumed[0] = 1;
   third.current[0] = 3000;
   third.consumed[0] = 1;
-  ASSERT_TRUE(platform::smartmeter::Publish(*meter_, first));
+  // A record that meets the worker before it first waits is dropped as
+  // well: the first one is sent again until the worker holds it.
   {
     std::unique_lock lock(gate);
-    ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return held; }));
+    for (int attempt = 0; attempt < 8 && !held; ++attempt) {
+      dropped = false;
+      lock.unlock();
+      ASSERT_TRUE(platform::smartmeter::Publish(*meter_, first));
+      lock.lock();
+      ASSERT_TRUE(gateCv.wait_for(lock, 5s, [&] { return held || dropped; }));
+    }
+    ASSERT_TRUE(held);
+    dropped = false;
   }
   ASSERT_TRUE(platform::smartmeter::Publish(*meter_, second));
   {
