@@ -303,10 +303,16 @@ TEST_F(GridConnectionTest, RecordArrivingWhileBusyIsDropped) {
   third.current[0] = 3000;
   third.consumed[0] = 1;
   // A record that meets the worker before it first waits is dropped as
-  // well: the first one is sent again until the worker holds it.
+  // well (on loopback a record can come before the worker's thread has run):
+  // the first one is sent again, a little later, until the worker holds it.
   {
     std::unique_lock lock(gate);
-    for (int attempt = 0; attempt < 8 && !held; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !held; ++attempt) {
+      if (attempt > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(20ms);
+        lock.lock();
+      }
       dropped = false;
       lock.unlock();
       ASSERT_TRUE(platform::smartmeter::Publish(*meter_, first));
