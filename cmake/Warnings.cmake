@@ -36,9 +36,13 @@ endfunction()
 # A service program's own code is optimised for size: the program waits nearly
 # all the time, so its resident code is the largest part of its memory, and its
 # work (a control cycle a second, REST and D-Bus requests) takes microseconds
-# either way.  Only where the build optimises at all: a Debug build stays as it is.
+# either way.  Only where the build optimises at all: a Debug build stays as it is,
+# and so does the sanitizer build (unoptimised by its flags: under the
+# sanitizers -Os costs some two-fifths more to compile than -O0).
 macro(hesk_optimise_for_size)
-  add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  if(NOT HESK_SANITIZE)
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  endif()
 endmacro()
 
 # Each function and datum in a section of its own, and the linker leaves out

@@ -15,3 +15,21 @@ release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 # -O1) and its tests take no longer.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
+# A compiler cache (ccache) shared by every checkout on the machine: its
+# folder lies outside the checkout (HESK_CCACHE_DIR, else CCACHE_DIR, else
+# ~/.cache/hesk-ccache) and paths are taken relative to the checkout's top, so
+# that a fresh clone of a tree built before compiles little.  The precompiled
+# headers are cached too (the sloppiness ccache needs for them).
+# HESK_CCACHE=0 builds without it; `ccache -C` with that folder as CCACHE_DIR
+# (or removing the folder) clears it.
+if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+  export CCACHE_DIR=${HESK_CCACHE_DIR:-${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/hesk-ccache}}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  release_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  sanitizer_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+else
+  release_flags+=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  sanitizer_flags+=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+fi
