@@ -22,8 +22,11 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 # headers are cached too (the sloppiness ccache needs for them).
 # HESK_CCACHE=0 builds without it; `ccache -C` with that folder as CCACHE_DIR
 # (or removing the folder) clears it.
-if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
-  export CCACHE_DIR=${HESK_CCACHE_DIR:-${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/hesk-ccache}}
+hesk_ccache_dir=${HESK_CCACHE_DIR:-${CCACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/hesk-ccache}}
+# A cache folder that cannot be made or written would fail every compile.
+if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
+  mkdir -p "$hesk_ccache_dir" 2>/dev/null && [ -w "$hesk_ccache_dir" ]; then
+  export CCACHE_DIR=$hesk_ccache_dir
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
