@@ -74,4 +74,11 @@ class Process {
 // reaped), for records that name a writer that is gone.
 pid_t GonePid();
 
+// The source tree's top and the build tree's, where tests find the programs
+// they start and the files they read.  Functions rather than macros, so that
+// the folders of one checkout stay out of every test file's compile command
+// (a compiler cache then serves another checkout of the same tree).
+std::string SourceDir();
+std::string BinaryDir();
+
 }  // namespace hesk::testing

@@ -39,7 +39,7 @@ class MailServer {
     std::filesystem::create_directories(dir.path() / "mail");
     port = testing::FreePort();
     process = std::make_unique<hesk::testing::Process>(hesk::testing::ProcessOptions{
-        {"/usr/bin/python3", std::string(HESK_SOURCE_DIR) + "/norvane/smtp/tests/smtpd.py", "--port",
+        {"/usr/bin/python3", hesk::testing::SourceDir() + "/norvane/smtp/tests/smtpd.py", "--port",
          std::to_string(port), "--cert", Cert(), "--key", (dir.path() / "server.key").string(), "--user", "mailer",
          "--password", "m41l", "--out", (dir.path() / "mail").string()},
         {}, {}, std::nullopt, {}});

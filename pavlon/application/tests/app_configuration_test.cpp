@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/dorv/logging/logger.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 using dorv_application::AppConfiguration;
@@ -292,7 +293,7 @@ TEST_F(AppConfigurationTest, FailuresGiveTheirTextAndFalse) {
 namespace {
 
 TEST_F(AppConfigurationTest, ShippedFilesAreRead) {
-  const std::string shipped = std::string(HESK_SOURCE_DIR) + "/pavlon/application/config/pavlon.ini";
+  const std::string shipped = hesk::testing::SourceDir() + "/pavlon/application/config/pavlon.ini";
   log.clear();
   ASSERT_TRUE(AppConfiguration::readConfiguration(config, shipped));
   EXPECT_TRUE(Texts(Level::Warning).empty());
@@ -301,7 +302,7 @@ TEST_F(AppConfigurationTest, ShippedFilesAreRead) {
   EXPECT_EQ(config.loggerConfigFullFilename, "logger.config");
   EXPECT_TRUE(config.cemEmobClientEnabled);
   EXPECT_FALSE(config.submeterServerActorEnabled);
-  EXPECT_TRUE(Logger::getDefaultConsumer().loadConfig(std::string(HESK_SOURCE_DIR) +
+  EXPECT_TRUE(Logger::getDefaultConsumer().loadConfig(hesk::testing::SourceDir() +
                                                       "/pavlon/application/config/logger.config"));
   Logger::getDefaultConsumer().clearLevels();
 }
