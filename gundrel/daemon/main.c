@@ -97,20 +97,28 @@ static int timeout_ms(const struct timespec *deadline)
     return ms > INT_MAX ? INT_MAX : (int)ms;
 }
 
-static void shutdown_daemon(struct gundrel *g)
+/* Ends the daemon.  A start that failed is reported to the starting process
+ * with `result` only once the PID file is gone, so that the starter never
+ * sees the file of a daemon that did not start. */
+static void shutdown_daemon_reporting(struct gundrel *g, int result)
 {
     if (g->chip_opened)
         chip_close(&g->chip);
     if (g->mqtt_started)
         mqtt_stop();
     daemon_log(LOG_INFO, "Exiting...");
-    report(g, -1);
     if (g->signals_registered)
         daemon_signal_done();
     if (g->pid_file_created)
         daemon_pid_file_remove();
+    report(g, result);
     gundrel_options_free(&g->options);
     exit(0);
+}
+
+static void shutdown_daemon(struct gundrel *g)
+{
+    shutdown_daemon_reporting(g, -1);
 }
 
 /* Returns 1 when the daemon is to shut down. */
@@ -200,14 +208,12 @@ static void run_daemon(struct gundrel *g)
     }
     if (daemon_pid_file_create() < 0) {
         daemon_log(LOG_ERR, "Could not create PID file: %s", strerror(errno));
-        report(g, RESULT_PIDFILE);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_PIDFILE);
     }
     g->pid_file_created = 1;
     if (daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, 0) < 0) {
         daemon_log(LOG_ERR, "Could not register signal handlers: %s", strerror(errno));
-        report(g, RESULT_SIGNALS);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_SIGNALS);
     }
     g->signals_registered = 1;
     /* A broker that goes away must not end the daemon while the network
@@ -241,20 +247,17 @@ static void run_daemon(struct gundrel *g)
             daemon_log(LOG_ERR, "SPI command timed out");
         else
             daemon_log(LOG_ERR, "Cannot connect meter: SFM is active");
-        report(g, RESULT_CHIP);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_CHIP);
     }
 
     interval = chip_sample_interval(&g->chip);
     if (interval < 0) {
         daemon_log(LOG_ERR, "Failed to query sample interval from firmware");
-        report(g, RESULT_INTERVAL);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_INTERVAL);
     }
     if (interval < GUNDREL_MIN_INTERVAL_MS || interval > GUNDREL_MAX_INTERVAL_MS) {
         daemon_log(LOG_ERR, "Sample interval %dms outside of supported range", interval);
-        report(g, RESULT_INTERVAL);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_INTERVAL);
     }
     daemon_log(LOG_INFO, "Found a Teridian firmware with sample interval %dms", interval);
 
@@ -263,8 +266,7 @@ static void run_daemon(struct gundrel *g)
                    g->options.ct_primary > 0 ? g->options.ct_primary : 1,
                    g->options.ct_secondary > 0 ? g->options.ct_secondary : 1) != 0) {
         daemon_log(LOG_ERR, "Could not open mqtt client connection: %s", strerror(errno));
-        report(g, RESULT_MQTT);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_MQTT);
     }
     g->mqtt_started = 1;
 
@@ -274,8 +276,7 @@ static void run_daemon(struct gundrel *g)
     errno = 0;
     if (nice(-10) == -1 && errno != 0) {
         daemon_log(LOG_ERR, "Cannot increase process priority");
-        report(g, RESULT_PRIORITY);
-        shutdown_daemon(g);
+        shutdown_daemon_reporting(g, RESULT_PRIORITY);
     }
 
     report(g, RESULT_STARTED);
