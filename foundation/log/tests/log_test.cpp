@@ -300,7 +300,9 @@ TEST_F(SyslogTest, RecordsAreEscapedAndFloodsSummarised) {
     InitLogger("info", false);
     Info("a\nb\xff");
     for (int i = 0; i < 12; ++i) Warning("w");
-    std::exit(0);
+    // Flush, not exit: the exit handlers of a child forked beside the reader
+    // thread (the sanitizers' leak check among them) can hang it.
+    Flush();
   });
   reader.join();
   ASSERT_EQ(r.exitStatus, 0);
