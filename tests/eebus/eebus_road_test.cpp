@@ -228,6 +228,13 @@ class EebusRoadTest : public ::testing::Test {
     }
     return out;
   }
+  // A configuration record that lists the wallbox `uuid`.
+  static std::function<bool(const MqttMessage&)> HoldsWallbox(const std::string& uuid) {
+    return [uuid](const MqttMessage& m) {
+      auto r = hesk::gdr::Decode<GCRs>(m.payload);
+      return r && r->gcrs().contains(uuid);
+    };
+  }
   // The meter, the engine, lumora, kaviro and tavessa, with the house drawing
   // 2 A on each phase.
   void StartPrograms() {
@@ -369,10 +376,7 @@ TEST_F(EebusRoadTest, DeeplyNestedJsonLeavesEveryProgramRunning) {
   // wallbox, tavessa and kaviro answer their REST routes.
   PreTrust();
   const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
-  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
-    auto r = hesk::gdr::Decode<GCRs>(m.payload);
-    return r && r->gcrs().contains(uuid);
-  }, 20s)) << engine_->Stderr() << kaviro_->Stderr();
+  ASSERT_TRUE(gcrs_.WaitUntil(HoldsWallbox(uuid), 20s)) << engine_->Stderr() << kaviro_->Stderr();
   EXPECT_NE(road_.AddWallbox(), "");
   EXPECT_EQ(Json::parse(road_.TavessaGet("/config/chargemode"), nullptr, false).value("mode", ""), "grid");
   const auto details = hesk::testing::HttpCallUnix(kaviro, "GET", "/api/kaviro/evse/" + uuid + "/details", "admintoken");
@@ -394,10 +398,7 @@ TEST_F(EebusRoadTest, TavessaChargesTheEebusVehicleThroughKaviroAndTheEngine) {
   // Pre-trusted, connected, announced: one record with its meta.
   PreTrust();
   const std::string uuid = hesk::kaviro::configuration::MakeUUID(kWallbox, "Driveway");
-  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
-    auto r = hesk::gdr::Decode<GCRs>(m.payload);
-    return r && r->gcrs().contains(uuid);
-  }, 20s)) << engine_->Stderr() << kaviro_->Stderr();
+  ASSERT_TRUE(gcrs_.WaitUntil(HoldsWallbox(uuid), 20s)) << engine_->Stderr() << kaviro_->Stderr();
   auto set = hesk::gdr::Decode<GCRs>(gcrs_.Messages().back().payload);
   ASSERT_TRUE(set);
   ASSERT_EQ(set->gcrs_size(), 1);
@@ -501,10 +502,7 @@ TEST_F(EebusRoadTest, ARestartedKaviroTakesTheChargingVehicleBack) {
     auto r = Record(m, uuid);
     return r && Flex(*r, "evse_status") == 10 && Flex(*r, "ev_imin") == 6000 && Flex(*r, "ev_imax") == 16000;
   }, 5s, valuesBefore)) << kaviro_->Stderr();
-  ASSERT_TRUE(gcrs_.WaitUntil([&](const MqttMessage& m) {
-    auto r = hesk::gdr::Decode<GCRs>(m.payload);
-    return r && r->gcrs().contains(uuid);
-  }, 5s, configsBefore)) << kaviro_->Stderr();
+  ASSERT_TRUE(gcrs_.WaitUntil(HoldsWallbox(uuid), 5s, configsBefore)) << kaviro_->Stderr();
   EXPECT_LE(std::chrono::steady_clock::now() - restart, 6s);
   // No configuration record of the restarted driver lacks the wallbox.
   auto configs = gcrs_.Messages();
@@ -594,10 +592,7 @@ TEST_F(EebusRoadTest, AfterABrokerRestartKaviroLearnsAgainAndTavessaDrivesTheVeh
   road_.Broker().Start();
   ASSERT_TRUE(Eventually([&] { return count(asking) > asked; }, 20s)) << kaviro_->Stderr();
   MqttInbox configs{road_.Broker().host(), road_.Broker().port(), "gdr/local/config/eebus/evse"};
-  ASSERT_TRUE(configs.WaitUntil([&](const MqttMessage& m) {
-    auto r = hesk::gdr::Decode<GCRs>(m.payload);
-    return r && r->gcrs().contains(uuid);
-  }, 10s)) << "the retained configuration is there again";
+  ASSERT_TRUE(configs.WaitUntil(HoldsWallbox(uuid), 10s)) << "the retained configuration is there again";
   MqttInbox values{road_.Broker().host(), road_.Broker().port(), "gdr/local/values/eebus/evse"};
   ASSERT_TRUE(values.WaitUntil([&](const MqttMessage& m) {
     auto r = Record(m, uuid);
