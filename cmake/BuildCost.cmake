@@ -1,3 +1,19 @@
+# What a build costs: the linker, the optimisation of the tests' own code and,
+# on request, precompiled headers.
+
+# lld where the compiler can use it: it links a program in a quarter of the
+# processor time GNU ld takes (with the sanitizers' runtime and the line tables
+# of a test program, 3.5 s instead of 15 s).  One thread per link: ninja
+# already links several at once beside the compilers.
+option(HESK_LLD "Link with lld when it is installed" ON)
+if(HESK_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" HESK_HAVE_LLD)
+  if(HESK_HAVE_LLD)
+    add_link_options(-fuse-ld=lld LINKER:--threads=1)
+  endif()
+endif()
+
 # Precompiled headers (HESK_PCH): most of a translation unit's parsing is the
 # standard library (and GoogleTest in the tests), the same in every file.
 # Those headers are compiled once for each family of targets whose flags agree
@@ -7,13 +23,13 @@
 # system headers go in: the tree's own headers are never force-included, so a
 # file that lacks an include of its own still fails to compile.
 #
-# scripts/test turns it on for the unoptimised sanitizer build, where parsing
-# is most of the work.  It stays off in the optimised builds: there GCC 12
-# loses track of the standard library's inlined code being its own under a
-# precompiled header and reports its known false -Warray-bounds there (in
-# std::string's operator+), which -Werror would make fatal; and clang (the
-# fuzz build) takes a precompiled header only with exactly the macros it was
-# made with, which the targets of a family do not share.
+# The scripts leave it off: a warm compiler cache then hits less often than
+# the parsing it saves.  In the optimised builds GCC 12 also loses track of
+# the standard library's inlined code being its own under a precompiled
+# header and reports its known false -Warray-bounds there (in std::string's
+# operator+), which -Werror would make fatal; and clang (the fuzz build) takes
+# a precompiled header only with exactly the macros it was made with, which
+# the targets of a family do not share.
 option(HESK_PCH "Precompile the standard library's and GoogleTest's headers (GCC)" OFF)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(HESK_PCH OFF)
@@ -134,5 +150,26 @@ function(hesk_share_precompiled_headers)
     # Should a target's flags ever stop matching its family's, GCC says so
     # and parses the headers itself; that costs time, never the build.
     target_compile_options(${t} PRIVATE -Wno-error=invalid-pch)
+  endforeach()
+endfunction()
+
+# The tests' own code (every target in a tests/ folder) is compiled without
+# optimisation in the optimised builds: optimising it is a third of such a
+# file's compile time and buys nothing, since the tests mostly wait on their
+# programs and timers.  The code under test (the libraries and programs the
+# tests link and start) stays optimised as it ships.  Called once at the end
+# of the top-level CMakeLists.txt.
+function(hesk_unoptimised_tests)
+  _hesk_all_targets(targets ${PROJECT_SOURCE_DIR})
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(rel MATCHES "(^|/)tests(/|$)")
+      target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+    endif()
   endforeach()
 endfunction()
