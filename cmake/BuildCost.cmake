@@ -14,6 +14,24 @@ if(HESK_LLD)
   endif()
 endif()
 
+# A unity build (CMAKE_UNITY_BUILD, which scripts/test sets for the sanitizer
+# build) compiles a target's files a batch at a time, each file included by
+# the batch's own.  GCC then takes a test's types in an unnamed namespace,
+# handed to a header's template, for a header's and warns that they give the
+# template internal linkage (-Wsubobject-linkage); in a file compiled on its
+# own that is no fault, and the ordinary build keeps the warning.
+#
+# The batch includes its files by their full paths, so __FILE__ (in every
+# GoogleTest assertion) would name the checkout's folder and another checkout
+# of the same tree would miss the compiler cache: it is taken relative to the
+# tree's top.
+if(CMAKE_UNITY_BUILD)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+  add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+endif()
+
 # Precompiled headers (HESK_PCH): most of a translation unit's parsing is the
 # standard library (and GoogleTest in the tests), the same in every file.
 # Those headers are compiled once for each family of targets whose flags agree

@@ -196,6 +196,12 @@ class DataElements : public DorvJsonTransformable {
 };
 
 namespace detail {
+// One value of a generated enumeration and its text.
+struct EnumName {
+  std::uint32_t value;
+  const char* text;
+};
+
 // Member equality used by the generated records: shared payloads compare by
 // content, lists element by element.
 template <class T>
