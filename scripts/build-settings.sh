@@ -18,8 +18,7 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A compiler cache (ccache) shared by every checkout on the machine: its
 # folder lies outside the checkout (HESK_CCACHE_DIR, else CCACHE_DIR, else
 # ~/.cache/hesk-ccache) and paths are taken relative to the checkout's top, so
-# that a fresh clone of a tree built before compiles little.  The precompiled
-# headers are cached too (the sloppiness ccache needs for them).
+# that a fresh clone of a tree built before compiles little.
 # HESK_CCACHE=0 builds without it; `ccache -C` with that folder as CCACHE_DIR
 # (or removing the folder) clears it.
 hesk_ccache_dir=${HESK_CCACHE_DIR:-${CCACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/hesk-ccache}}
@@ -29,7 +28,7 @@ if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
   export CCACHE_DIR=$hesk_ccache_dir
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
   release_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   sanitizer_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
