@@ -17,8 +17,17 @@ if(HESK_SANITIZE)
   endif()
   # A library preloaded into a sanitized program (the metering-chip shim) must
   # come after the sanitizer's runtime: LD_PRELOAD="${HESK_SANITIZER_PRELOAD} shim.so".
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                  OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # clang links its runtime into each program unless told to share it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_link_options(-shared-libasan)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_hesk_asan_dir "${HESK_SANITIZER_PRELOAD}" DIRECTORY)
+    add_link_options(LINKER:-rpath,${_hesk_asan_dir})
+  else()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
 else()
   set(HESK_SANITIZER_PRELOAD "")
 endif()

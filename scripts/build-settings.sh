@@ -11,10 +11,14 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # information.  The optimised builds (normal, demo, fuzzing):
 release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-# The sanitizer build, unoptimised: it builds fastest (a fifth less work than
-# -O1) and its tests take no longer.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build, unoptimised (it builds fastest and its tests take no
+# longer) and with clang (scripts/setup-deps --fuzz installs it): under the
+# sanitizers clang compiles the tree with half the processor time GCC takes.
+# The normal build stays with GCC, the device's compiler.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
+# The libFuzzer build (scripts/fuzz) uses the same clang.
+fuzz_compilers=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
 # A compiler cache (ccache) shared by every checkout on the machine: its
 # folder lies outside the checkout (HESK_CCACHE_DIR, else CCACHE_DIR, else
 # ~/.cache/hesk-ccache) and paths are taken relative to the checkout's top, so

@@ -157,6 +157,7 @@ void DecodeInto(const Json& j, T& target) {
   inline void to_json(::hesk::lumora::record::Json& j, const Type&) {             \
     j = ::hesk::lumora::record::Json::object();                                   \
   }                                                                               \
-  inline void Decode(const ::hesk::lumora::record::Json& j, Type&) {              \
+  [[maybe_unused]] inline void Decode(const ::hesk::lumora::record::Json& j,      \
+                                      Type&) {                                    \
     if (!j.is_null()) ::hesk::lumora::record::detail::RequireObject(j);           \
   }

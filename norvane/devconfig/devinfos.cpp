@@ -19,6 +19,13 @@ namespace hesk::norvane::devconfig {
 
 namespace {
 
+// NLMSG_OK with the signs of its comparison made plain: a whole header and
+// the message it announces lie within the `left` bytes read.
+bool MessageFits(const nlmsghdr* h, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 std::string Dotted(const void* bytes) {
   char text[INET_ADDRSTRLEN] = {};
   if (!inet_ntop(AF_INET, bytes, text, sizeof text)) return "";
@@ -107,7 +114,7 @@ std::optional<std::string> GetDefaultRoute() {
     ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) return std::nullopt;
     int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); MessageFits(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) {
         if (best && best->empty()) return std::nullopt;
         return best;

@@ -87,6 +87,14 @@ void curl_easy_cleanup(CURL* curl) {
   if (const Api* api = Loaded(); api && curl) api->easyCleanup(curl);
 }
 
+// curl's own signatures end their fixed arguments with an enumeration, whose
+// promoted type clang cannot match to it; an int-sized enumeration is passed
+// as an int, as curl's own library reads it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Every option's argument has the type its number range says: a long, an
 // object or string pointer, a function pointer, a curl_off_t or a blob.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
@@ -125,6 +133,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 const char* curl_easy_strerror(CURLcode code) {
   const Api* api = Loaded();

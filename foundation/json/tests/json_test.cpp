@@ -59,7 +59,7 @@ TEST(JsonReader, DepthBound) {
     if (c.accepted) {
       EXPECT_EQ(Parse(c.text), nlohmann::json::parse(c.text));
     } else {
-      EXPECT_THROW(Parse<nlohmann::ordered_json>(c.text), nlohmann::json::parse_error);
+      EXPECT_THROW(static_cast<void>(Parse<nlohmann::ordered_json>(c.text)), nlohmann::json::parse_error);
     }
   }
 }
@@ -106,7 +106,7 @@ TEST(JsonReader, MalformedTextKeepsTheParsersError) {
 // What follows the first complete value is the parser's to refuse, not a depth to measure.
 TEST(JsonReader, ScanEndsWithTheFirstValue) {
   EXPECT_FALSE(TooDeepAt("[] " + Nested(300)));
-  EXPECT_THROW(Parse("[] " + Nested(300)), nlohmann::json::parse_error);
+  EXPECT_THROW(static_cast<void>(Parse("[] " + Nested(300))), nlohmann::json::parse_error);
 }
 
 // Runs f on a thread with a small stack: a reader that recursed per level

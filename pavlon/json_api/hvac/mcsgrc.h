@@ -87,7 +87,7 @@ class Mcsgrc : public json_api::Usecase<usecase::hvac::client::Mcsgrc, Host> {
   static void addBindings(Map* map) {
     (*map)["hvac.mcsgrc.smartGridReadyCondition"] = [](Host& actor, const jsoncpp::Value& data) {
       usecase::hvac::SmartGridReadyCondition condition;
-      const jsoncpp::Value* text = data.isObject() ? data.find("condition", "condition" + 9) : nullptr;
+      const jsoncpp::Value* text = data.isObject() ? json_api::FindMember(data, "condition") : nullptr;
       if (text == nullptr || !text->isString() || !smartGridReadyConditionOf(text->asString(), condition))
         return nack("Invalid condition");
       const auto result = static_cast<UseCase&>(actor).setSmartGridReadyCondition(condition);

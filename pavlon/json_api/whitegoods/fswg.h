@@ -77,7 +77,7 @@ class Fswg : public json_api::Usecase<usecase::whitegoods::client::Fswg, Host> {
     (*map)["whitegoods.fswg.selectOptional"] = [](Host& actor, const jsoncpp::Value& data) {
       dorv_datagram::DorvDateTime start;
       if (!startTime(data, start)) return nack(kMissingStartTime);
-      const jsoncpp::Value* id = data.find("idPowerSequence", "idPowerSequence" + 15);
+      const jsoncpp::Value* id = json_api::FindMember(data, "idPowerSequence");
       const std::int32_t sequence = id == nullptr ? 0 : id->asInt();
       return answer(static_cast<UseCase&>(actor).selectOptional(static_cast<std::uint32_t>(sequence), start),
                     kCouldNotSetStartTime);
@@ -98,7 +98,7 @@ class Fswg : public json_api::Usecase<usecase::whitegoods::client::Fswg, Host> {
   // out of range.
   static bool startTime(const jsoncpp::Value& data, dorv_datagram::DorvDateTime& out) {
     if (!data.isObject()) return false;
-    const jsoncpp::Value* value = data.find("startTime", "startTime" + 9);
+    const jsoncpp::Value* value = json_api::FindMember(data, "startTime");
     if (value == nullptr || !value->isIntegral() || !value->isUInt64()) return false;
     const std::uint64_t seconds = value->asUInt64();
     if (seconds > kLatestStartTime) return false;

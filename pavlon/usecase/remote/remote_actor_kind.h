@@ -104,13 +104,16 @@ class RemoteActorKind : public UsecaseHost<Self, UCs...>, public core::client::R
                       what);
   }
 
+  // A hosted use case, reached as a base of this class: the constructor
+  // hands out the getter before the derived kind exists, so the way must not
+  // lead through Self.
   template <template <class> class UC>
   UC<Self>& part() {
-    return static_cast<UC<Self>&>(static_cast<Self&>(*this));
+    return static_cast<UC<Self>&>(*this);
   }
   template <template <class> class UC>
   const UC<Self>& part() const {
-    return static_cast<const UC<Self>&>(static_cast<const Self&>(*this));
+    return static_cast<const UC<Self>&>(*this);
   }
   template <template <class> class UC>
   void giveGetter() {

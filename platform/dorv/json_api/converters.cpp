@@ -69,7 +69,7 @@ usecase::Limit toLimit(const jsoncpp::Value& value) {
   const jsoncpp::Value& active = member(value, "isActive", "limit");
   if (!active.isBool()) throw std::invalid_argument("\"isActive\" is no boolean");
   usecase::Limit limit(number, active.asBool());
-  if (const jsoncpp::Value* duration = value.find("duration", "duration" + 8)) {
+  if (const jsoncpp::Value* duration = FindMember(value, "duration")) {
     if (!duration->isIntegral() || !duration->isUInt64())
       throw std::invalid_argument("\"duration\" is no whole number of seconds from 0");
     limit.setDuration(duration->asUInt64());
@@ -86,7 +86,7 @@ jsoncpp::Value measurementToJson(const usecase::Measurement& measurement) {
 
 usecase::Measurement toMeasurement(const jsoncpp::Value& value) {
   const usecase::Number number = toNumber(member(value, "value", "measurement"));
-  const jsoncpp::Value* state = value.find("valueState", "valueState" + 10);
+  const jsoncpp::Value* state = FindMember(value, "valueState");
   if (state == nullptr || state->isNull()) return usecase::Measurement(number);
   for (auto known : kStates)
     if (state->isString() && state->asString() == State(known).toString())

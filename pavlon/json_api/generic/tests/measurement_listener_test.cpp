@@ -215,6 +215,17 @@ TEST(MeasurementListenerTest, TheTraceLineComesFirstOnlyAtLevelFive) {
   consumer.clearLevels();
   const auto traces = capture.texts("pavlon", Level::Debug);
   ASSERT_EQ(traces.size(), 2u);
+  // The function's name as the compiler spells it: GCC's (the device's
+  // build) or clang's (the sanitizer build).
+#if defined(__clang__)
+  EXPECT_EQ(traces[0].rfind("virtual void dorv::json_api::generic::client::detail::Mpc<", 0), 0u) << traces[0];
+  EXPECT_NE(traces[0].find(">::Listener::onPowerTotal(const usecase::Measurement &) [_ApiUsecase = "
+                           "dorv::json_api::generic::client::Mpc<"),
+            std::string::npos)
+      << traces[0];
+  EXPECT_NE(traces[0].find(", _ApiActor = dorv::usecase::grid::client::remote::Submeter<"), std::string::npos);
+  EXPECT_NE(traces[1].find("::onFrequencyConstraints(const usecase::MeasurementConstraints &)"), std::string::npos);
+#else
   EXPECT_EQ(traces[0].rfind("void dorv::json_api::generic::client::detail::Mpc<_ApiUsecase, _ApiActor>::Listener::"
                             "onPowerTotal(const dorv::usecase::Measurement&) [with _ApiUsecase = "
                             "dorv::json_api::generic::client::Mpc<",
@@ -224,6 +235,7 @@ TEST(MeasurementListenerTest, TheTraceLineComesFirstOnlyAtLevelFive) {
   EXPECT_NE(traces[0].find("; _ApiActor = dorv::usecase::grid::client::remote::Submeter<"), std::string::npos);
   EXPECT_NE(traces[1].find("::onFrequencyConstraints(const dorv::usecase::MeasurementConstraints&)"),
             std::string::npos);
+#endif
   EXPECT_EQ(meter.sent.size(), 3u);
 }
 

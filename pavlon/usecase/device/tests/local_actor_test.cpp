@@ -201,6 +201,7 @@ TEST_F(LocalActorTest, SingleUseCaseServerActorStopsInOrder) {
 // ---- feature descriptions --------------------------------------------------
 
 struct TestProvider : core::server::ProviderServerFeature, core::server::ClientRequestInterface {
+  using core::server::ProviderServerFeature::allowBinding;
   bool allowBinding(dorv_datagram::FeatureType::Value, const dorv_datagram::FeatureAddress&) override { return true; }
 };
 

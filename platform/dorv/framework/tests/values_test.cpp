@@ -71,7 +71,7 @@ TEST_F(LimitTest, ConvertsToAndFromTheSpineRecord) {
   EXPECT_TRUE(record.getIsLimitActive());
   EXPECT_EQ(record.getTimePeriod().getEndTime().getDuration(), DorvDuration(7200, 0));
   EXPECT_EQ(Limit(record), limit);
-  EXPECT_THROW(Limit(dorv_datagram::LoadControlLimitData()), std::invalid_argument);
+  EXPECT_THROW(Limit{dorv_datagram::LoadControlLimitData()}, std::invalid_argument);
   const auto endless = Limit(Number(1, 3), false).toLoadControlLimitData();
   EXPECT_FALSE(endless.getTimePeriodIsSet());
   EXPECT_FALSE(endless.getIsLimitActive());
@@ -147,7 +147,7 @@ TEST(Measurement, KeepsValueAndStateOfItsRecord) {
   EXPECT_EQ(measurement, Measurement(Number(23050, -2), Measurement::State(Measurement::State::outOfRange)));
   EXPECT_FALSE(measurement == Measurement(Number(2305, -1)));
   EXPECT_FALSE(Measurement(Number(1, 0)).hasValueState());
-  EXPECT_THROW(Measurement(dorv_datagram::MeasurementData()), std::invalid_argument);
+  EXPECT_THROW(Measurement{dorv_datagram::MeasurementData()}, std::invalid_argument);
 }
 
 TEST(MeasurementConstraints, EachMemberIsOptionalBothWays) {

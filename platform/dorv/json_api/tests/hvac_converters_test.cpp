@@ -70,7 +70,7 @@ TEST(HvacConverters, ConstraintsCountsAndPowerPlans) {
   EXPECT_EQ(constraints.getMaxIncentivesPerTier(), 2u);
   dorv_datagram::fromJson(parse(R"({"tariffConstraints": {}})"), record);
   EXPECT_EQ(usecase::hvac::IncentiveTableConstraints(record).getMaxSlots(), 0u);
-  EXPECT_THROW(usecase::hvac::IncentiveTableConstraints(dorv_datagram::IncentiveTableConstraints()),
+  EXPECT_THROW(usecase::hvac::IncentiveTableConstraints{dorv_datagram::IncentiveTableConstraints()},
                std::invalid_argument);
 
   const char* plan = R"({"timeSeriesId": 1, "timeSeriesSlot": [{"timeSeriesSlotId": 0, "value": {"number": 3, "scale": 3}}]})";
