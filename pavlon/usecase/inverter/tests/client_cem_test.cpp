@@ -57,12 +57,13 @@ class ChildEvents : public detail::BatteryContainer::DiscoveryListener {
 };
 
 TEST(InverterCem, ABatteryIsReportedWithItsParentAndAnUnknownRemovalTellsNobody) {
+  // The engine actor outlives the CEM, whose end unhooks what it still holds.
+  core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
+                                         nullptr);
   Cem<Composition::Full> cem;
   ChildEvents events;
   cem.batteries().setListener(&events);
   const std::string id = "d:inv:[1,1]";
-  core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
-                                         nullptr);
   cem.batteryDiscovered(id, &engine);
   auto battery = cem.batteries().findActor(id);
   ASSERT_TRUE(battery);
@@ -80,12 +81,13 @@ TEST(InverterCem, ABatteryIsReportedWithItsParentAndAnUnknownRemovalTellsNobody)
 }
 
 TEST(InverterCem, ABatteryRemovedAndRediscoveredOnTwoThreadsEndsConsistently) {
+  // The engine actor outlives the CEM, whose end unhooks what it still holds.
+  core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
+                                         nullptr);
   Cem<Composition::Full> cem;
   ChildEvents events;
   cem.batteries().setListener(&events);
   const std::string id = "d:inv:[1,1]";
-  core::client::RemoteEngineActor engine(dd::EntityAddress("d:inv", {1, 1}), dd::EntityAddress("d:inv", {1}), nullptr,
-                                         nullptr);
   cem.batteryDiscovered(id, &engine);
   std::atomic<bool> go{false};
   std::thread remover([&] {
