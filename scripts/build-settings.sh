@@ -17,8 +17,11 @@ release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The normal build stays with GCC, the device's compiler.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
-# The libFuzzer build (scripts/fuzz) uses the same clang.
-fuzz_compilers=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
+# The libFuzzer build (scripts/fuzz): the same clang, at -O1 as libFuzzer
+# suggests (a fifth less to compile than -O2; the service programs' folders
+# keep their -Os).
+fuzz_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 # A compiler cache (ccache) shared by every checkout on the machine: its
 # folder lies outside the checkout (HESK_CCACHE_DIR, else CCACHE_DIR, else
 # ~/.cache/hesk-ccache) and paths are taken relative to the checkout's top, so
@@ -33,9 +36,14 @@ if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
-  release_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  sanitizer_flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Depend mode: a miss takes the included files from the compiler's own
+  # dependency list (Ninja's -MD) instead of running the preprocessor first,
+  # which cost a cold build a twentieth more.
+  export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
+  launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
-  release_flags+=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
-  sanitizer_flags+=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  launchers=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
 fi
+release_flags+=("${launchers[@]}")
+sanitizer_flags+=("${launchers[@]}")
+fuzz_flags+=("${launchers[@]}")
