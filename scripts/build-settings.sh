@@ -36,14 +36,17 @@ if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
-  # Depend mode: a miss takes the included files from the compiler's own
-  # dependency list (Ninja's -MD) instead of running the preprocessor first,
-  # which cost a cold build a twentieth more.
-  export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The file-by-file builds use depend mode: a miss takes the included files
+  # from the compiler's own dependency list (Ninja's -MD) instead of running
+  # the preprocessor first, which cost a cold build a twentieth more.  Not the
+  # unity builds: their batch files include each file by its full path, so
+  # only the preprocessed text is the same in another checkout.
+  release_flags+=("-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_DEPEND=1;ccache"
+    "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DEPEND=1;ccache")
 else
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  release_flags+=("${launchers[@]}")
 fi
-release_flags+=("${launchers[@]}")
 sanitizer_flags+=("${launchers[@]}")
 fuzz_flags+=("${launchers[@]}")
