@@ -22,6 +22,16 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -
 # keep their -Os).
 fuzz_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# hesk_fresh DIR COMPILER: prints --fresh when DIR was configured with
+# another C++ compiler.  CMake would drop the old cache for the new compiler
+# and with it every other setting on its command line (the sanitizer build
+# would come out without sanitizers), so such a folder is configured afresh.
+hesk_fresh() {
+  local cache=$1/CMakeCache.txt used
+  [ -f "$cache" ] || return 0
+  used=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+  [ "${used##*/}" = "$2" ] || echo --fresh
+}
 # A compiler cache (ccache) shared by every checkout on the machine: its
 # folder lies outside the checkout (HESK_CCACHE_DIR, else CCACHE_DIR, else
 # ~/.cache/hesk-ccache) and paths are taken relative to the checkout's top, so
