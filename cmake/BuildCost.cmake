@@ -15,8 +15,8 @@ if(HESK_LLD)
 endif()
 
 # A unity build (CMAKE_UNITY_BUILD, which scripts/test and scripts/fuzz set
-# for the sanitizer and fuzz builds) compiles a target's files a batch at a time, each file included by
-# the batch's own.  GCC then takes a test's types in an unnamed namespace,
+# for the sanitizer and fuzz builds) compiles a target's files a batch at a
+# time, each file included by the batch's own.  GCC then takes a test's types in an unnamed namespace,
 # handed to a header's template, for a header's and warns that they give the
 # template internal linkage (-Wsubobject-linkage); in a file compiled on its
 # own that is no fault, and the ordinary build keeps the warning.

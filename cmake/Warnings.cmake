@@ -18,15 +18,15 @@ if(HESK_SANITIZE)
   # A library preloaded into a sanitized program (the metering-chip shim) must
   # come after the sanitizer's runtime: LD_PRELOAD="${HESK_SANITIZER_PRELOAD} shim.so".
   # clang links its runtime into each program unless told to share it.
+  set(_hesk_asan_runtime libasan.so)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_link_options(-shared-libasan)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
-                    OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(_hesk_asan_runtime libclang_rt.asan-x86_64.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_hesk_asan_runtime}
+                  OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     get_filename_component(_hesk_asan_dir "${HESK_SANITIZER_PRELOAD}" DIRECTORY)
-    add_link_options(LINKER:-rpath,${_hesk_asan_dir})
-  else()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE HESK_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libasan LINKER:-rpath,${_hesk_asan_dir})
   endif()
 else()
   set(HESK_SANITIZER_PRELOAD "")

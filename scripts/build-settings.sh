@@ -11,17 +11,20 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # information.  The optimised builds (normal, demo, fuzzing):
 release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-# The sanitizer build, unoptimised (it builds fastest and its tests take no
-# longer) and with clang (scripts/setup-deps --fuzz installs it): under the
-# sanitizers clang compiles the tree with half the processor time GCC takes.
-# The normal build stays with GCC, the device's compiler.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
-# The libFuzzer build (scripts/fuzz): the same clang, at -O1 as libFuzzer
-# suggests (a fifth less to compile than -O2; the service programs' folders
-# keep their -Os).
-fuzz_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The sanitizer and libFuzzer builds use clang (scripts/setup-deps --fuzz
+# installs it): under the sanitizers clang compiles the tree with half the
+# processor time GCC takes.  The normal build stays with GCC, the device's
+# compiler.
+hesk_clang_cxx=clang++-16
+clang_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=$hesk_clang_cxx)
+# The sanitizer build, unoptimised: it builds fastest and its tests take no
+# longer.
+sanitizer_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
+# The libFuzzer build (scripts/fuzz) at -O1, as libFuzzer suggests (a fifth
+# less to compile than -O2; the service programs' folders keep their -Os).
+fuzz_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 # hesk_fresh DIR COMPILER: prints --fresh when DIR was configured with
 # another C++ compiler.  CMake would drop the old cache for the new compiler
 # and with it every other setting on its command line (the sanitizer build
