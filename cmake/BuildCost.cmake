@@ -14,21 +14,24 @@ if(HESK_LLD)
   endif()
 endif()
 
-# A unity build (CMAKE_UNITY_BUILD, which scripts/test and scripts/fuzz set
-# for the sanitizer and fuzz builds) compiles a target's files a batch at a
-# time, each file included by the batch's own.  GCC then takes a test's types in an unnamed namespace,
-# handed to a header's template, for a header's and warns that they give the
-# template internal linkage (-Wsubobject-linkage); in a file compiled on its
-# own that is no fault, and the ordinary build keeps the warning.
-#
+# A unity build (CMAKE_UNITY_BUILD, which scripts/test and scripts/fuzz set)
+# compiles a target's files a batch at a time, each file included by the
+# batch's own, so that what their headers instantiate is compiled once per
+# batch.  A file that lacks an include of its own may then compile only
+# because an earlier file of its batch had it, so each build names the part
+# it compiles file by file (HESK_FILE_BY_FILE): the normal build (GCC) its
+# tests, the sanitizer build (clang) the code under test, so that between
+# them every file is compiled on its own once.  Each way is the cheaper one
+# for its compiler: GCC optimising the code under test gains most from
+# batches (a sixth of its build), clang's unoptimised code under test least.
+set(HESK_FILE_BY_FILE "" CACHE STRING
+    "Under a unity build, the part compiled file by file: tests (targets in a tests/ folder), code (all others) or none")
+set_property(CACHE HESK_FILE_BY_FILE PROPERTY STRINGS "" tests code)
 # The batch includes its files by their full paths, so __FILE__ (in every
 # GoogleTest assertion) would name the checkout's folder and another checkout
 # of the same tree would miss the compiler cache: it is taken relative to the
 # tree's top.
 if(CMAKE_UNITY_BUILD)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-  endif()
   add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endif()
 
@@ -43,13 +46,24 @@ function(_hesk_all_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# The tests' own code (every target in a tests/ folder) is compiled without
-# optimisation in the optimised builds: optimising it is a third of such a
-# file's compile time and buys nothing, since the tests mostly wait on their
-# programs and timers.  The code under test (the libraries and programs the
-# tests link and start) stays optimised as it ships.  Called once at the end
-# of the top-level CMakeLists.txt.
-function(hesk_unoptimised_tests)
+# Set per target once every target is defined (hesk_build_cost(), at the end
+# of the top-level CMakeLists.txt):
+# - The tests' own code (every target in a tests/ folder) is compiled without
+#   optimisation in the optimised builds: optimising it is a third of such a
+#   file's compile time and buys nothing, since the tests mostly wait on their
+#   programs and timers.  The code under test (the libraries and programs the
+#   tests link and start) stays optimised as it ships.
+# - The part HESK_FILE_BY_FILE names is compiled file by file.  In a batch
+#   GCC takes a file's types in an unnamed namespace, handed to a header's
+#   template, for a header's and warns that they give the template internal
+#   linkage (-Wsubobject-linkage); in a file compiled on its own that is no
+#   fault, and there the warning stays.
+# - The compiler cache (a launcher ending in ccache) runs in depend mode for
+#   the files compiled on their own: a miss takes the included files from the
+#   compiler's own dependency list instead of running the preprocessor first.
+#   Not for unity batches: they include each file by its full path, so only
+#   their preprocessed text is the same in another checkout.
+function(hesk_build_cost)
   _hesk_all_targets(targets ${PROJECT_SOURCE_DIR})
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
@@ -58,8 +72,24 @@ function(hesk_unoptimised_tests)
     endif()
     get_target_property(dir ${t} SOURCE_DIR)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    set(part code)
     if(rel MATCHES "(^|/)tests(/|$)")
+      set(part tests)
       target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+    endif()
+    if(HESK_FILE_BY_FILE STREQUAL part)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(unity AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    elseif(NOT unity)
+      foreach(lang C CXX)
+        get_target_property(launcher ${t} ${lang}_COMPILER_LAUNCHER)
+        if(launcher MATCHES "(^|/)ccache$")
+          set_target_properties(${t} PROPERTIES ${lang}_COMPILER_LAUNCHER "env;CCACHE_DEPEND=1;${launcher}")
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()

@@ -11,6 +11,12 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # information.  The optimised builds (normal, demo, fuzzing):
 release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# Unity builds (a target's files compiled a batch at a time, see
+# cmake/BuildCost.cmake), each with one part compiled file by file so that a
+# file lacking an include of its own fails in one of them: the normal build
+# (GCC) compiles its tests file by file, the sanitizer build (clang) the code
+# under test.  The fuzz build is all batches.
+release_flags+=(-DCMAKE_UNITY_BUILD=ON -DHESK_FILE_BY_FILE=tests)
 # The sanitizer and libFuzzer builds use clang (scripts/setup-deps --fuzz
 # installs it): under the sanitizers clang compiles the tree with half the
 # processor time GCC takes.  The normal build stays with GCC, the device's
@@ -20,7 +26,7 @@ clang_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMA
 # The sanitizer build, unoptimised: it builds fastest and its tests take no
 # longer.
 sanitizer_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DHESK_FILE_BY_FILE=code)
 # The libFuzzer build (scripts/fuzz) at -O1, as libFuzzer suggests (a fifth
 # less to compile than -O2; the service programs' folders keep their -Os).
 fuzz_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -49,17 +55,11 @@ if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
+  # Depend mode for the files compiled on their own: cmake/BuildCost.cmake.
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # The file-by-file builds use depend mode: a miss takes the included files
-  # from the compiler's own dependency list (Ninja's -MD) instead of running
-  # the preprocessor first, which cost a cold build a twentieth more.  Not the
-  # unity builds: their batch files include each file by its full path, so
-  # only the preprocessed text is the same in another checkout.
-  release_flags+=("-DCMAKE_C_COMPILER_LAUNCHER=env;CCACHE_DEPEND=1;ccache"
-    "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DEPEND=1;ccache")
 else
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
-  release_flags+=("${launchers[@]}")
 fi
+release_flags+=("${launchers[@]}")
 sanitizer_flags+=("${launchers[@]}")
 fuzz_flags+=("${launchers[@]}")
