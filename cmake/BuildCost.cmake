@@ -46,6 +46,73 @@ function(_hesk_all_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# _hesk_batch(TARGET): compiles TARGET's C++ files a batch at a time, as
+# CMake's own unity build does (its batch size and UNITY_BUILD_MODE GROUP
+# with each file's UNITY_GROUP), but each batch file includes its files by
+# their paths below the tree's top (the include root), so that it reads the
+# same in every checkout and the compiler cache can take it in depend mode.
+# A file with compile settings of its own, a generated file and a file that
+# is not C++ stay on their own.
+function(_hesk_batch target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(bindir ${target} BINARY_DIR)
+  get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+  get_target_property(mode ${target} UNITY_BUILD_MODE)
+  if(NOT size)
+    set(size 8)
+  endif()
+  set(kept "")
+  set(groups "")
+  set(n 0)
+  foreach(src ${sources})
+    set(abs ${src})
+    if(NOT src MATCHES "^\\$<" AND NOT IS_ABSOLUTE ${src})
+      set(abs ${dir}/${src})
+    endif()
+    set(own OFF)
+    if(src MATCHES "^\\$<" OR NOT abs MATCHES "\\.(cpp|cc|cxx)$")
+      set(own ON)
+    else()
+      get_source_file_property(generated ${abs} TARGET_DIRECTORY ${target} GENERATED)
+      get_source_file_property(options ${abs} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+      get_source_file_property(defines ${abs} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      get_source_file_property(includes ${abs} TARGET_DIRECTORY ${target} INCLUDE_DIRECTORIES)
+      get_source_file_property(group ${abs} TARGET_DIRECTORY ${target} UNITY_GROUP)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      if(generated OR options OR defines OR includes OR rel MATCHES "^\\.\\./"
+         OR (mode STREQUAL "GROUP" AND NOT group))
+        set(own ON)
+      endif()
+    endif()
+    if(own)
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    # A batch fills up to its size; in GROUP mode each group is one batch.
+    if(mode STREQUAL "GROUP")
+      set(key ${group})
+    else()
+      math(EXPR key "${n} / ${size}")
+      math(EXPR n "${n} + 1")
+    endif()
+    string(MAKE_C_IDENTIFIER "${key}" key)
+    if(NOT key IN_LIST groups)
+      list(APPEND groups ${key})
+      set(text_${key} "")
+    endif()
+    string(APPEND text_${key} "#include \"${rel}\"\n")
+  endforeach()
+  foreach(key ${groups})
+    set(out ${bindir}/hesk_batches/${target}_${key}.cpp)
+    # Written only when its text changes, so that a new configure rebuilds
+    # nothing.
+    file(CONFIGURE OUTPUT ${out} CONTENT "${text_${key}}" @ONLY)
+    list(APPEND kept ${out})
+  endforeach()
+  set_target_properties(${target} PROPERTIES SOURCES "${kept}" UNITY_BUILD OFF)
+endfunction()
+
 # Set per target once every target is defined (hesk_build_cost(), at the end
 # of the top-level CMakeLists.txt):
 # - The tests' own code (every target in a tests/ folder) is compiled without
@@ -58,11 +125,13 @@ endfunction()
 #   template, for a header's and warns that they give the template internal
 #   linkage (-Wsubobject-linkage); in a file compiled on its own that is no
 #   fault, and there the warning stays.
-# - The compiler cache (a launcher ending in ccache) runs in depend mode for
-#   the files compiled on their own: a miss takes the included files from the
-#   compiler's own dependency list instead of running the preprocessor first.
-#   Not for unity batches: they include each file by its full path, so only
-#   their preprocessed text is the same in another checkout.
+# - The other targets of a unity build are compiled in batches of our own
+#   (_hesk_batch).
+# - The compiler cache (a launcher ending in ccache) runs in depend mode: a
+#   miss takes the included files from the compiler's own dependency list
+#   instead of running the preprocessor first (a unity batch of CMake's own,
+#   which names its files by their full paths, would match in another
+#   checkout only by its preprocessed text: a cold build took a ninth longer).
 function(hesk_build_cost)
   _hesk_all_targets(targets ${PROJECT_SOURCE_DIR})
   foreach(t ${targets})
@@ -81,15 +150,17 @@ function(hesk_build_cost)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
     endif()
     get_target_property(unity ${t} UNITY_BUILD)
-    if(unity AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-    elseif(NOT unity)
-      foreach(lang C CXX)
-        get_target_property(launcher ${t} ${lang}_COMPILER_LAUNCHER)
-        if(launcher MATCHES "(^|/)ccache$")
-          set_target_properties(${t} PROPERTIES ${lang}_COMPILER_LAUNCHER "env;CCACHE_DEPEND=1;${launcher}")
-        endif()
-      endforeach()
+    if(unity)
+      _hesk_batch(${t})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      endif()
     endif()
+    foreach(lang C CXX)
+      get_target_property(launcher ${t} ${lang}_COMPILER_LAUNCHER)
+      if(launcher MATCHES "(^|/)ccache$")
+        set_target_properties(${t} PROPERTIES ${lang}_COMPILER_LAUNCHER "env;CCACHE_DEPEND=1;${launcher}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
