@@ -27,7 +27,7 @@ endif()
 set(HESK_FILE_BY_FILE "" CACHE STRING
     "Under a unity build, the part compiled file by file: tests (targets in a tests/ folder), code (all others) or none")
 set_property(CACHE HESK_FILE_BY_FILE PROPERTY STRINGS "" tests code)
-# The batch includes its files by their full paths, so __FILE__ (in every
+# A batch's files are found below the include root, so __FILE__ (in every
 # GoogleTest assertion) would name the checkout's folder and another checkout
 # of the same tree would miss the compiler cache: it is taken relative to the
 # tree's top.

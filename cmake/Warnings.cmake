@@ -31,6 +31,9 @@ if(HESK_SANITIZE)
 else()
   set(HESK_SANITIZER_PRELOAD "")
 endif()
+# Kept in the cache too, where scripts/fuzz reads it for the libFuzzer
+# programs of a sanitizer build.
+set(HESK_SANITIZER_PRELOAD "${HESK_SANITIZER_PRELOAD}" CACHE INTERNAL "The sanitizer runtime to preload")
 # The libFuzzer build instruments everything for coverage and both
 # sanitizers; only the fuzz programs link libFuzzer's driver.
 if(HESK_FUZZ)

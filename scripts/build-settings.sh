@@ -8,7 +8,7 @@
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 # Line tables only (-g1): backtraces and sanitizer reports still name file
 # and line, and a build does a quarter less work than with full debug
-# information.  The optimised builds (normal, demo, fuzzing):
+# information.  The normal build (scripts/test and scripts/demo):
 release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 # Unity builds (a target's files compiled a batch at a time, see
@@ -30,7 +30,7 @@ sanitizer_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DN
 # The libFuzzer build (scripts/fuzz) at -O1, as libFuzzer suggests (a fifth
 # less to compile than -O2; the service programs' folders keep their -Os).
 fuzz_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON)
 # hesk_fresh DIR COMPILER: prints --fresh when DIR was configured with
 # another C++ compiler.  CMake would drop the old cache for the new compiler
 # and with it every other setting on its command line (the sanitizer build
