@@ -115,11 +115,13 @@ endfunction()
 
 # Set per target once every target is defined (hesk_build_cost(), at the end
 # of the top-level CMakeLists.txt):
-# - The tests' own code (every target in a tests/ folder) is compiled without
-#   optimisation in the optimised builds: optimising it is a third of such a
-#   file's compile time and buys nothing, since the tests mostly wait on their
-#   programs and timers.  The code under test (the libraries and programs the
-#   tests link and start) stays optimised as it ships.
+# - The tests' own code (every target in a tests/ folder, and the tests'
+#   helpers elsewhere, marked with the target property HESK_TEST_CODE) is
+#   compiled without optimisation in the optimised builds: optimising it is a
+#   third of such a file's compile time and buys nothing, since the tests
+#   mostly wait on their programs and timers.  The code under test (the
+#   libraries and programs the tests link and start) stays optimised as it
+#   ships.
 # - The part HESK_FILE_BY_FILE names is compiled file by file.  In a batch
 #   GCC takes a file's types in an unnamed namespace, handed to a header's
 #   template, for a header's and warns that they give the template internal
@@ -142,7 +144,8 @@ function(hesk_build_cost)
     get_target_property(dir ${t} SOURCE_DIR)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
     set(part code)
-    if(rel MATCHES "(^|/)tests(/|$)")
+    get_target_property(test_code ${t} HESK_TEST_CODE)
+    if(rel MATCHES "(^|/)tests(/|$)" OR test_code)
       set(part tests)
       target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
     endif()

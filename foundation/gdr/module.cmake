@@ -18,8 +18,12 @@ add_custom_command(
 # Generated code: the project's warning set is not ours to enforce on it.
 # Encoding and checked decoding are the hot path of every meter record: they
 # keep the build's optimisation for speed where the foundation is optimised
-# for size.
-set(HESK_GDR_SPEED $<$<CONFIG:Release,RelWithDebInfo>:-O2>)
+# for size.  Not in the sanitizer build, which is unoptimised throughout (at
+# -O2 under the sanitizers these three files took three times as long).
+set(HESK_GDR_SPEED "")
+if(NOT HESK_SANITIZE)
+  set(HESK_GDR_SPEED $<$<CONFIG:Release,RelWithDebInfo>:-O2>)
+endif()
 set_source_files_properties(${HESK_GDR_OUT}/gdr.pb.cc PROPERTIES
   COMPILE_OPTIONS "-Wno-error;-Wno-unused-parameter;-Wno-shadow;${HESK_GDR_SPEED}"
   INCLUDE_DIRECTORIES ${HESK_GDR_OUT})
