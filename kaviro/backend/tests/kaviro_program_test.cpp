@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <sstream>
@@ -227,12 +228,24 @@ TEST_F(KaviroProgramTest, HostileActorIdsAndFloodsLeaveTheLogBounded) {
   }
   EXPECT_EQ(huge, 1);
 
-  // The same malformed message again and again, then one that is fine.
+  // The same malformed message again and again, then one that is fine.  In
+  // rounds, each closed by a good message that kaviro must take: kaviro
+  // reads its messages on the MQTT client's network thread, and one that has
+  // fallen more than two keep-alive periods behind (a slow machine and the
+  // sanitizers) takes the broker's answer to its ping for lost and connects
+  // anew, and the rest of a flood sent at once is gone with the old session.
   const size_t before = p->Stderr().size();
-  const int kFlood = 65000;
-  for (int i = 0; i < kFlood; ++i) engine_->PublishRaw("actorAdded", R"({"id":"x","data":{"actorId":)");
-  add("evse-after-the-flood");
-  ASSERT_TRUE(p->WaitForOutput("Adding EEBus EVSE evse-after-the-flood", 120s));
+  const int kFlood = 65000, kRound = 5000;
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int sent = 0; sent < kFlood; sent += kRound) {
+    for (int i = 0; i < kRound; ++i) engine_->PublishRaw("actorAdded", R"({"id":"x","data":{"actorId":)");
+    const std::string after = "evse-after-" + std::to_string(sent + kRound);
+    add(after);
+    ASSERT_TRUE(p->WaitForOutput("Adding EEBus EVSE " + after + "\n", 60s)) << sent;
+  }
+  // A text is written as a line of its own at most kRepeatsWritten times a
+  // window, however long the flood lasts.
+  const auto windows = static_cast<uint64_t>((std::chrono::steady_clock::now() - floodStart) / hesk::log::kRepeatWindow) + 1;
   Stop(*p);
   const std::string all = p->Stderr();
   const size_t written = all.size() - before;
@@ -255,7 +268,7 @@ TEST_F(KaviroProgramTest, HostileActorIdsAndFloodsLeaveTheLogBounded) {
     }
   }
   ASSERT_FALSE(error.empty()) << all.substr(before, 4096);
-  EXPECT_LE(asLines, 200u);
+  EXPECT_LE(asLines, hesk::log::kRepeatsWritten * windows) << windows << " windows";
   EXPECT_GT(summarised, 0u);
   EXPECT_EQ(asLines + summarised, uint64_t(kFlood)) << error;
 }

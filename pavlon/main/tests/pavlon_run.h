@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/mosquitto.h"
@@ -37,7 +38,7 @@ inline std::vector<std::string> pavlonLines(const std::string& output) {
 
 class PavlonRun : public ::testing::Test {
  protected:
-  PavlonRun() {
+  explicit PavlonRun(hesk::testing::MosquittoOptions brokerOptions = {}) : broker_(std::move(brokerOptions)) {
     dir_.Write("prime256v1CertDER.bin", std::string("\x30\x82\x01\x00", 4));
     dir_.Write("prime256v1KeyDER.bin", std::string("\x30\x77\x02\x01", 4));
     dir_.Write("logger.config", "[default]\nlevel = notice\n[loggers]\npavlon = notice\n");

@@ -36,9 +36,10 @@ constexpr int kWrites = 10000;
 // messages for a client.
 constexpr int kWindow = 500;
 // The vehicle answers each write this long after it came: long enough for
-// all writes to be out first (also under the sanitizer build on a busy
-// machine), well within the engine's 30 s bound.
-constexpr int kAnswerAfterS = 12;
+// all writes to be out first (also under the sanitizer build on a slow, busy
+// machine, where sending them took up to 16.4 s), within the engine's 30 s
+// bound.
+constexpr int kAnswerAfterS = 22;
 constexpr const char* kEv = "d:wb:[1,1]";
 // A second vehicle that answers at once, for the first write.
 constexpr const char* kQuickEv = "d:wb:[1,2]";
@@ -147,7 +148,14 @@ std::string limitsRequest(const std::string& id, int amps, const char* ev = kEv)
          R"("id": ")" + id + R"(", "data": {"actorId": ")" + ev + R"(", "limits": {)" + limits + "}}}";
 }
 
-class PendingVerdicts : public pavlon_test::PavlonRun {};
+class PendingVerdicts : public pavlon_test::PavlonRun {
+ protected:
+  // The 10,000 verdicts come about as fast as the writes went out: no limit
+  // on what the broker queues for the test's listener, which would otherwise
+  // lose some of them past the broker's default of 1000 queued messages when
+  // the machine is slow.
+  PendingVerdicts() : PavlonRun({.extraConfig = "max_queued_messages 0"}) {}
+};
 
 TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatThreads) {
   Tally tally;
