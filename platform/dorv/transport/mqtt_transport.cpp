@@ -79,9 +79,14 @@ bool MqttTransport::start() {
   }
   connected_ = false;
   unreachableLogged_ = false;
+  // Started before the network thread runs: its first connection can be
+  // reported, and what the connection-state callback sends then published,
+  // before this thread is back from the connect below.
+  started_ = true;
   // The network thread first: it retries a first attempt that fails at once.
   int rc = mosquitto_loop_start(handle);
   if (rc != MOSQ_ERR_SUCCESS) {
+    started_ = false;
     std::unique_lock g(handleMutex_);
     handle_ = nullptr;
     return fail("cannot start the network thread", rc);
@@ -91,6 +96,7 @@ bool MqttTransport::start() {
   if (rc == MOSQ_ERR_INVAL) {
     log(kLogger, Level::Error, "MQTT transport: invalid broker address ", configuration_.getHost(), ":",
         configuration_.getPort());
+    started_ = false;
     mosquitto_disconnect(handle);
     mosquitto_loop_stop(handle, false);
     std::unique_lock g(handleMutex_);
@@ -102,7 +108,6 @@ bool MqttTransport::start() {
     log(kLogger, Level::Warning, "MQTT transport: broker ", configuration_.getHost(), ":",
         configuration_.getPort(), " not reachable, retrying");
   }
-  started_ = true;
   return true;
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -207,6 +209,29 @@ TEST_F(MqttTransportTest, StopIsIdempotentQuickAndEndsTheCallbacks) {
   // It can be started again.
   ASSERT_TRUE(transport->start());
   EXPECT_TRUE(states_.waitFor("connected", mark, 10s));
+}
+
+// The engine sends as soon as the first connection is reported, on the
+// network thread, which may come before start() has returned to its caller:
+// such a message is published, not refused (a loaded machine lost the
+// engine's first notifications so).  Each start is a new race.
+TEST_F(MqttTransportTest, WhatTheConnectedCallbackSendsIsPublished) {
+  constexpr int kStarts = 20;
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
+  auto transport = std::make_unique<MqttTransport>(configuration());
+  Recorder sent;
+  transport->setConnectionStateCallback([&](const ConnectionState& s) {
+    if (s == ConnectionState::Connected)
+      sent.add(transport->send("org.hesk.hello", "{}") ? "sent" : "refused");
+  });
+  for (int i = 0; i < kStarts; ++i) {
+    const size_t mark = sent.size();
+    ASSERT_TRUE(transport->start());
+    ASSERT_TRUE(sent.waitFor("sent", mark, 5s))
+        << "start " << i << ": " << (sent.size() > mark ? sent.items().back() : std::string("nothing reported"));
+    transport->stop();
+  }
+  EXPECT_TRUE(inbox.WaitFor(kStarts, 5s));
 }
 
 TEST_F(MqttTransportTest, InvalidBrokerAddressFailsTheStart) {
