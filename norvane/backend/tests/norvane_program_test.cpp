@@ -474,24 +474,34 @@ TEST_F(NorvaneProgram, KilledAmidSettingsWritesNeverPairsAServerWithAnotherLogin
     EXPECT_EQ(Temporaries(root.path(), p->pid()), std::vector<std::string>{});
 
     std::atomic<int> done{0};
+    std::atomic<long> refused{0};  // the status of the write that failed, 0 while none did
     std::atomic<bool> stop{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread writer([&, first = writes] {
       for (int n = first; !stop; ++n) {
         auto [path, body] = request(n);
-        if (Http("POST", path, "atok", body) != 204) return;
+        if (long status = Http("POST", path, "atok", body); status != 204) {
+          refused = status == 0 ? -1 : status;
+          return;
+        }
         ++done;
       }
     });
     // The kill lands anywhere in the write after a random number of them.
+    // The first write of a fresh start has its token checked on the bus: on
+    // a busy machine it can take seconds, so the wait has a deadline of
+    // time, not of turns.
     const int before = 1 + int(rng() % 10);
-    for (int i = 0; i < 10000 && done < before; ++i) std::this_thread::sleep_for(100us);
+    while (done < before && refused == 0 && std::chrono::steady_clock::now() - start < 20s)
+      std::this_thread::sleep_for(100us);
     const auto perWrite = (std::chrono::steady_clock::now() - start) / std::max(int(done), 1);
     std::this_thread::sleep_for(perWrite * std::uniform_real_distribution<double>(0, 1)(rng));
+    const long refusedBeforeKill = refused;
     p->Signal(SIGKILL);
     ASSERT_TRUE(p->Wait(10s));
     stop = true;
     writer.join();
+    ASSERT_EQ(refusedBeforeKill, 0) << "a write failed before the kill (-1: no answer)\n" << p->Stderr();
     ASSERT_GT(done, 0) << p->Stderr();
     writes += done;
 
