@@ -472,14 +472,23 @@ TEST_F(ConfigHandlerTest, SilentBrokerDoesNotBlockConfigurationReaders) {
   // The change is written and in force while its publication still waits.
   ASSERT_TRUE(Eventually([&] { return File()["charge_mode"]["mode"] == "pv"; }));
   EXPECT_EQ(change.wait_for(100ms), std::future_status::timeout) << "the publication should still wait";
+  // Whether a call is through while the publication still waits (it gives
+  // up after the client's acknowledgement timeout).  No fixed bound: a file
+  // write can take seconds on a busy machine.
+  auto throughBeforeThePublicationEnds = [&](auto& call) {
+    while (call.wait_for(10ms) != std::future_status::ready && change.wait_for(0s) != std::future_status::ready) {
+    }
+    const bool through = call.wait_for(0s) == std::future_status::ready;
+    return through && change.wait_for(0s) == std::future_status::timeout;
+  };
   for (int i = 0; i < 5; ++i) {
     auto reader = std::async(std::launch::async, [&] { return h->GetConfiguration(); });
-    ASSERT_EQ(reader.wait_for(500ms), std::future_status::ready);
+    ASSERT_TRUE(throughBeforeThePublicationEnds(reader)) << "a reader waited for the publication";
     EXPECT_EQ(reader.get().ChargeMode.Mode, "pv");
   }
   // Another change that publishes nothing goes through as well.
   auto writer = std::async(std::launch::async, [&] { return h->SetConfigProbingParameters({3}); });
-  ASSERT_EQ(writer.wait_for(1s), std::future_status::ready);
+  ASSERT_TRUE(throughBeforeThePublicationEnds(writer)) << "a change waited for the publication";
   EXPECT_TRUE(writer.get());
   broker_.Signal(SIGCONT);
   ASSERT_EQ(change.wait_for(15s), std::future_status::ready);
