@@ -170,7 +170,10 @@ TEST_F(LumoraProgramTest, LateAnswerIsTakenOnTheRetry) {
   engine_->SetDelay("ship.getDiscoveredServices", 1600ms, 1);
   auto r = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
   EXPECT_EQ(r.status, 200);
-  EXPECT_GE(r.took, 2500ms);
+  // The reply timeout and the pause before the retry (1500 + 1000 ms) are
+  // waited on lumora's clock, the wall clock, and measured here on a steady
+  // one: a virtual machine's wall clock can run a few per mille fast.
+  EXPECT_GE(r.took, 2400ms);
   EXPECT_EQ(engine_->Count("ship.getDiscoveredServices"), 2u);
   Stop(*p);
 }
