@@ -33,6 +33,7 @@ using hesk::testing::SkiBytes;
 using hesk::testing::SkiText;
 
 const std::string kOwnSki = SkiText(10);
+const char* const kPresenceTopic = "eebus/from_eebus/org/hesk/engine/state";
 const std::string kWbSki = SkiText(11);
 const std::string kHpSki = SkiText(12);
 const std::string kWbUri = "wss://wb.local:4712/ship/";
@@ -76,6 +77,10 @@ class PavlonShipControlTest : public pavlon_test::PavlonRun {
     engine_ = run({writeConfiguration("")}, {{"PAVLON_REMOTE_SCENARIO", scenario_}});
     ASSERT_TRUE(engine_->WaitForOutput("We are connected.", 10s)) << engine_->Stderr();
     inbox_ = std::make_unique<hesk::testing::MqttInbox>(broker_.host(), broker_.port(), "eebus/from_eebus/#");
+    // Requests go out once the engine is present: its presence follows its
+    // subscriptions, and a request sent before them would be lost.
+    ASSERT_TRUE(inbox_->WaitUntil([](const MqttMessage& m) { return m.topic == kPresenceTopic; }, 10s, 0))
+        << engine_->Stderr();
     auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "pairing-manager-under-test");
     ASSERT_TRUE(client) << client.error().message;
     client_ = std::move(*client);

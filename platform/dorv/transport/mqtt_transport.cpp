@@ -187,7 +187,15 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
       transport->configuration_.getPort());
   transport->connected_ = true;
   transport->unreachableLogged_ = false;
-  // Present first, before anything the connection brings.
+  // Subscriptions are renewed on every connection: the session is clean.
+  for (const auto& topic : transport->configuration_.getSubscribtions()) {
+    int src = mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
+    if (src != MOSQ_ERR_SUCCESS)
+      log(kLogger, Level::Error, "MQTT transport: subscribing ", topic, " failed: ", mosquitto_strerror(src));
+  }
+  // Present after subscribing and before anything the connection brings:
+  // the broker takes a connection's packets in order, so a client that
+  // answers the presence with a request finds the subscription in place.
   const auto& presence = transport->configuration_.getPresenceInfo();
   const std::string presenceTopic = publishTopic(transport->configuration_.getPublishInfo().topic, presence.type);
   if (!presenceTopic.empty()) {
@@ -195,12 +203,6 @@ void MqttTransport::onConnect(mosquitto* handle, void* self, int rc) {
                                 presence.online.data(), 1, true);
     if (prc != MOSQ_ERR_SUCCESS)
       log(kLogger, Level::Error, "MQTT transport: publishing the presence failed: ", mosquitto_strerror(prc));
-  }
-  // Subscriptions are renewed on every connection: the session is clean.
-  for (const auto& topic : transport->configuration_.getSubscribtions()) {
-    int src = mosquitto_subscribe(handle, nullptr, topic.c_str(), 1);
-    if (src != MOSQ_ERR_SUCCESS)
-      log(kLogger, Level::Error, "MQTT transport: subscribing ", topic, " failed: ", mosquitto_strerror(src));
   }
   transport->reportState(ConnectionState::Connected);
 }
