@@ -55,7 +55,7 @@ TEST(KaviroStubProgram, ScriptedWallboxOnBrokerAndBus) {
                    "org.hesk.kaviro1");
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return config && values; }));
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return config && values; })) << "the broker's log:\n" << broker.Log();
   }
   const GCR& gcr = config->gcrs().at("k1");
   EXPECT_EQ(gcr.label(), "Carport");
