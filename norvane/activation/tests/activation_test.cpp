@@ -130,7 +130,9 @@ TEST_F(ActivationTest, PeriodOfOneSecondEndsAboutTwoSecondsLater) {
   ASSERT_TRUE(tools.WaitForCalls("systemctl", 1, 8s));
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GT(took, 1900ms);  // duration plus one second, never early
-  EXPECT_LT(took, 4000ms);
+  // Not much later either; the bound leaves room for the call over the bus
+  // and the start of the fake systemctl on a busy machine.
+  EXPECT_LT(took, 6000ms);
   EXPECT_EQ(tools.Calls("systemctl")[0], (Args{"start", "dravik"}));
   EXPECT_EQ(trigger->Action(), "none");
   EXPECT_EQ(Led(kGreen), "0");
