@@ -35,6 +35,21 @@ if(CMAKE_UNITY_BUILD)
   add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endif()
 
+# hesk_test_programs(TARGET MACRO PROGRAM...): the test TARGET starts each
+# PROGRAM (a target), whose file it finds with hesk::testing::Built(MACRO):
+# MACRO holds the file's path below the build tree's top.  A full path would
+# name the checkout in the test's compile command, and another checkout of
+# the same tree would miss the compiler cache for every file of the test.
+function(hesk_test_programs target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs macro program)
+    target_compile_definitions(${target} PRIVATE
+      ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${PROJECT_BINARY_DIR}>")
+    add_dependencies(${target} ${program})
+  endwhile()
+endfunction()
+
 # _hesk_all_targets(OUT DIR): every target defined in DIR and below.
 function(_hesk_all_targets out dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

@@ -34,6 +34,19 @@ using hesk::testing::MosquittoOptions;
 using hesk::testing::Process;
 using hesk::testing::ProcessOptions;
 
+const std::string& Gundrel() {
+  static const std::string path = hesk::testing::Built(GUNDREL_BINARY);
+  return path;
+}
+
+// LD_PRELOAD of the daemon's runs: the simulated chip's shim, after the
+// sanitizers' runtime in a sanitizer build.
+std::string ShimPreload() {
+  const std::string runtime = GUNDREL_SANITIZER_PRELOAD;
+  const std::string shim = hesk::testing::Built(GUNDREL_METERCHIP_SHIM);
+  return runtime.empty() ? shim : runtime + " " + shim;
+}
+
 constexpr uint64_t Key(int c, int d) {
   return (uint64_t{1} << 40) | (uint64_t(c) << 24) | (uint64_t(d) << 16) | 0xFF;
 }
@@ -174,12 +187,12 @@ class DaemonTest : public ::testing::Test {
   void WriteScript(const std::string& text) { root_.Write("meterchip.txt", text); }
 
   // Runs the starting process to its end; returns its exit status.
-  int Run(std::vector<std::string> args, const std::string& program = GUNDREL_BINARY) {
+  int Run(std::vector<std::string> args, const std::string& program = Gundrel()) {
     ProcessOptions o;
     o.argv = {program};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {{"HESK_ROOT", root_.str()},
-             {"LD_PRELOAD", GUNDREL_METERCHIP_SHIM},
+             {"LD_PRELOAD", ShimPreload()},
              {"HESK_METERCHIP_SCRIPT", (root_.path() / "meterchip.txt").string()}};
     last_ = std::make_unique<Process>(std::move(o));
     if (!last_->Wait(25s)) return -1000;
@@ -305,7 +318,7 @@ TEST_F(DaemonTest, SecondInstanceIsRefusedByPidFileAndByTheDeviceLock) {
 
   // Another name (another PID file): the lock on the SPI node refuses it.
   const auto other = root_.path() / "gundrel-second";
-  std::filesystem::create_symlink(GUNDREL_BINARY, other);
+  std::filesystem::create_symlink(Gundrel(), other);
   EXPECT_EQ(Run({"-r", std::to_string(broker_->port())}, other.string()), 6);
   EXPECT_FALSE(std::filesystem::exists(PidFile("gundrel-second")));
 
@@ -318,11 +331,11 @@ TEST_F(DaemonTest, SecondInstanceIsRefusedByPidFileAndByTheDeviceLock) {
 
 TEST_F(DaemonTest, RelativeRootAndScriptKeepTheirMeaningInTheBackground) {
   ProcessOptions o;
-  o.argv = {GUNDREL_BINARY, "-r", std::to_string(broker_->port())};
+  o.argv = {Gundrel(), "-r", std::to_string(broker_->port())};
   o.cwd = root_.path().parent_path();
   const std::string name = root_.path().filename().string();
   o.env = {{"HESK_ROOT", name},
-           {"LD_PRELOAD", GUNDREL_METERCHIP_SHIM},
+           {"LD_PRELOAD", ShimPreload()},
            {"HESK_METERCHIP_SCRIPT", name + "/meterchip.txt"}};
   WriteScript("interval 100\nat 0 i=7000\n");
   Process start(std::move(o));
@@ -357,7 +370,7 @@ TEST_F(DaemonTest, QuitOptionStopsTheRunningDaemon) {
   // -k waits for the daemon to be gone; here the test is the daemon's reaper,
   // so it reaps while -k waits.
   ProcessOptions o;
-  o.argv = {GUNDREL_BINARY, "-k"};
+  o.argv = {Gundrel(), "-k"};
   o.env = {{"HESK_ROOT", root_.str()}};
   Process quit(std::move(o));
   EXPECT_EQ(WaitForExit(pid, 5s), 0);
@@ -501,7 +514,7 @@ TEST(DaemonCommandLine, HelpVersionAndBadOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     ProcessOptions o;
-    o.argv = {GUNDREL_BINARY};
+    o.argv = {Gundrel()};
     o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
     Process p(std::move(o));
     ASSERT_TRUE(p.Wait(5s));

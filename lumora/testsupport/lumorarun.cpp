@@ -7,6 +7,7 @@
 
 #include "lumora/testsupport/bench.h"
 #include "tests/support/http.h"
+#include "tests/support/process.h"
 
 namespace hesk::lumora::testing {
 
@@ -33,7 +34,7 @@ LumoraRun::LumoraRun(const std::string& preset) {
 std::unique_ptr<hesk::testing::Process> LumoraRun::Start(const std::string& brokerHost, std::uint16_t brokerPort,
                                                          const std::vector<std::string>& extra) {
   hesk::testing::ProcessOptions o;
-  o.argv = {LUMORA_BINARY, "-b", brokerHost, "-m", std::to_string(brokerPort), "-listen",
+  o.argv = {hesk::testing::Built(LUMORA_BINARY), "-b", brokerHost, "-m", std::to_string(brokerPort), "-listen",
             "127.0.0.1:" + std::to_string(port_), "-logconsole", "-loglevel", "debug"};
   o.argv.insert(o.argv.end(), extra.begin(), extra.end());
   o.env = {{"HESK_ROOT", root_.str()}};

@@ -24,8 +24,6 @@ void WriteOrRemove(const fs::path& file, long long value) {
 
 }  // namespace
 
-fs::path FakeToolBinary() { return HESK_FAKE_TOOL_BINARY; }
-
 FakeTools::FakeTools(fs::path root) : root_(std::move(root)), dir_(root_ / "fake-tools") {
   fs::create_directories(dir_);
 }

@@ -27,6 +27,7 @@
 #include "tests/support/certificates.h"
 #include "tests/support/http.h"
 #include "tests/support/mqttinbox.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ class EebusRoadTest : public ::testing::Test {
 
   void StartEngine() {
     ProcessOptions o;
-    o.argv = {PAVLON_BINARY, (engineDir_.path() / "pavlon.ini").string()};
+    o.argv = {hesk::testing::Built(PAVLON_BINARY), (engineDir_.path() / "pavlon.ini").string()};
     o.env = {{"PAVLON_REMOTE_SCENARIO", scenarioPath_}};
     o.cwd = engineDir_.path();
     engine_ = std::make_unique<Process>(o);
@@ -114,7 +115,7 @@ class EebusRoadTest : public ::testing::Test {
   }
   void StartLumora() {
     ProcessOptions o;
-    o.argv = {LUMORA_BINARY, "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
+    o.argv = {hesk::testing::Built(LUMORA_BINARY), "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
               "-listen", "127.0.0.1:" + std::to_string(lumoraPort_), "-logconsole", "-loglevel", "info"};
     o.env = {{"HESK_ROOT", road_.Root().str()}};
     o.cwd = lumoraWork_.path();
@@ -123,7 +124,7 @@ class EebusRoadTest : public ::testing::Test {
   }
   void StartKaviro() {
     ProcessOptions o;
-    o.argv = {KAVIRO_BINARY, "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
+    o.argv = {hesk::testing::Built(KAVIRO_BINARY), "-b", road_.Broker().host(), "-m", std::to_string(road_.Broker().port()),
               "-g", "", "-logconsole", "-loglevel", "debug"};
     o.env = {{"HESK_ROOT", road_.Root().str()}};
     kaviro_ = std::make_unique<Process>(o);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/dbus/dbus.h"
+#include "tests/support/process.h"
 
 namespace hesk::testing {
 namespace fs = std::filesystem;
@@ -63,8 +64,8 @@ std::string PolicyIncludes() {
       }
     }
   };
-  collect(HESK_SOURCE_DIR);
-  collect(fs::path(HESK_SOURCE_DIR) / "platform");
+  collect(SourceDir());
+  collect(fs::path(SourceDir()) / "platform");
   std::sort(files.begin(), files.end());
   std::string out;
   for (const auto& f : files) out += "  <include>" + f + "</include>\n";
@@ -74,7 +75,7 @@ std::string PolicyIncludes() {
 }  // namespace
 
 std::string StandinBinary(const std::string& name) {
-  return std::string(HESK_BINARY_DIR) + "/platform/" + name + "/" + name;
+  return Built("platform/" + name + "/" + name);
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {

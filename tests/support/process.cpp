@@ -165,7 +165,4 @@ pid_t GonePid() {
   return pid;
 }
 
-std::string SourceDir() { return HESK_SOURCE_DIR; }
-std::string BinaryDir() { return HESK_BINARY_DIR; }
-
 }  // namespace hesk::testing

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hesk::testing {
@@ -80,5 +81,8 @@ pid_t GonePid();
 // (a compiler cache then serves another checkout of the same tree).
 std::string SourceDir();
 std::string BinaryDir();
+// A file of the build tree by its path below the top: the programs' paths
+// reach the tests in that form (hesk_built_path in cmake/BuildCost.cmake).
+std::string Built(std::string_view relative);
 
 }  // namespace hesk::testing

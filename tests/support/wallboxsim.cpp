@@ -14,7 +14,7 @@ WallboxSimProcess::WallboxSimProcess(WallboxSimOptions o) {
   log_ = o.root / ("wallboxsim-" + o.interfaceName + ".log");
   control_ = o.root / ("wallboxsim-" + o.interfaceName + ".control");
   ProcessOptions p;
-  p.argv = {std::string(HESK_BINARY_DIR) + "/platform/wallboxsim/wallboxsim",
+  p.argv = {Built("platform/wallboxsim/wallboxsim"),
             "--link", link_.string(), "--slaves", o.slaves, "--log", log_.string(), "--control", control_.string()};
   process_ = std::make_unique<Process>(p);
   if (!process_->WaitForOutput("ready ", std::chrono::seconds(5), false)) {

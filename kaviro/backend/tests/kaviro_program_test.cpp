@@ -49,7 +49,7 @@ class KaviroProgramTest : public ::testing::Test {
 
   std::unique_ptr<Process> Start(std::vector<std::string> extra = {}) {
     hesk::testing::ProcessOptions o;
-    o.argv = {KAVIRO_BINARY, "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-g", "",
+    o.argv = {hesk::testing::Built(KAVIRO_BINARY), "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-g", "",
               "-logconsole", "-loglevel", "debug"};
     o.argv.insert(o.argv.end(), extra.begin(), extra.end());
     o.env = {{"HESK_ROOT", root_.str()}};
@@ -71,7 +71,7 @@ class KaviroProgramTest : public ::testing::Test {
     tools_.Install("/usr/bin/sudo");
     engine_->SetOwnSki("own-ski");
     hesk::testing::ProcessOptions o;
-    o.argv = {LUMORA_BINARY, "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-listen",
+    o.argv = {hesk::testing::Built(LUMORA_BINARY), "-b", broker_.host(), "-m", std::to_string(broker_.port()), "-listen",
               "127.0.0.1:" + std::to_string(hesk::testing::FreeLoopbackPort()), "-logconsole", "-loglevel", "info"};
     o.env = {{"HESK_ROOT", root_.str()}};
     o.cwd = work_.path();
@@ -127,7 +127,7 @@ class KaviroProgramTest : public ::testing::Test {
 
 TEST_F(KaviroProgramTest, VersionWithoutConnectionsAndSecondInstanceEnds) {
   hesk::testing::ProcessOptions v;
-  v.argv = {KAVIRO_BINARY, "-v", "-b", "127.0.0.1", "-m", "1"};
+  v.argv = {hesk::testing::Built(KAVIRO_BINARY), "-v", "-b", "127.0.0.1", "-m", "1"};
   Process version(v);
   ASSERT_TRUE(version.Wait(10s));
   EXPECT_EQ(version.ExitStatus(), 0);

@@ -106,7 +106,7 @@ class NorvaneProgram : public ::testing::Test, private PrivateNetwork {
   }
 
   std::unique_ptr<hesk::testing::Process> Start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {NORVANE_BINARY,  "-listen", "127.0.0.1:" + std::to_string(port), "-logconsole",
+    std::vector<std::string> argv = {hesk::testing::Built(NORVANE_BINARY),  "-listen", "127.0.0.1:" + std::to_string(port), "-logconsole",
                                      "-config",       (root.path() / "serial_config.json").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<hesk::testing::Process>(hesk::testing::ProcessOptions{

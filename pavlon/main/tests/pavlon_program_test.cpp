@@ -410,7 +410,7 @@ TEST_F(HeartbeatProgramTest, TheServerCemsHeartbeatReachesItsSubscriber) {
 class HeartbeatRoadTest : public HeartbeatProgramTest {
  protected:
   void startRoad() {
-    binary_ = PAVLON_TESTKIND_BINARY;
+    binary_ = hesk::testing::Built(PAVLON_TESTKIND_BINARY);
     const std::string scenario = writeScenario(R"({"device": "d:gen", "shipId": "G-1",
         "ski": "3333333333333333333333333333333333333333",
         "entities": [{"entity": [1], "type": "Generic", "subscribeDeviceDiagnosis": true}]})");

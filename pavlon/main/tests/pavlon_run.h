@@ -75,7 +75,7 @@ class PavlonRun : public ::testing::Test {
   hesk::testing::Mosquitto broker_;
   hesk::testing::TempDir dir_;
   // The program under test: pavlon, or its test build pavlon_testkind.
-  std::string binary_ = PAVLON_BINARY;
+  std::string binary_ = hesk::testing::Built(PAVLON_BINARY);
 };
 
 }  // namespace pavlon_test

@@ -78,7 +78,7 @@ class TestkindRoad : public ::testing::Test {
 
   std::unique_ptr<hesk::testing::Process> start() {
     hesk::testing::ProcessOptions options;
-    options.argv = {PAVLON_TESTKIND_BINARY, (dir_.path() / "pavlon.ini").string()};
+    options.argv = {hesk::testing::Built(PAVLON_TESTKIND_BINARY), (dir_.path() / "pavlon.ini").string()};
     options.env = {{"PAVLON_REMOTE_SCENARIO", (dir_.path() / "scenario.json").string()}};
     options.cwd = dir_.path();
     return std::make_unique<hesk::testing::Process>(options);

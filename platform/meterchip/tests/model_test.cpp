@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/meterchip/model.h"
+#include "tests/support/process.h"
 
 namespace hesk::meterchip {
 namespace {
@@ -69,7 +70,7 @@ TEST(MeterChipScript, RejectsMistakesWithTheLine) {
 }
 
 TEST(MeterChipScript, TheDemoHouseLoadParses) {
-  std::ifstream in(std::string(HESK_METERCHIP_SOURCE_DIR) + "/house-load.txt");
+  std::ifstream in(hesk::testing::SourceDir() + "/platform/meterchip/house-load.txt");
   std::stringstream text;
   text << in.rdbuf();
   std::string error;

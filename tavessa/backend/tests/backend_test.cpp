@@ -43,7 +43,7 @@ struct RunCase {
 
 TEST(TavessaProgram, VersionHelpAndBadOption) {
   for (const RunCase& r : std::vector<RunCase>{{{"--version"}, 0}, {{"-help"}, 0}, {{"-h"}, 0}, {{"-what"}, 2}}) {
-    std::vector<std::string> argv{TAVESSA_BINARY};
+    std::vector<std::string> argv{hesk::testing::Built(TAVESSA_BINARY)};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     testing::Process p({argv, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}}});
     ASSERT_TRUE(p.Wait(5s));
@@ -57,7 +57,7 @@ TEST(TavessaProgram, SecondInstanceEndsWithNameTaken) {
   testing::TempDir dir;
   auto start = [&](const std::string& listen) {
     return std::make_unique<testing::Process>(testing::ProcessOptions{
-        {TAVESSA_BINARY, "-logconsole", "-b", broker.host(), "-bp", std::to_string(broker.port()), "-listen",
+        {hesk::testing::Built(TAVESSA_BINARY), "-logconsole", "-b", broker.host(), "-bp", std::to_string(broker.port()), "-listen",
          listen, "-c", dir.str() + "/config.json"},
         {{"HESK_ROOT", dir.str()}}});
   };
