@@ -128,22 +128,6 @@ function(_hesk_batch target)
   set_target_properties(${target} PROPERTIES SOURCES "${kept}" UNITY_BUILD OFF)
 endfunction()
 
-# Targets compiled file by file in the other build than their part's, where
-# that costs clearly less over the two builds (each target measured cold both
-# ways, the compile times of both builds summed).  _hesk_alone_with_tests:
-# code under test compiled on its own in the build that does so with the
-# tests (GCC's); _hesk_alone_with_code: tests compiled on their own in the
-# build that does so with the code (clang's).  Mostly the framework stand-in:
-# without optimisation, clang spends most of a file's time on the headers it
-# shares with the other files of its target, which a batch reads once (the
-# framework's files: 310 s one by one against 68 s in batches), while GCC
-# spends most of it optimising, which a batch saves little of (143 s
-# against 67 s).  Its tests are the other way round.
-set(_hesk_alone_with_tests dorv_framework dorv_remote dorv_datagram dorv_json_api dorv_logging
-    dorv_json_api_certificates pavlon_json_api_core tavessa_config tavessa_evse hesk_meterchip)
-set(_hesk_alone_with_code dorv_datagram_tests dorv_json_api_tests dorv_remote_test dorv_framework_tests
-    dorv_datagram_testing kaviro_backend_tests lumora_eebus_tests hesk_testsupport)
-
 # Set per target once every target is defined (hesk_build_cost(), at the end
 # of the top-level CMakeLists.txt):
 # - The tests' own code (every target in a tests/ folder, and the tests'
@@ -153,8 +137,7 @@ set(_hesk_alone_with_code dorv_datagram_tests dorv_json_api_tests dorv_remote_te
 #   mostly wait on their programs and timers.  The code under test (the
 #   libraries and programs the tests link and start) stays optimised as it
 #   ships.
-# - The part HESK_FILE_BY_FILE names is compiled file by file (with the
-#   exceptions above).  In a batch
+# - The part HESK_FILE_BY_FILE names is compiled file by file.  In a batch
 #   GCC takes a file's types in an unnamed namespace, handed to a header's
 #   template, for a header's and warns that they give the template internal
 #   linkage (-Wsubobject-linkage); in a file compiled on its own that is no
@@ -181,13 +164,7 @@ function(hesk_build_cost)
       set(part tests)
       target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
     endif()
-    set(alone ${part})
-    if(t IN_LIST _hesk_alone_with_tests)
-      set(alone tests)
-    elseif(t IN_LIST _hesk_alone_with_code)
-      set(alone code)
-    endif()
-    if(HESK_FILE_BY_FILE STREQUAL alone)
+    if(HESK_FILE_BY_FILE STREQUAL part)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
     endif()
     get_target_property(unity ${t} UNITY_BUILD)

@@ -15,8 +15,7 @@ release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 # cmake/BuildCost.cmake), each with one part compiled file by file so that a
 # file lacking an include of its own fails in one of them: the normal build
 # (GCC) compiles its tests file by file, the sanitizer build (clang) the code
-# under test, each with a few targets the other way round where that is
-# cheaper.  The fuzz build is all batches.
+# under test.  The fuzz build is all batches.
 release_flags+=(-DCMAKE_UNITY_BUILD=ON -DHESK_FILE_BY_FILE=tests)
 # The sanitizer and libFuzzer builds use clang (scripts/setup-deps --fuzz
 # installs it): under the sanitizers clang compiles the tree with half the
