@@ -68,7 +68,7 @@ class BriskoTest : public ::testing::Test {
   }
 
   std::vector<std::string> Command(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{hesk::testing::BinaryDir() + "/brisko/backend/brisko",
+    std::vector<std::string> argv{hesk::testing::Built("brisko/backend/brisko"),
                                   "--logconsole", "--loglevel", "info", "-b", broker.host(),
                                   "-m", std::to_string(broker.port()), "-g", "",
                                   "-c", (root.path() / "brisko-config.json").string()};

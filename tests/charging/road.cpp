@@ -49,7 +49,7 @@ ChargingRoad::~ChargingRoad() {
 
 void ChargingRoad::StartBrisko() {
   ProcessOptions o;
-  o.argv = {hesk::testing::BinaryDir() + "/brisko/backend/brisko", "--logconsole", "--loglevel", "info", "-b",
+  o.argv = {hesk::testing::Built("brisko/backend/brisko"), "--logconsole", "--loglevel", "info", "-b",
             broker_.host(), "-m", std::to_string(broker_.port()), "-g", "", "-c",
             (root_.path() / "brisko-config.json").string()};
   o.env = {{"HESK_ROOT", root_.str()}};
@@ -79,7 +79,7 @@ void ChargingRoad::StartTavessa(const std::string& tcpListen) {
                           R"("overload_protection":{"grid_type":3,"main_fuse":[32000,32000,32000]}})";
   }
   ProcessOptions o;
-  o.argv = {hesk::testing::BinaryDir() + "/tavessa/backend/tavessa", "-logconsole", "-loglevel", "debug", "-b",
+  o.argv = {hesk::testing::Built("tavessa/backend/tavessa"), "-logconsole", "-loglevel", "debug", "-b",
             broker_.host(), "-bp", std::to_string(broker_.port()), "-c", cfg.string(), "-listenprotocol", tcpListen.empty() ? "unix" : "tcp",
             "-listen", tcpListen.empty() ? (root_.path() / "run/tavessa.sock").string() : tcpListen};
   o.env = {{"HESK_ROOT", root_.str()}};

@@ -9,7 +9,6 @@
 namespace hesk::testing {
 
 std::string SourceDir() { return HESK_SOURCE_DIR; }
-std::string BinaryDir() { return HESK_BINARY_DIR; }
-std::string Built(std::string_view relative) { return BinaryDir() + "/" + std::string(relative); }
+std::string Built(std::string_view relative) { return HESK_BINARY_DIR "/" + std::string(relative); }
 
 }  // namespace hesk::testing

@@ -75,14 +75,13 @@ class Process {
 // reaped), for records that name a writer that is gone.
 pid_t GonePid();
 
-// The source tree's top and the build tree's, where tests find the programs
-// they start and the files they read.  Functions rather than macros, so that
-// the folders of one checkout stay out of every test file's compile command
-// (a compiler cache then serves another checkout of the same tree).
+// The source tree's top, where tests find the files they read, and a file of
+// the build tree by its path below its top, where they find the programs they
+// start (the form hesk_test_programs in cmake/BuildCost.cmake hands them).
+// Functions rather than macros, so that the folders of one checkout stay out
+// of every test file's compile command (a compiler cache then serves another
+// checkout of the same tree).
 std::string SourceDir();
-std::string BinaryDir();
-// A file of the build tree by its path below the top: the programs' paths
-// reach the tests in that form (hesk_built_path in cmake/BuildCost.cmake).
 std::string Built(std::string_view relative);
 
 }  // namespace hesk::testing

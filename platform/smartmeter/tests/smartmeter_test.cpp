@@ -49,7 +49,7 @@ TEST(SmartMeterProgram, PublishesItsRecordsAndFaultyForms) {
     cv.notify_all();
   });
   ASSERT_TRUE(sub);
-  const std::string binary = hesk::testing::BinaryDir() + "/platform/smartmeter/smartmeter";
+  const std::string binary = hesk::testing::Built("platform/smartmeter/smartmeter");
   const std::string port = std::to_string(broker.port());
   for (const auto& extra : std::vector<std::vector<std::string>>{
            {"--current", "1000,2000,3000"}, {"--without-smart-meter"}, {"--undecodable"}}) {
