@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/configuration/types/chargingconfig.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/rest/rest.h"
 #include "tavessa/types/json.h"
 #include "tavessa/types/pauserequest.h"

@@ -41,10 +41,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "evse/evseinterface/types.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 #include "demo/common/events.h"

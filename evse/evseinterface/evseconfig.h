@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/evseinterface/types.h"
 #include "foundation/clock/clock.h"
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::evse::evseinterface {
 

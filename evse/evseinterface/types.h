@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::evse::evseinterface {
 

@@ -26,11 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/atomicfile.h"
 #include "foundation/error/error.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::config {
 

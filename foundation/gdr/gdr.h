@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include <google/protobuf/message.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/error/error.h"
 #include "foundation/gdr/gdr.pb.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::gdr {
 

@@ -34,7 +34,7 @@ target_sources(hesk_foundation PRIVATE
   ${HESK_GDR_OUT}/gdr.pb.h
   ${CMAKE_CURRENT_LIST_DIR}/gdr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/datarecords.cpp)
-target_link_libraries(hesk_foundation PUBLIC protobuf::libprotobuf nlohmann_json::nlohmann_json)
+target_link_libraries(hesk_foundation PUBLIC protobuf::libprotobuf hesk_json)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/gdr_tests)
 if(HESK_BENCHMARKS)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/benchmarks ${CMAKE_CURRENT_BINARY_DIR}/benchmarks)

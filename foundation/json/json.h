@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::jsonreader {
 

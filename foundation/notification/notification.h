@@ -12,10 +12,9 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/clock/clock.h"
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::notification {
 

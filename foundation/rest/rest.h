@@ -29,9 +29,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::rest {
 

@@ -15,10 +15,9 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::serial {
 

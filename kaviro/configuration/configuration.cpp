@@ -4,11 +4,11 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "evse/configuration/wallboxes/wallboxes.h"
 #include "foundation/config/config.h"
 #include "foundation/dbus/dbus.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 

@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/dbus/dbus.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::lumora::testing {
 

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/rest/rest.h"
 
 namespace hesk::norvane::devconfig {

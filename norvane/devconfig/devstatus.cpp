@@ -1,7 +1,6 @@
 #include "norvane/devconfig/devstatus.h"
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/tools.h"

@@ -8,10 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"

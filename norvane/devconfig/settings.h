@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/rest/rest.h"
 
 namespace hesk::norvane::devconfig {

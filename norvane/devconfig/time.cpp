@@ -13,11 +13,11 @@
 
 #include <date/tz.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/config/config.h"
 #include "foundation/device/device.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"

@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 
 namespace hesk::norvane::credentials {

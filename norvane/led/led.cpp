@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/config/config.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 

@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/config/config.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "norvane/devconfig/devinfos.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 #include "norvane/util/command.h"

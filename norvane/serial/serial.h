@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 #include "norvane/led/led.h"
 
 namespace hesk::dbus {

@@ -1,9 +1,9 @@
 #include "norvane/util/tools.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/paths/paths.h"
 #include "norvane/util/command.h"
 

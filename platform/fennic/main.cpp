@@ -12,9 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/dbus/dbus.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "platform/standin/standin.h"
 

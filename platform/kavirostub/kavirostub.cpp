@@ -7,12 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/configuration/wallboxes/wallboxes.h"
 #include "evse/evseinterface/types.h"
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/mqtt/mqtt.h"
 

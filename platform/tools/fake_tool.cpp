@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "foundation/json/nlohmann.h"
 
 namespace fs = std::filesystem;
 

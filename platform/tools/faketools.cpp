@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "foundation/json/nlohmann.h"
 
 namespace fs = std::filesystem;
 

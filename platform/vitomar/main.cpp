@@ -24,9 +24,8 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/dbus/dbus.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "platform/standin/standin.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The charging control's persistent user settings, as one record, and the
 // narrow read access the control algorithms need.
-#include <nlohmann/json.hpp>
 
 #include "evse/configuration/types/chargingconfig.h"
+#include "foundation/json/nlohmann.h"
 #include "tavessa/types/types.h"
 
 namespace hesk::tavessa::config {

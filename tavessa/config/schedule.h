@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/clock/clock.h"
 #include "foundation/error/error.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::tavessa::config {
 

@@ -4,11 +4,10 @@
 #include <charconv>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/configuration/types/jsondecode.h"
 #include "evse/evseinterface/types.h"
 #include "foundation/json/json.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "tavessa/types/json.h"
 #include "tavessa/types/pauserequest.h"

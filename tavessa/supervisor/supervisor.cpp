@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "foundation/paths/paths.h"
 #include "tavessa/chargemodes/chargemodes.h"

@@ -2,8 +2,8 @@
 // JSON forms of the records that have keys.  Encoding writes every key in the
 // order of the fields; decoding leaves a field whose key is missing as it was
 // and throws nlohmann::json::exception for a value that does not fit.
-#include <nlohmann/json.hpp>
 
+#include "foundation/json/nlohmann.h"
 #include "tavessa/types/types.h"
 
 namespace hesk::tavessa::types {

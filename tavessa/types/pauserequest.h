@@ -1,8 +1,8 @@
 #pragma once
 // Body of the REST request that pauses or resumes a wallbox by hand.
-#include <nlohmann/json.hpp>
 
 #include "evse/configuration/types/jsondecode.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::tavessa::types {
 

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/configuration/wallboxes/wallboxes.h"
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 #include "norvane/led/led.h"
 #include "norvane/serial/serial.h"
 #include "tests/support/dbus.h"

@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "tests/charging/road.h"
 #include "tests/support/flood.h"
 #include "tests/support/mqttinbox.h"

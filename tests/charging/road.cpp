@@ -6,8 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "norvane/led/led.h"
 #include "tests/support/process.h"
 

@@ -17,9 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 #include "kaviro/configuration/configuration.h"
 #include "kaviro/eebus/eebus.h"
 #include "platform/tools/faketools.h"

@@ -13,8 +13,7 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "lumora/testsupport/lumorarun.h"
 #include "pavlon/main/tests/pavlon_run.h"
 #include "tests/support/certificates.h"

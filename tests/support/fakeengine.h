@@ -27,8 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "foundation/mqtt/mqtt.h"
 
 namespace hesk::testing {

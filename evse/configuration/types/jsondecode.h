@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::evse::jsondecode {
 

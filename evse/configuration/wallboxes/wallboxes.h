@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "evse/evseinterface/evseconfig.h"
 #include "foundation/error/error.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::mqtt {
 class Client;

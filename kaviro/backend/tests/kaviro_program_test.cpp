@@ -10,10 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/logline.h"
 #include "kaviro/configuration/configuration.h"
 #include "platform/tools/faketools.h"

@@ -6,8 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "lumora/testsupport/lumorarun.h"
 #include "tests/support/fakeengine.h"
 #include "tests/support/http.h"

@@ -11,8 +11,8 @@
 #include <systemd/sd-bus.h>
 
 #include <thread>
-#include <nlohmann/json.hpp>
 
+#include "foundation/json/nlohmann.h"
 #include "norvane/devconfig/tests/resttest.h"
 
 namespace hesk::norvane::devconfig {

@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "norvane/devconfig/tests/resttest.h"
 
 namespace hesk::norvane::devconfig {

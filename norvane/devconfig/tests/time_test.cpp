@@ -5,9 +5,8 @@
 #include <csignal>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/device/device.h"
+#include "foundation/json/nlohmann.h"
 #include "norvane/devconfig/tests/resttest.h"
 
 namespace hesk::norvane::devconfig {

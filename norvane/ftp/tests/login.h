@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "foundation/json/nlohmann.h"
 #include "norvane/ftp/base64.h"
 
 namespace hesk::norvane::testing {

@@ -6,8 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "foundation/json/nlohmann.h"
 #include "norvane/devconfig/tests/resttest.h"
 
 namespace hesk::norvane::network {

@@ -1,8 +1,8 @@
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "tavessa/evse/tests/registryfixture.h"
+
+#include "foundation/json/nlohmann.h"
 
 namespace hesk::tavessa::evse::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "foundation/json/nlohmann.h"
 #include "foundation/log/log.h"
 #include "tavessa/types/arith.h"
 #include "tavessa/types/format.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "foundation/json/nlohmann.h"
 #include "tavessa/probing/tests/fakes.h"
 #include "tavessa/types/tests/fakes.h"
 #include "tests/support/tempdir.h"
