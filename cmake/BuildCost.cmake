@@ -14,6 +14,16 @@ if(HESK_LLD)
   endif()
 endif()
 
+# GCC collects its garbage from a heap of 128 MB on (less on a machine with
+# little memory); from 1 GB on instead, most files compile without a single
+# collection, 4 % less processor time over a sample of the tree's files (10 %
+# on the heaviest test files), for a quarter more memory (the heaviest batch
+# 2.0 -> 2.3 GB).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=100>
+                      $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>)
+endif()
+
 # A unity build (CMAKE_UNITY_BUILD, which scripts/test and scripts/fuzz set)
 # compiles a target's files a batch at a time, each file included by the
 # batch's own, so that what their headers instantiate is compiled once per
