@@ -138,6 +138,63 @@ function(_hesk_batch target)
   set_target_properties(${target} PROPERTIES SOURCES "${kept}" UNITY_BUILD OFF)
 endfunction()
 
+# Under clang, the tests' batches (their includes are checked file by file in
+# GCC's build) take the headers nearly every test includes from one
+# precompiled header, built once for the whole build (target
+# hesk_test_pch): parsing headers is about half of such a batch's compile
+# time, most of it the standard library's, and the header saves the
+# sanitizer build an eighth of its processor time.  It holds
+# third-party headers and foundation/json/nlohmann.h alone, and it is built
+# with the build's common options and GoogleTest's definitions, so that a
+# test's own definitions and options come on top of it.  The compiler cache hashes a checksum of its
+# preprocessed text (.sum beside it, CCACHE_PCH_EXTSUM in
+# scripts/build-settings.sh) instead of the header itself, which names the
+# folder it was built in; it is always built afresh, not taken from the
+# cache, for the same reason.
+option(HESK_TEST_PCH "Under clang, compile the tests' batches with one precompiled header" ON)
+set(_hesk_test_pch_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream>
+    <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+    <vector> <gtest/gtest.h> [["foundation/json/nlohmann.h"]])
+
+# A test's compile loads the header with -include-pch alone: CMake's
+# default also names the header's own text with -Xclang -include by its full
+# path, which the compiler cache would hash as it stands.
+if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT HESK_FILE_BY_FILE STREQUAL "tests")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
+
+# _hesk_test_pch_target(NAME TYPE): the precompiled header's own target, a
+# library (position-independent code) or a program (position-independent
+# executable): a header serves only compiles of the same kind.
+function(_hesk_test_pch_target name type)
+  set(src ${PROJECT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled header of the tests' batches (cmake/BuildCost.cmake).
+int main() { return 0; }
+" @ONLY)
+  if(type STREQUAL "EXECUTABLE")
+    add_executable(${name} ${src})
+  else()
+    add_library(${name} STATIC ${src})
+  endif()
+  # GoogleTest's definitions, which every test has.
+  target_link_libraries(${name} PRIVATE GTest::gtest)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>
+                         "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(${name} PRIVATE ${_hesk_test_pch_headers})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF CXX_COMPILER_LAUNCHER "")
+  # The checksum: the header's text as the preprocessor gives it, with every
+  # macro but without the names of the files it came from.  A test's
+  # compiles wait for it (target ${name}_sum), so that none is cached under
+  # the header's own bytes.
+  set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir)
+  add_custom_command(OUTPUT ${dir}/cmake_pch.hxx.pch.sum
+    COMMAND sh -c "\"$0\" -std=c++20 -E -dD -P -I\"$1\" -I\"$2\" \"$3/cmake_pch.hxx\" -o \"$3/cmake_pch.hxx.i\" && sha256sum <\"$3/cmake_pch.hxx.i\" >\"$3/cmake_pch.hxx.pch.sum\""
+            ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${dir}
+    DEPENDS ${dir}/cmake_pch.hxx.pch
+    VERBATIM)
+  add_custom_target(${name}_sum DEPENDS ${dir}/cmake_pch.hxx.pch.sum)
+endfunction()
+
 # Set per target once every target is defined (hesk_build_cost(), at the end
 # of the top-level CMakeLists.txt):
 # - The tests' own code (every target in a tests/ folder, and the tests'
@@ -161,6 +218,12 @@ endfunction()
 #   checkout only by its preprocessed text: a cold build took a ninth longer).
 function(hesk_build_cost)
   _hesk_all_targets(targets ${PROJECT_SOURCE_DIR})
+  set(test_pch OFF)
+  if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT HESK_FILE_BY_FILE STREQUAL "tests")
+    set(test_pch ON)
+    _hesk_test_pch_target(hesk_test_pch STATIC_LIBRARY)
+    _hesk_test_pch_target(hesk_test_pch_program EXECUTABLE)
+  endif()
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
@@ -178,16 +241,31 @@ function(hesk_build_cost)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
     endif()
     get_target_property(unity ${t} UNITY_BUILD)
+    if(unity AND test_pch AND part STREQUAL "tests")
+      set(pch hesk_test_pch)
+      if(type STREQUAL "EXECUTABLE")
+        set(pch hesk_test_pch_program)
+      endif()
+      target_precompile_headers(${t} REUSE_FROM ${pch})
+      target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+      add_dependencies(${t} ${pch}_sum)
+    endif()
     if(unity)
       _hesk_batch(${t})
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
       endif()
     endif()
+    # A test's batches name the precompiled header by its full path, which the
+    # cache would hash: it hashes the header's checksum instead.
+    set(env CCACHE_DEPEND=1)
+    if(unity AND test_pch AND part STREQUAL "tests")
+      list(APPEND env "CCACHE_IGNOREOPTIONS=${PROJECT_BINARY_DIR}/CMakeFiles/hesk_test_pch*")
+    endif()
     foreach(lang C CXX)
       get_target_property(launcher ${t} ${lang}_COMPILER_LAUNCHER)
       if(launcher MATCHES "(^|/)ccache$")
-        set_target_properties(${t} PROPERTIES ${lang}_COMPILER_LAUNCHER "env;CCACHE_DEPEND=1;${launcher}")
+        set_target_properties(${t} PROPERTIES ${lang}_COMPILER_LAUNCHER "env;${env};${launcher}")
       endif()
     endforeach()
   endforeach()

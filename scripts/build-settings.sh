@@ -54,7 +54,10 @@ if [ "${HESK_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null &&
   export CCACHE_DIR=$hesk_ccache_dir
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
   export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  # The tests' precompiled header under clang names the folder it was built
+  # in: its checksum beside it stands for it (cmake/BuildCost.cmake).
+  export CCACHE_PCH_EXTSUM=${CCACHE_PCH_EXTSUM:-1}
   # Depend mode for the files compiled on their own: cmake/BuildCost.cmake.
   launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 else
