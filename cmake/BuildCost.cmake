@@ -188,7 +188,7 @@ int main() { return 0; }
   # the header's own bytes.
   set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir)
   add_custom_command(OUTPUT ${dir}/cmake_pch.hxx.pch.sum
-    COMMAND sh -c "\"$0\" -std=c++20 -E -dD -P -I\"$1\" -I\"$2\" \"$3/cmake_pch.hxx\" -o \"$3/cmake_pch.hxx.i\" && sha256sum <\"$3/cmake_pch.hxx.i\" >\"$3/cmake_pch.hxx.pch.sum\""
+    COMMAND sh -c "\"$0\" -std=c++20 -w -E -dD -P -I\"$1\" -I\"$2\" \"$3/cmake_pch.hxx\" -o \"$3/cmake_pch.hxx.i\" && sha256sum <\"$3/cmake_pch.hxx.i\" >\"$3/cmake_pch.hxx.pch.sum\""
             ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${dir}
     DEPENDS ${dir}/cmake_pch.hxx.pch
     VERBATIM)
