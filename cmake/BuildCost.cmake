@@ -143,15 +143,20 @@ endfunction()
 # precompiled header, built once for the whole build (target
 # hesk_test_pch): parsing headers is about half of such a batch's compile
 # time, most of it the standard library's, and the header saves the
-# sanitizer build an eighth of its processor time.  It holds
-# third-party headers and foundation/json/nlohmann.h alone, and it is built
-# with the build's common options and GoogleTest's definitions, so that a
-# test's own definitions and options come on top of it.  The compiler cache hashes a checksum of its
-# preprocessed text (.sum beside it, CCACHE_PCH_EXTSUM in
+# sanitizer build an eighth of its processor time.  It holds third-party
+# headers and foundation/json/nlohmann.h alone, and it is built with the
+# build's common options and GoogleTest's definitions, so that a test's own
+# definitions and options come on top of it.  The compiler cache hashes a
+# checksum of its preprocessed text (.sum beside it, CCACHE_PCH_EXTSUM in
 # scripts/build-settings.sh) instead of the header itself, which names the
 # folder it was built in; it is always built afresh, not taken from the
 # cache, for the same reason.
 option(HESK_TEST_PCH "Under clang, compile the tests' batches with one precompiled header" ON)
+set(_hesk_test_pch OFF)
+if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+   AND NOT HESK_FILE_BY_FILE STREQUAL "tests")
+  set(_hesk_test_pch ON)
+endif()
 set(_hesk_test_pch_headers <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream>
     <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
     <vector> <gtest/gtest.h> [["foundation/json/nlohmann.h"]])
@@ -159,7 +164,7 @@ set(_hesk_test_pch_headers <algorithm> <atomic> <chrono> <condition_variable> <c
 # A test's compile loads the header with -include-pch alone: CMake's
 # default also names the header's own text with -Xclang -include by its full
 # path, which the compiler cache would hash as it stands.
-if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT HESK_FILE_BY_FILE STREQUAL "tests")
+if(_hesk_test_pch)
   set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
 endif()
 
@@ -218,9 +223,7 @@ endfunction()
 #   checkout only by its preprocessed text: a cold build took a ninth longer).
 function(hesk_build_cost)
   _hesk_all_targets(targets ${PROJECT_SOURCE_DIR})
-  set(test_pch OFF)
-  if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT HESK_FILE_BY_FILE STREQUAL "tests")
-    set(test_pch ON)
+  if(_hesk_test_pch)
     _hesk_test_pch_target(hesk_test_pch STATIC_LIBRARY)
     _hesk_test_pch_target(hesk_test_pch_program EXECUTABLE)
   endif()
@@ -241,7 +244,9 @@ function(hesk_build_cost)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
     endif()
     get_target_property(unity ${t} UNITY_BUILD)
-    if(unity AND test_pch AND part STREQUAL "tests")
+    set(uses_pch OFF)
+    if(unity AND _hesk_test_pch AND part STREQUAL "tests")
+      set(uses_pch ON)
       set(pch hesk_test_pch)
       if(type STREQUAL "EXECUTABLE")
         set(pch hesk_test_pch_program)
@@ -259,7 +264,7 @@ function(hesk_build_cost)
     # A test's batches name the precompiled header by its full path, which the
     # cache would hash: it hashes the header's checksum instead.
     set(env CCACHE_DEPEND=1)
-    if(unity AND test_pch AND part STREQUAL "tests")
+    if(uses_pch)
       list(APPEND env "CCACHE_IGNOREOPTIONS=${PROJECT_BINARY_DIR}/CMakeFiles/hesk_test_pch*")
     endif()
     foreach(lang C CXX)
