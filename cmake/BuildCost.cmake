@@ -151,6 +151,10 @@ endfunction()
 # scripts/build-settings.sh) instead of the header itself, which names the
 # folder it was built in; it is always built afresh, not taken from the
 # cache, for the same reason.
+# The tests' own code is compiled without optimisation (hesk_build_cost());
+# their precompiled header must be too, or clang refuses it.
+set(_hesk_test_code_options $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+
 option(HESK_TEST_PCH "Under clang, compile the tests' batches with one precompiled header" ON)
 set(_hesk_test_pch OFF)
 if(HESK_TEST_PCH AND CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
@@ -183,8 +187,7 @@ int main() { return 0; }
   endif()
   # GoogleTest's definitions, which every test has.
   target_link_libraries(${name} PRIVATE GTest::gtest)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>
-                         "SHELL:-Xclang -fno-pch-timestamp")
+  target_compile_options(${name} PRIVATE ${_hesk_test_code_options} "SHELL:-Xclang -fno-pch-timestamp")
   target_precompile_headers(${name} PRIVATE ${_hesk_test_pch_headers})
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF CXX_COMPILER_LAUNCHER "")
   # The checksum: the header's text as the preprocessor gives it, with every
@@ -238,7 +241,7 @@ function(hesk_build_cost)
     get_target_property(test_code ${t} HESK_TEST_CODE)
     if(rel MATCHES "(^|/)tests(/|$)" OR test_code)
       set(part tests)
-      target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>)
+      target_compile_options(${t} PRIVATE ${_hesk_test_code_options})
     endif()
     if(HESK_FILE_BY_FILE STREQUAL part)
       set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
