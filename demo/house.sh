@@ -60,7 +60,7 @@ cleanup() {
     for _ in $(seq 50); do [ -f "$root/run/gundrel.pid" ] || break; sleep 0.1; done
   fi
   local i
-  # Programs restarted by hand (README, "Restarting a program") first.
+  # Programs restarted by hand (demo/README.md, "Restarting a program") first.
   if [ -f "$root/run/restarted.pids" ]; then
     local pid
     while read -r pid _; do kill -TERM "$pid" 2>/dev/null; done <"$root/run/restarted.pids"
@@ -292,7 +292,7 @@ has_name() {
     org.freedesktop.DBus NameHasOwner s "$1" 2>/dev/null | grep -q true
 }
 
-# What a program restarted by hand needs (README, "Restarting a program").
+# What a program restarted by hand needs (demo/README.md, "Restarting a program").
 printf 'export DBUS_SYSTEM_BUS_ADDRESS=%q HESK_ROOT=%q HESK_DEMO_PORT=%q HESK_DEMO_BUILD=%q\n' \
   "$DBUS_SYSTEM_BUS_ADDRESS" "$root" "$port" "$build" >"$root/run/demo.env"
 
