@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -63,8 +64,11 @@ class ProbingHandler final : public Handler {
     if (!newEVs.empty()) log::Debugf("NewEV List: {}", FormatQueue(newEVs));
     const config::Config cfg = config_->GetConfiguration();
     if (cfg.ChargeMode.Mode == "lock") return {};
+    const clock::TimePoint now = clock_->Now();
+    PutDueVehicleFirst(newEVs, now);
     if (!newEVs.empty() && !activeProbing_) {
       activeProbing_ = NewProbing(clock_, newEVs.front().ID, parameters.MinStepIndex);
+      interrupted_.clear();
       RequestIfUnset(activeProbing_->GetProbedEV());
     }
     if (!activeProbing_) return {};
@@ -74,14 +78,19 @@ class ProbingHandler final : public Handler {
     }
     const std::string id = activeProbing_->GetProbedEV();
     NewEV& first = newEVs.front();
-    const clock::TimePoint now = clock_->Now();
-    if (!first.NextProbingTry || now > *first.NextProbingTry) {
+    if (IsDue(first, now)) {
       // A wallbox named by the continue-probing file before the registry knew
       // it has no probing state yet: without one the attempt would wait forever.
       RequestIfUnset(id);
       const EVSEMap evses = evseHandler_->GetEVSEList();
       CalcResult r = activeProbing_->CalcProbingSetpoints(evses, cfg, active, &op);
       log::Debugf("probingSetpoints: {}", r.setpoints);
+      if (!r.held.empty()) {
+        // Made again in the next cycle, from its first step: where the room
+        // is still lacking, that step says so and waits its short retry.
+        Interrupt(r.held);
+        return {};
+      }
       if (r.finished) {
         log::Debug("Probing has finished");
         if (r.state == types::ProbingDone || r.state == types::ProbingFailedOffline) {
@@ -125,9 +134,18 @@ class ProbingHandler final : public Handler {
     return {};
   }
 
+  void HoldProbing(const std::string& id, const std::string& reason) override {
+    holds_[id] = reason;
+    if (activeProbing_ && (id.empty() || id == activeProbing_->GetProbedEV())) Interrupt(reason);
+  }
+
+  void ReleaseProbing(const std::string& id) override {
+    if (holds_.erase(id) != 0) log::Debugf("Probing hold ended: {}", id.empty() ? "every vehicle" : id);
+  }
+
   void Destructor() override {
-    if (!activeProbing_) return;
-    const std::string id = activeProbing_->GetProbedEV();
+    if (!activeProbing_ && interrupted_.empty()) return;
+    const std::string id = activeProbing_ ? activeProbing_->GetProbedEV() : interrupted_;
     const EVSEMap evses = evseHandler_->GetEVSEList();
     if (!evses.contains(id)) return;
     if (auto r = WriteContinueProbingFile(file_, id); !r) {
@@ -136,6 +154,41 @@ class ProbingHandler final : public Handler {
   }
 
  private:
+  bool Held(const std::string& id) const { return holds_.contains("") || holds_.contains(id); }
+
+  // Its try has come and the control does not hold its vehicle back.
+  bool IsDue(const NewEV& e, clock::TimePoint now) const {
+    return (!e.NextProbingTry || now > *e.NextProbingTry) && !Held(e.ID);
+  }
+
+  // A vehicle that waits for its retry (or is held) does not keep a later
+  // one whose try has come from being probed: that one moves to the front,
+  // the others keep their order.  An attempt object of the waiting one has
+  // not begun (it runs only while due) and is dropped.
+  void PutDueVehicleFirst(std::vector<NewEV>& queue, clock::TimePoint now) {
+    if (queue.size() < 2 || IsDue(queue.front(), now)) return;
+    auto due = std::find_if(queue.begin() + 1, queue.end(), [&](const NewEV& e) { return IsDue(e, now); });
+    if (due == queue.end()) return;
+    log::Debugf("Probing {} first: {} waits for its next try", due->ID, queue.front().ID);
+    if (activeProbing_ && activeProbing_->GetProbedEV() == queue.front().ID) activeProbing_.reset();
+    std::rotate(queue.begin(), due, due + 1);
+  }
+
+  // Ends the attempt without a verdict: its wallbox waits for probing again
+  // and keeps its place at the front of the queue.
+  void Interrupt(const std::string& reason) {
+    const std::string id = activeProbing_->GetProbedEV();
+    activeProbing_.reset();
+    const EVSEMap evses = evseHandler_->GetEVSEList();
+    auto it = evses.find(id);
+    if (it == evses.end() || !it->second) return;
+    const types::ProbingState ps = it->second->GetProbingState();
+    if (ps != types::ProbingMinCurrent && ps != types::ProbingMaxCurrent) return;  // had not begun
+    log::Infof("Probing of {} interrupted ({}): it is made again once that is over", id, reason);
+    it->second->SetProbingState(types::ProbingRequested);
+    interrupted_ = id;
+  }
+
   void RequestIfUnset(const std::string& id) {
     const EVSEMap evses = evseHandler_->GetEVSEList();
     auto it = evses.find(id);
@@ -161,6 +214,8 @@ class ProbingHandler final : public Handler {
   }
 
   std::unique_ptr<ProbingInterface> activeProbing_;
+  std::map<std::string, std::string> holds_;  // wallbox id ("" every one) -> why
+  std::string interrupted_;                   // the wallbox of an attempt that was held, until the next starts
   std::shared_ptr<config::ConfigurationSource> config_;
   std::shared_ptr<Registry> evseHandler_;
   std::uint64_t probingFailedIndex_;

@@ -68,7 +68,14 @@ class Handler {
   virtual ProbingResult PerformProbing(const EVSEList& active, const EVSEList& prioList,
                                        types::OverloadProtectionCurrents& op, std::vector<NewEV>& newEVs,
                                        const types::ProbingParameters& parameters) = 0;
-  // Writes the continue-probing file when an attempt runs.
+  // The control holds back the vehicle of wallbox `id` (empty: every
+  // vehicle) for a cause of its own (`reason`, for the log): no valid grid
+  // reading, a driver that did not take its set-point.  A running attempt on
+  // it ends without a verdict, and none starts on it until ReleaseProbing;
+  // then it is made again from its first step, with no retry delay counted.
+  virtual void HoldProbing(const std::string& id, const std::string& reason) = 0;
+  virtual void ReleaseProbing(const std::string& id) = 0;
+  // Writes the continue-probing file when an attempt runs (or was held).
   virtual void Destructor() = 0;
   virtual std::uint64_t ProbingFailedIndex() const = 0;
 };

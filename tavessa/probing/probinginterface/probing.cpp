@@ -1,8 +1,10 @@
 #include "tavessa/probing/probinginterface/probing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@ struct StepResult {
   bool done = false;
   bool ok = false;
   std::optional<std::string> error;
+  std::string held;  // the control holds the vehicle below what the step needs
 };
 
 Setpoints ZeroNoFlags() { return {}; }
@@ -101,6 +104,7 @@ class Probing final : public ProbingInterface {
       }
       case types::ProbingMaxCurrent: {
         StepResult r = ProbeIMax(*w, *op, active);
+        if (!r.held.empty()) return {false, probingSetpoints_, types::ProbingMaxCurrent, false, r.held};
         finished = r.done;
         ok = r.ok;
         if (r.done) {
@@ -255,6 +259,20 @@ class Probing final : public ProbingInterface {
     }
   }
 
+  // The smallest offer on a phase the vehicle uses, when it is below the
+  // minimum found.
+  std::optional<std::uint64_t> OfferBelowMinimum() const {
+    const auto& s = probingSetpoints_;
+    std::optional<std::uint64_t> cut;
+    const std::array<std::pair<bool, std::uint64_t>, 3> phases{
+        std::pair{s.UsedPhases.L1, s.Currents.L1}, std::pair{s.UsedPhases.L2, s.Currents.L2},
+        std::pair{s.UsedPhases.L3, s.Currents.L3}};
+    for (const auto& [used, offer] : phases) {
+      if (used && offer < probedIMin_ && (!cut || offer < *cut)) cut = offer;
+    }
+    return cut;
+  }
+
   void SetProbedIMax(const MeterReading& measured, std::uint64_t hwImax) {
     std::uint64_t m = 0;
     if (phasesUsed_.L1) m = std::max(m, measured.L1);
@@ -279,6 +297,12 @@ class Probing final : public ProbingInterface {
   StepResult ProbeIMax(types::EVSE& w, const types::OverloadProtectionCurrents& op, const EVSEList& active) {
     const std::uint64_t hwImax = w.GetHwImax();
     SetIMax(w, op, active, hwImax);
+    // Offered less than the minimum it was found to take, the vehicle stops:
+    // what it then draws says nothing of its maximum.
+    if (auto cut = OfferBelowMinimum()) {
+      return {false, false, std::nullopt,
+              fmt::format("the overload protection leaves it {} mA, below its minimum of {} mA", *cut, probedIMin_)};
+    }
     const TimePoint now = clock_->Now();
     if (!probingDelayTime_) {
       probingDelayTime_ = now;

@@ -44,6 +44,10 @@ struct CalcResult {
   types::Setpoints setpoints;
   types::ProbingState state = types::ProbingIdle;
   bool ok = false;  // apply the set-points this cycle
+  // Not empty: the control itself left the vehicle less than the attempt
+  // needs (why, for the log).  Such an attempt has no verdict; it is made
+  // again.
+  std::string held;
 };
 
 class ProbingInterface {

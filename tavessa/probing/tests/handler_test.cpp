@@ -85,6 +85,102 @@ TEST_F(ProbingHandlerTest, RetryDelaysGrowAndStayAtTheLast) {
   }
 }
 
+// A failed vehicle waiting for its retry keeps no later vehicle whose try
+// has come from being probed; its own retry starts when due.
+TEST_F(ProbingHandlerTest, VehicleWaitingForItsRetryLetsADueOneGoFirst) {
+  queue = {{"A", clock->Now() + 4min}, {"B", clock->Now() + 20s}};
+  ProbingResult r = Cycle();
+  EXPECT_EQ(r.state, types::ProbingIdle);  // neither is due
+  for (int i = 0; i < 20 && r.id.empty(); ++i) r = Cycle();
+  EXPECT_EQ(r.id, "B");
+  EXPECT_EQ(r.state, types::ProbingMinCurrent);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].ID, "B");
+  EXPECT_EQ(queue[1].ID, "A");
+  EXPECT_EQ(a->probing, types::ProbingRequested);
+  EXPECT_EQ(b->probing, types::ProbingMinCurrent);
+}
+
+TEST_F(ProbingHandlerTest, DueRetryStartsWhenDue) {
+  queue = {{"A", clock->Now() + 30s}};
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(Cycle().state, types::ProbingIdle) << i;
+  ProbingResult r = Cycle();
+  EXPECT_EQ(r.id, "A");
+  EXPECT_EQ(r.state, types::ProbingMinCurrent);
+}
+
+// An attempt during which the control held its vehicle back (no grid
+// reading) has no verdict: it is made again from its first step once the
+// hold ends, with no retry delay and no failure counted.
+TEST_F(ProbingHandlerTest, HeldAttemptIsMadeAgainAfterTheHoldWithoutRetryDelay) {
+  queue = {{"A", {}}};
+  for (int i = 0; i < 30; ++i) Cycle();  // 6000 mA offered, no reaction yet
+  ASSERT_EQ(a->probing, types::ProbingMinCurrent);
+  handler->HoldProbing("", "no valid grid reading");
+  EXPECT_EQ(a->probing, types::ProbingRequested);
+  // While held nothing is probed (the supervisor does not call at all while
+  // the reading is missing; a call anyway finds the hold).
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Cycle().state, types::ProbingIdle) << i;
+  handler->ReleaseProbing("");
+  ProbingResult r = Cycle();
+  EXPECT_EQ(r.id, "A");
+  EXPECT_EQ(r.state, types::ProbingMinCurrent);
+  EXPECT_FALSE(queue[0].NextProbingTry);
+  EXPECT_EQ(handler->ProbingFailedIndex(), 0u);
+  // From the first step, with its settling delay and full dwell: the vehicle
+  // reacts late in the 6000 mA step and is still found at 6000 mA.
+  for (int i = 0; i < 50; ++i) {
+    r = Cycle();
+    ASSERT_EQ(r.state, types::ProbingMinCurrent) << i;
+    ASSERT_TRUE(r.setpoints.Currents.L1 == 0 || r.setpoints.Currents.L1 == 6000) << i;
+  }
+  a->current = {0, 6000, 6000, 6000};
+  r = RunUntil(types::ProbingMaxCurrent, 5);
+  EXPECT_EQ(r.state, types::ProbingMaxCurrent);
+}
+
+// A driver that did not take the probing set-point holds only its own
+// wallbox: another queued vehicle is probed meanwhile.
+TEST_F(ProbingHandlerTest, DriverHoldOfOneWallboxLetsTheNextBeProbed) {
+  queue = {{"A", {}}, {"B", {}}};
+  Cycle();
+  ASSERT_EQ(a->probing, types::ProbingMinCurrent);
+  handler->HoldProbing("A", "its driver did not take the set-point");
+  EXPECT_EQ(a->probing, types::ProbingRequested);
+  ProbingResult r = Cycle();
+  EXPECT_EQ(r.id, "B");
+  handler->ReleaseProbing("A");
+  EXPECT_EQ(Cycle().id, "B");  // the running attempt goes on
+  EXPECT_EQ(handler->ProbingFailedIndex(), 0u);
+  EXPECT_FALSE(queue[1].NextProbingTry);
+}
+
+// Held while its maximum is sought, the vehicle's attempt is made again and
+// not failed: no 4 min retry for a cut of the control's own.
+TEST_F(ProbingHandlerTest, MaximumCutByTheOverloadProtectionIsMadeAgain) {
+  queue = {{"A", {}}};
+  a->current = {0, 6500, 6500, 6500};
+  RunUntil(types::ProbingMaxCurrent, 20);
+  ASSERT_EQ(a->probing, types::ProbingMaxCurrent);
+  clock->Advance(1s);
+  op = Available(3000, 3000);
+  ProbingResult r = handler->PerformProbing({}, prio, op, queue, {});
+  EXPECT_EQ(r.state, types::ProbingIdle);
+  EXPECT_EQ(a->probing, types::ProbingRequested);
+  EXPECT_FALSE(queue[0].NextProbingTry);
+  EXPECT_EQ(handler->ProbingFailedIndex(), 0u);
+  EXPECT_EQ(Cycle().state, types::ProbingMinCurrent);
+}
+
+// Shut down while held: the next start probes the wallbox first.
+TEST_F(ProbingHandlerTest, ShutdownWhileHeldIsResumedFromTheFile) {
+  queue = {{"A", {}}};
+  Cycle();
+  handler->HoldProbing("", "no valid grid reading");
+  handler->Destructor();
+  EXPECT_EQ(ReadContinueProbingFile(file).id, "A");
+}
+
 TEST_F(ProbingHandlerTest, LockModeLeavesQueueAlone) {
   config->cfg.ChargeMode.Mode = "lock";
   queue = {{"A", {}}};

@@ -35,6 +35,30 @@ class ProbingTest : public ::testing::Test {
   std::unique_ptr<ProbingInterface> p;
 };
 
+// The overload protection leaves the vehicle less than its minimum while its
+// maximum is sought: it stops, and what it then draws says nothing of its
+// maximum.  The attempt reports the hold, not a maximum below the minimum.
+TEST_F(ProbingTest, MaximumStepCutBelowTheMinimumIsAHoldNotAFailure) {
+  Make();
+  wb->current = {0, 6500, 6500, 6500};
+  CalcResult r;
+  for (int i = 0; i < 20 && wb->probing != types::ProbingMaxCurrent; ++i) r = Cycle();
+  ASSERT_EQ(wb->probing, types::ProbingMaxCurrent);
+  for (int i = 0; i < 8; ++i) {
+    r = Cycle();
+    ASSERT_TRUE(r.held.empty()) << r.held;
+  }
+  // The oven: 3000 mA left per phase; the vehicle stops drawing.
+  op = Available(3000, 3000);
+  wb->current = {};
+  r = Cycle();
+  EXPECT_FALSE(r.finished);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.held.find("below its minimum of 6000 mA"), std::string::npos) << r.held;
+  EXPECT_EQ(wb->probing, types::ProbingMaxCurrent);  // no verdict stored
+  EXPECT_EQ(wb->ev, types::EvParameters{});
+}
+
 TEST_F(ProbingTest, VehicleStartingAtSecondStepGivesItsMinimumThenItsMaximum) {
   Make();
   // First cycle: override on, settling delay starts, nothing applied.
