@@ -277,6 +277,9 @@ class EvseMqttHandler final : public MqttHandler {
       info.NumberOfOutlets = meta(gcr, "number_of_outlets");
       info.Outlet = meta(gcr, "outlet");
       (void)evse->SetEVSEInfo(info);
+      // A driver publishes its configuration when it (re)connects: it may
+      // have lost the set-point it held.
+      evse->DriverSeen();
     }
     // Forget what this topic described before and no longer does; wallboxes
     // of other topics stay.

@@ -37,6 +37,11 @@ class Wallbox final : public types::EVSE {
     std::unique_lock lock(mutex_);
     protectionHeld_ = hold;
   }
+  void DriverSeen() override {
+    std::unique_lock lock(mutex_);
+    ++driverRun_;
+  }
+  std::uint64_t GetDriverRun() override { return Read(driverRun_); }
   MeterReading GetCurrentMeasurement() override { return Read(currents_); }
   types::Information GetEVSEInfo() override { return Read(information_); }
   types::EvParameters GetEvParameters() override { return Read(evParameters_); }
@@ -251,6 +256,7 @@ class Wallbox final : public types::EVSE {
   bool protectionActive_ = false;
   bool userInputActive_ = false;
   bool protectionHeld_ = false;
+  std::uint64_t driverRun_ = 0;
   std::string model_;
   bool updateable_ = false;
   bool supportsPhaseSwitching_ = false;

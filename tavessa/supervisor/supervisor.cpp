@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,7 @@ class SupervisorImpl final : public Supervisor {
   }
 
   void Start(dbus::Service* service) {
+    if (service) WatchDrivers(*service->GetConnection());
     if (options_.startTask) task_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     if (service) {
       if (auto r = configdbus::Export(*service, *this); !r) log::Error("exporting the Config interface: " + r.error().message);
@@ -98,6 +100,7 @@ class SupervisorImpl final : public Supervisor {
 
   void Destructor() override {
     std::call_once(destroyed_, [this] {
+      driverWatch_.reset();
       // No cycle may run after the zero set-points: stop the task first.
       if (task_.joinable()) {
         task_.request_stop();
@@ -266,6 +269,27 @@ class SupervisorImpl final : public Supervisor {
     return {};
   }
 
+  // A driver whose bus name gets an owner again has started anew and holds
+  // none of the set-points it was given: each of its wallboxes is sent its
+  // own again in the next cycle.
+  void WatchDrivers(dbus::Connection& conn) {
+    auto sub = dbus::Subscribe<std::string, std::string, std::string>(
+        conn, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"},
+        [this](const std::string& name, const std::string&, const std::string& owner) {
+          if (owner.empty()) return;
+          for (const auto& [id, w] : evseHandler_->GetEVSEList()) {
+            if (!w) continue;
+            const std::string word = evse::DriverWord(evse::ManufacturerWord(w->GetEVSEInfo().Topic));
+            if (!word.empty() && dbus::BusName(word) == name) w->DriverSeen();
+          }
+        });
+    if (!sub) {
+      log::Errorf("Watching the wallbox drivers' bus names failed: {}", sub.error().message);
+      return;
+    }
+    driverWatch_ = *sub;
+  }
+
   void ContinueProbingEVSE(const std::string& id) {
     if (id.empty()) return;
     newEVs_.push_back({id, std::nullopt});
@@ -326,6 +350,13 @@ class SupervisorImpl final : public Supervisor {
       was = readingMissing_;
       readingMissing_ = missing.has_value();
     }
+    // A probing step that finds the vehicle at 0 A for this reason would be
+    // misread: probing waits and is made again once the readings are back.
+    if (missing) {
+      probingHandler_->HoldProbing("", "no valid grid reading");
+    } else {
+      probingHandler_->ReleaseProbing("");
+    }
     if (missing && !was) {
       log::Errorf("Grid reading missing ({}): every vehicle gets 0 A until valid meter records come", *missing);
     } else if (!missing && was) {
@@ -366,6 +397,9 @@ class SupervisorImpl final : public Supervisor {
         return std::find(prioIds.begin(), prioIds.end(), e.first) == prioIds.end();
       });
     }
+    std::erase_if(sentDriverRun_, [&](const auto& e) {
+      return std::find(prioIds.begin(), prioIds.end(), e.first) == prioIds.end();
+    });
     bool monitoring = prio.empty() ? !newEVs_.empty()
                                    : std::any_of(prio.begin(), prio.end(), [](const EVSEPtr& w) {
                                        return w->GetState() != types::StateNoVehicle;
@@ -422,6 +456,15 @@ class SupervisorImpl final : public Supervisor {
     if (oc.L1 < iMin.L1 && orw.L1 >= iMin.L1) oc.L1 = iMin.L1;
     if (oc.L2 < iMin.L2 && orw.L2 >= iMin.L2) oc.L2 = iMin.L2;
     if (oc.L3 < iMin.L3 && orw.L3 >= iMin.L3) oc.L3 = iMin.L3;
+    // In grid mode the charge mode's total is the room the fuses leave, and it
+    // caps each vehicle's share as well: it is raised the same way, or the
+    // last vehicle is stopped for a shortage of the smoothed value alone and
+    // started again once the next readings move it (switched on and off
+    // every other second after a load step or a driver's return).
+    if (lastChargeMode_ == "grid" && cm.Currents.Controlled < sumIMin &&
+        cm.Currents.Raw >= sumIMin) {
+      cm.Currents.Controlled = sumIMin;
+    }
     const MeterReading available = oc;
     const bool minCurrents = (probed.state == types::ProbingMaxCurrent || probed.state == types::ProbingDone) &&
                              available.L1 >= iMin.L1 && available.L2 >= iMin.L2 && available.L3 >= iMin.L3;
@@ -432,12 +475,25 @@ class SupervisorImpl final : public Supervisor {
       std::lock_guard lock(mutex_);
       opActive_ = opActive;
     }
-    SendEvseSetpoints(prio, result);
+    const Delivery delivery = SendEvseSetpoints(prio, result);
+    // A probing step whose set-point did not reach the vehicle tells nothing;
+    // the attempt waits until its driver takes set-points again.
+    if (!probed.id.empty() && delivery.failed.contains(probed.id)) {
+      probingHandler_->HoldProbing(probed.id, "its driver did not take the set-point");
+    }
   }
 
-  void SendEvseSetpoints(const EVSEList& prio, const distributionControlAlgorithms::SetpointMap& result) {
+  // Which wallboxes' drivers took what they were sent this cycle, and which
+  // did not.
+  struct Delivery {
+    std::set<std::string> taken, failed;
+  };
+
+  Delivery SendEvseSetpoints(const EVSEList& prio, const distributionControlAlgorithms::SetpointMap& result) {
+    Delivery d;
     for (const auto& w : prio) {
       const std::string id = w->GetEVSEInfo().ID;
+      const std::uint64_t run = w->GetDriverRun();
       auto it = result.find(id);
       if (it != result.end()) {
         Setpoints last;
@@ -446,22 +502,36 @@ class SupervisorImpl final : public Supervisor {
           if (auto l = lastCurtailmentSetpoints_.find(id); l != lastCurtailmentSetpoints_.end()) last = l->second;
         }
         const Setpoints& next = it->second;
-        if (!IsSendingRequired(last, next, w->GetEvParameters().MaxCurrentPerPhase)) continue;
+        // A driver that came back since it last took a set-point gets this
+        // one whether it changed or not.
+        const auto sentRun = sentDriverRun_.find(id);
+        const bool driverBack = sentRun != sentDriverRun_.end() && sentRun->second != run && next != Setpoints{};
+        if (!driverBack && !IsSendingRequired(last, next, w->GetEvParameters().MaxCurrentPerPhase)) continue;
+        if (driverBack) log::Infof("Driver of EVSE {} is back: sending its set-point again", id);
         if (auto r = w->SendMaxCurrent(next); !r) {
           log::Errorf("Failed sending max current to evse: {}: {}", id, r.error().message);
+          d.failed.insert(id);
           continue;
         }
+        d.taken.insert(id);
+        sentDriverRun_[id] = run;
         std::lock_guard lock(mutex_);
         lastCurtailmentSetpoints_[id] = next;
       } else {
         const Setpoints zero = ZeroOnPhases();
         if (auto r = w->SendMaxCurrent(zero); !r) {
           log::Errorf("Failed resetting setpoints of EVSE {}: {}", id, r.error().message);
+          d.failed.insert(id);
+        } else {
+          d.taken.insert(id);
+          sentDriverRun_[id] = run;
         }
         std::lock_guard lock(mutex_);
         lastCurtailmentSetpoints_[id] = zero;
       }
     }
+    for (const auto& id : d.taken) probingHandler_->ReleaseProbing(id);
+    return d;
   }
 
   std::shared_ptr<config::Handler> config_;
@@ -482,6 +552,9 @@ class SupervisorImpl final : public Supervisor {
   std::uint8_t lastMinPVPowerQuota_ = 0;
   std::uint8_t lastMinChargingPowerQuota_ = 0;
   MeterReading evChargingCurrentControl_;
+  // Per listed wallbox, its driver's run (GetDriverRun) when the driver last
+  // took a set-point.
+  std::map<std::string, std::uint64_t> sentDriverRun_;
 
   // Shared with the REST and D-Bus tasks and the limits' time-outs.
   std::mutex mutex_;
@@ -495,6 +568,7 @@ class SupervisorImpl final : public Supervisor {
   std::uint64_t gridLimitGeneration_ = 0;
   std::uint64_t pvLimitGeneration_ = 0;
 
+  std::shared_ptr<void> driverWatch_;  // NameOwnerChanged of the drivers' bus names
   std::once_flag destroyed_;
   std::jthread task_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The charging control's interface of a wallbox object (implemented by the
 // wallbox registry).  Every operation takes the object's own lock.
+#include <cstdint>
 #include <string>
 
 #include "foundation/error/error.h"
@@ -17,6 +18,11 @@ class EVSE {
   // While held, a pause does not start the protective timeout: the control
   // paused the vehicle for want of a grid reading, not for want of current.
   virtual void HoldProtectiveTimeout(bool /*hold*/) {}
+  // The driver was seen (again): its configuration record describing the
+  // wallbox came, or its bus name got an owner.  GetDriverRun counts these,
+  // so that the control gives a driver that came back its set-point again.
+  virtual void DriverSeen() {}
+  virtual std::uint64_t GetDriverRun() { return 0; }
   virtual MeterReading GetCurrentMeasurement() = 0;
   virtual Information GetEVSEInfo() = 0;
   virtual EvParameters GetEvParameters() = 0;

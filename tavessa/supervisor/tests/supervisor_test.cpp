@@ -3,6 +3,7 @@
 // with fixed readings.
 #include "tavessa/supervisor/supervisor.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,9 @@ class Wallbox final : public types::EVSE {
     return sent;
   }
 
+  std::atomic<std::uint64_t> driverRun{0};
+  void DriverSeen() override { ++driverRun; }
+  std::uint64_t GetDriverRun() override { return driverRun; }
   void CheckProtectiveTimeout(types::State s) override { inner.CheckProtectiveTimeout(s); }
   void Destructor() override {}
   void DisableProtectiveTimeout(bool) override {}
@@ -239,6 +243,61 @@ TEST_F(SupervisorTest, ActiveWallboxIsSentItsShareOnlyWhenItChangedEnough) {
   ASSERT_EQ(w->Sent().size(), 2u);
   EXPECT_LT(w->Sent()[1].Currents.L1, 32000u);
   EXPECT_TRUE(sup->GetState().OverloadProtectionActive);
+}
+
+// A driver that came back (its configuration record or its bus name appeared
+// again) holds none of its set-points: the next cycle sends each of its
+// wallboxes its own again, changed or not, and only once.
+TEST_F(SupervisorTest, DriverThatCameBackGetsTheUnchangedSetpointInTheNextCycle) {
+  auto w = Add("wb1");
+  auto left = Add("wb2", types::ProbingFailed);  // left out: 0 A every cycle anyway
+  Start();
+  sup->RunCycle();
+  sup->RunCycle();
+  ASSERT_EQ(w->Sent().size(), 1u);
+  const types::Setpoints share = w->Sent()[0];
+  w->DriverSeen();
+  sup->RunCycle();
+  ASSERT_EQ(w->Sent().size(), 2u);
+  EXPECT_EQ(w->Sent()[1], share);
+  sup->RunCycle();
+  sup->RunCycle();
+  EXPECT_EQ(w->Sent().size(), 2u);
+  EXPECT_EQ(left->Sent().size(), 5u);
+
+  // Back while still not answering: sent again in every cycle until it takes it.
+  w->DriverSeen();
+  w->refuse = true;
+  sup->RunCycle();
+  sup->RunCycle();
+  w->refuse = false;
+  sup->RunCycle();
+  EXPECT_EQ(w->Sent().size(), 3u);
+  sup->RunCycle();
+  EXPECT_EQ(w->Sent().size(), 3u);
+}
+
+// Only the smoothed grid value is short after a load step, the raw one leaves
+// every vehicle its minimum: none is stopped, although the charge mode's
+// smoothed total alone would leave the last one less than its minimum.
+TEST_F(SupervisorTest, OnlyTheSmoothedValueShortStopsNoVehicle) {
+  // Three vehicles of 6 A minimum; the 100 A fuses leave 90 A per phase.
+  // Raw grid 84 A per phase, 12 A of it the vehicles': raw room 18000 mA per
+  // phase, their minimum; the smoothed grid, 85.5 A, leaves 16500.
+  const types::EvParameters six{6000, 16000, {false, true, true, true}, true};
+  auto a = Add("wb1", types::ProbingDone, six);
+  auto b = Add("wb2", types::ProbingDone, six);
+  auto c = Add("wb3", types::ProbingDone, six);
+  a->inner.current = b->inner.current = {0, 6000, 6000, 6000};
+  c->inner.current = {};
+  grid->apparent.RawValues = {0, 84000, 84000, 84000};
+  grid->apparent.ControlledValues = {0, 85500, 85500, 85500};
+  Start();
+  for (int i = 0; i < 3; ++i) sup->RunCycle();
+  for (const auto& w : {a, b, c}) {
+    ASSERT_FALSE(w->Sent().empty());
+    EXPECT_GE(w->Sent().back().Currents.L1, 6000u) << w->inner.info.ID;
+  }
 }
 
 // Without a usable grid reading every listed vehicle gets 0 A in the very
