@@ -6,7 +6,10 @@
 // broken configuration record or a broker restart costs no wallbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 
 #include "foundation/json/nlohmann.h"
@@ -59,8 +62,72 @@ class ChargingRoadTest : public ::testing::Test {
     return {w.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.size())), w.end()};
   }
 
+  // Waits until a write of 261 (of `slave`, 0 any) from index `from` on
+  // satisfies pred; gives its index, or nullopt.
+  std::optional<std::size_t> WaitForWrite(std::size_t from, const std::function<bool(int)>& pred,
+                                          std::chrono::milliseconds timeout, int slave = 0) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      const auto w = road.Writes261(slave);
+      for (std::size_t i = from; i < w.size(); ++i) {
+        if (pred(w[i])) return i;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  }
+
+  // Probed and then charging at more than 6 A.
+  void ChargeTheVehicle() {
+    ASSERT_TRUE(road.Sim("state 1 charging"));
+    ASSERT_TRUE(road.Tavessa().WaitForOutput("Finished probing of " + uuid, kProbingWithin)) << Tail();
+    ASSERT_TRUE(road.WaitFor261([](int v) { return v > 60; }, 20s)) << Tail();
+  }
+
+  // Until the last write of 261 has stood for `quiet` (the house is steady).
+  void WaitSteady(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::size_t n = road.Writes261().size();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(100ms);
+      const std::size_t now = road.Writes261().size();
+      if (now != n) {
+        n = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= quiet) {
+        return;
+      }
+    }
+    FAIL() << "the set-point did not settle" << Tail();
+  }
+
   ChargingRoad road;
   std::string uuid;
+};
+
+// The grid meter sees the house's own load and what the simulated vehicle
+// draws (the set-point it was given, on three phases), as a real meter at
+// the house connection does.
+class HouseMeter {
+ public:
+  HouseMeter(ChargingRoad& road, std::uint64_t houseMa) : road_(road), house_(houseMa) {
+    task_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const auto w = road_.Writes261(1);
+        const std::uint64_t drawn = w.empty() || w.back() < 60 ? 0 : static_cast<std::uint64_t>(w.back()) * 100;
+        const std::uint64_t g = house_ + drawn;
+        road_.SetMeter(g, g, g);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  void House(std::uint64_t ma) { house_ = ma; }
+
+ private:
+  ChargingRoad& road_;
+  std::atomic<std::uint64_t> house_;
+  std::jthread task_;
 };
 
 TEST_F(ChargingRoadTest, ProbingThenGridChargingUnderFuseAndPowerLimitThenZeroAtStop) {
@@ -231,6 +298,142 @@ TEST(ChargingRoadBroker, RestartedBrokerGetsTheWallboxConfigurationAgain) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_NE(road.TavessaGet("/evselist").find(uuid), std::string::npos) << road.Tavessa().Stderr();
+}
+
+// A restarted driver holds none of the set-points it was given: tavessa
+// sends its wallbox the current one within a cycle of its return, although
+// nothing changed in the house.
+TEST_F(ChargingRoadTest, RestartedDriverGetsItsSetpointWithinOneCycleInASteadyHouse) {
+  ChargeTheVehicle();
+  WaitSteady(3s, 60s);
+  const int setpoint = road.Writes261().back();
+  road.KillBrisko();
+  std::this_thread::sleep_for(3s);
+  const std::size_t before = road.Writes261().size();
+  road.StartBrisko();
+  const auto up = std::chrono::steady_clock::now();
+  auto at = WaitForWrite(before, [&](int v) { return v == setpoint; }, 5s);
+  ASSERT_TRUE(at) << "writes after the restart: " << ::testing::PrintToString(WritesFrom(before)) << Tail();
+  const auto took = std::chrono::steady_clock::now() - up;
+  EXPECT_LE(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::cerr << "set-point " << setpoint << " again " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the restarted brisko was up\n";
+  // Once, not in every cycle.
+  std::this_thread::sleep_for(3s);
+  const auto after = WritesFrom(before);
+  EXPECT_LE(std::count(after.begin(), after.end(), setpoint), 2) << ::testing::PrintToString(after);
+}
+
+// The driver is gone while the house's load steps up; the lower set-point
+// reaches the vehicle once the driver is back.  The vehicle then draws less,
+// the meter follows at once and the smoothed reading lags: the vehicle keeps
+// charging (the raw reading leaves its minimum) and is never given 0 A.
+TEST_F(ChargingRoadTest, NoZeroAfterAnOutageAcrossAChangeOfSetpoint) {
+  HouseMeter meter(road, 5000);
+  ChargeTheVehicle();
+  WaitSteady(3s, 60s);
+  const int before = road.Writes261().back();
+  ASSERT_GT(before, 150);
+  road.KillBrisko();
+  // 90 % of the 32 A fuse leaves 28.8 A; the house takes 20 A of it.
+  meter.House(20000);
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("Failed sending max current to evse: " + uuid, 10s)) << Tail();
+  std::this_thread::sleep_for(15s);  // the smoothed reading follows the step
+  const std::size_t restart = road.Writes261().size();
+  road.StartBrisko();
+  auto lower = WaitForWrite(restart, [&](int v) { return v > 0 && v < before - 50; }, 5s);
+  ASSERT_TRUE(lower) << ::testing::PrintToString(WritesFrom(restart)) << Tail();
+  std::this_thread::sleep_for(15s);
+  const auto after = WritesFrom(restart);
+  std::cerr << "writes after the restart: " << ::testing::PrintToString(after) << "\n";
+  for (int v : after) EXPECT_GE(v, 60) << ::testing::PrintToString(after) << Tail();
+  EXPECT_EQ(Logged("Probing failed"), 0);
+}
+
+// The meter goes silent while the vehicle's maximum is sought: the vehicle is
+// held at 0 A, which says nothing of it.  The attempt is made again from its
+// first step once records return, and it succeeds; it is not failed.
+TEST_F(ChargingRoadTest, MeterOutageDuringProbingIsMadeAgainNotFailed) {
+  ASSERT_TRUE(road.Sim("state 1 charging"));
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("I Min Probing finished", 30s)) << Tail();
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v > 60; }, 20s)) << Tail();  // the maximum offered
+  road.StopMeter();
+  ASSERT_TRUE(road.WaitFor261([](int v) { return v == 0; }, 10s)) << Tail();
+  std::this_thread::sleep_for(4s);
+  const std::size_t back = road.Writes261().size();
+  road.StartMeter();
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("Probing of " + uuid + " interrupted (no valid grid reading)", 5s))
+      << Tail();
+  // Made again from its first step, at once.
+  EXPECT_TRUE(WaitForWrite(back, [](int v) { return v == 60; }, 15s)) << Tail();
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("Finished probing of " + uuid + " with following parameters: "
+                                           "{MinCurrentPerPhase:6000",
+                                           kProbingWithin))
+      << Tail();
+  EXPECT_EQ(Logged("Probing failed"), 0) << Tail();
+  EXPECT_EQ(Logged("Probing I Min has failed"), 0) << Tail();
+  EXPECT_EQ(Logged("Finished probing of " + uuid), 1) << Tail();
+}
+
+// Too little room for the first step: the attempt stops and is tried again
+// 30 s later, when its try is due (the attempt begins by holding the wallbox
+// in state 11), and offers its first step after the settling delay.
+TEST_F(ChargingRoadTest, DueRetryStartsWhenDue) {
+  road.SetMeter(25000, 25000, 25000);  // 28.8 A usable: 3.8 A left
+  const std::string begins = "SendState to ID " + uuid + " with state 11 and override true";
+  ASSERT_TRUE(road.Sim("state 1 charging"));
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("Available Current was insufficient to probe iMin", 20s)) << Tail();
+  const auto failed = std::chrono::steady_clock::now();
+  const int attempts = Logged(begins);
+  ASSERT_GE(attempts, 1) << Tail();
+  const std::size_t from = road.Writes261().size();
+  road.SetMeter(5000, 5000, 5000);
+  const auto end = failed + 40s;
+  while (Logged(begins) == attempts && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(Logged(begins), attempts) << Tail();
+  const auto took = std::chrono::steady_clock::now() - failed;
+  EXPECT_GE(took, 29s);
+  EXPECT_LE(took, 32s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::cerr << "retry began " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the attempt stopped\n";
+  EXPECT_TRUE(WaitForWrite(from, [](int v) { return v == 60; }, 10s)) << Tail();
+}
+
+// A vehicle that waits for its retry at the front of the queue keeps no
+// vehicle whose try has come from being probed: Carport, plugged in while
+// Garage waits for its retry, is probed at once.
+TEST(ChargingRoadQueue, VehicleWaitingForItsRetryKeepsNoDueOneWaiting) {
+  ChargingRoad road({}, "1,2");
+  road.SetMeter(25000, 25000, 25000);
+  road.StartMeter();
+  road.StartBrisko();
+  const std::string garage = road.AddWallbox("Garage", "1");
+  const std::string carport = road.AddWallbox("Carport", "2");
+  ASSERT_FALSE(garage.empty());
+  ASSERT_FALSE(carport.empty());
+  ASSERT_TRUE(road.Sim("hwmax 1 32"));
+  ASSERT_TRUE(road.Sim("hwmax 2 32"));
+  road.StartTavessa();
+  ASSERT_TRUE(road.Sim("state 1 charging"));
+  ASSERT_TRUE(road.Tavessa().WaitForOutput("Available Current was insufficient to probe iMin", 30s))
+      << road.Tavessa().Stderr();
+  // Room again; Garage's next try is 30 s ahead.
+  road.SetMeter(5000, 5000, 5000);
+  const std::size_t from = road.Writes261(2).size();
+  ASSERT_TRUE(road.Sim("state 2 charging"));
+  const auto plugged = std::chrono::steady_clock::now();
+  const auto end = plugged + 20s;
+  bool offered = false;
+  while (!offered && std::chrono::steady_clock::now() < end) {
+    const auto w = road.Writes261(2);
+    for (std::size_t i = from; i < w.size(); ++i) offered = offered || w[i] == 60;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(offered) << road.Tavessa().Stderr();
+  const auto took = std::chrono::steady_clock::now() - plugged;
+  EXPECT_LE(took, 12s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::cerr << "Carport offered its first step " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after it was plugged in\n";
 }
 
 }  // namespace

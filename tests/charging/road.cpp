@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,12 +16,12 @@ namespace hesk::testing {
 
 using namespace std::chrono_literals;
 
-ChargingRoad::ChargingRoad(MosquittoOptions broker) : broker_(std::move(broker)) {
+ChargingRoad::ChargingRoad(MosquittoOptions broker, std::string slaves) : broker_(std::move(broker)) {
   ::setenv("HESK_ROOT", root_.str().c_str(), 1);
   root_.Write("etc/gatrin/tokens.json", R"({"tokens":{"admintoken":{"user":"admin","roles":["user","admin"]}}})");
   bus_.StartStandin("gatrin", {"--tokens", (root_.path() / "etc/gatrin/tokens.json").string()}, "org.hesk.gatrin1");
   bus_.StartStandin("vitomar", {}, "org.hesk.vitomar1");
-  sim_ = std::make_unique<WallboxSimProcess>(WallboxSimOptions{root_.path(), "APP1", "1"});
+  sim_ = std::make_unique<WallboxSimProcess>(WallboxSimOptions{root_.path(), "APP1", std::move(slaves)});
   auto conn = dbus::Connection::Open();
   if (!conn) throw std::runtime_error(conn.error().message);
   auto s = dbus::NewService(dbus::BusName("norvane1"), *conn);
@@ -58,11 +60,17 @@ void ChargingRoad::StartBrisko() {
   }
 }
 
-std::string ChargingRoad::AddWallbox() {
+void ChargingRoad::KillBrisko() {
+  if (!brisko_) return;
+  brisko_->Signal(SIGKILL);
+  brisko_->Wait(10s);
+}
+
+std::string ChargingRoad::AddWallbox(const std::string& label, const std::string& slave) {
   const std::string socket = (root_.path() / "run/hesk/apps/brisko/socket").string();
   auto r = RunCommand({"curl", "-sS", "--max-time", "10", "--unix-socket", socket, "-X", "POST", "-H",
                        "Authorization: Bearer admintoken", "-H", "Content-Type: application/json", "--data-binary",
-                       R"({"label":"Garage","slave_addr":"1","modbus_interface":"APP1"})",
+                       nlohmann::json{{"label", label}, {"slave_addr", slave}, {"modbus_interface", "APP1"}}.dump(),
                        "http://localhost/api/brisko/evse"},
                       15s);
   if (r.status != 0) return "";
@@ -153,14 +161,16 @@ void ChargingRoad::StartMeter(std::chrono::milliseconds period) {
   });
 }
 
-std::vector<int> ChargingRoad::Writes261() const {
+std::vector<int> ChargingRoad::Writes261(int slave) const {
   std::vector<int> out;
   std::istringstream in(sim_->Log());
   std::string line;
   const std::string key = "write register=261 value=";
+  const std::string of = "slave=" + std::to_string(slave) + " ";
   while (std::getline(in, line)) {
     auto p = line.find(key);
-    if (p != std::string::npos) out.push_back(std::atoi(line.c_str() + p + key.size()));
+    if (p == std::string::npos || (slave != 0 && line.find(of) == std::string::npos)) continue;
+    out.push_back(std::atoi(line.c_str() + p + key.size()));
   }
   return out;
 }

@@ -28,12 +28,16 @@ namespace hesk::testing {
 class ChargingRoad {
  public:
   // broker, bus, stand-ins, wallbox line, serial registry; throws when one fails
-  explicit ChargingRoad(MosquittoOptions broker = {});
+  // `slaves`: the simulated wallboxes on the line, e.g. "1,2".
+  explicit ChargingRoad(MosquittoOptions broker = {}, std::string slaves = "1");
   ~ChargingRoad();
 
+  // Starts brisko (again, after KillBrisko) and waits until it runs.
   void StartBrisko();
+  // SIGKILL to brisko; returns once it has ended.
+  void KillBrisko();
   // Creates the wallbox over brisko's REST; gives its uuid ("" on failure).
-  std::string AddWallbox();
+  std::string AddWallbox(const std::string& label = "Garage", const std::string& slave = "1");
   // Starts tavessa (grid mode, fuses 32 A) and waits until it serves its bus
   // name; its REST server listens on a Unix socket, or on `tcpListen`
   // ("127.0.0.1:PORT") when given.
@@ -58,8 +62,9 @@ class ChargingRoad {
   // Publishes one sample now; gives the moment it was handed to the broker.
   std::chrono::steady_clock::time_point PublishMeterNow();
 
-  // The register writes of 261 so far (0.1 A each), in order.
-  std::vector<int> Writes261() const;
+  // The register writes of 261 so far (0.1 A each), in order; of one slave
+  // when given, else of all.
+  std::vector<int> Writes261(int slave = 0) const;
   // Waits until the last write of 261 satisfies pred; gives it, or nullopt.
   std::optional<int> WaitFor261(const std::function<bool(int)>& pred, std::chrono::milliseconds timeout) const;
 
