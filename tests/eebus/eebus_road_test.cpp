@@ -24,6 +24,7 @@
 #include "platform/tools/faketools.h"
 #include "tests/charging/road.h"
 #include "tests/support/certificates.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http.h"
 #include "tests/support/mqttinbox.h"
 #include "tests/support/process.h"
@@ -45,12 +46,7 @@ const std::string kEmptySum = "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e831
 const hesk::gdr::ObisKey kCurrentL1 = hesk::gdr::PackObis(1, 0, 31, 4, 0);
 
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
+  return hesk::testing::Eventually(pred, timeout, 50ms);
 }
 
 class EebusRoadTest : public ::testing::Test {

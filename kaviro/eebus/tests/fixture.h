@@ -12,6 +12,7 @@
 #include "foundation/mqtt/mqtt.h"
 #include "kaviro/configuration/configuration.h"
 #include "kaviro/eebus/eebus.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fakeengine.h"
 #include "tests/support/mosquitto.h"
 
@@ -20,14 +21,7 @@ namespace hesk::kaviro::eebus {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using hesk::testing::Eventually;
 
 class Driver : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 
 #include "foundation/dbus/dbus.h"
 #include "tests/support/dbus.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -112,14 +113,8 @@ class ConfigHandlerTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     return out;
   }
-  template <class F>
-  bool Eventually(F f, milliseconds timeout = 3s) {
-    const auto end = steady_clock::now() + timeout;
-    while (steady_clock::now() < end) {
-      if (f()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return f();
+  static bool Eventually(const std::function<bool()>& f, milliseconds timeout = 3s) {
+    return hesk::testing::Eventually(f, timeout, 5ms);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "platform/kavirostub/kavirostub.h"
 #include "tavessa/evse/handler.h"
 #include "tests/support/dbus.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mosquitto.h"
 
 namespace hesk::tavessa::evse::testing {
@@ -86,12 +87,7 @@ class FakeBrisko {
 };
 
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return hesk::testing::Eventually(done, timeout, 5ms);
 }
 
 struct BriskoBox {
