@@ -1,9 +1,7 @@
 // The kavirostub program as the demo runs it: a script of wallboxes and
 // vehicles, its records on the broker and its D-Bus interface.
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,10 +9,10 @@
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/gdr/gdr.h"
-#include "foundation/mqtt/mqtt.h"
 #include "platform/kavirostub/kavirostub.h"
 #include "tests/support/dbus.h"
 #include "tests/support/mosquitto.h"
+#include "tests/support/mqttinbox.h"
 
 namespace hesk::platform::kaviro {
 namespace {
@@ -29,34 +27,33 @@ TEST(KaviroStubProgram, ScriptedWallboxOnBrokerAndBus) {
   std::ofstream(script) << "# one wallbox with a vehicle that knows its limits\n"
                            "wallbox k1 Carport\narrive k1 3 7000\nlimits k1 6000 16000\n";
 
-  auto client = mqtt::NewClient(broker.host(), broker.port(), "test");
-  ASSERT_TRUE(client);
-  std::mutex mutex;
-  std::condition_variable cv;
+  // The inboxes close their clients before their messages go: a callback
+  // of a bare client could write into the test's locals after they are gone.
+  hesk::testing::MqttInbox configs(broker.host(), broker.port(), kConfigTopic);
+  hesk::testing::MqttInbox valueRecords(broker.host(), broker.port(), kValuesTopic);
   std::optional<GCRs> config;
   std::optional<GDRs> values;
-  auto onConfig = (*client)->Subscribe(kConfigTopic, [&](const std::string&, const std::string& p) {
-    auto d = gdr::Decode<GCRs>(p);
-    std::lock_guard lock(mutex);
-    if (d && d->gcrs().count("k1")) config = *d;
-    cv.notify_all();
-  });
-  auto onValues = (*client)->Subscribe(kValuesTopic, [&](const std::string&, const std::string& p) {
-    auto d = gdr::Decode<GDRs>(p);
-    std::lock_guard lock(mutex);
-    if (d && d->gdrs().count("k1") && d->gdrs().at("k1").flexvalues().count("ev_imin")) values = *d;
-    cv.notify_all();
-  });
-  ASSERT_TRUE(onConfig && onValues);
 
   bus.StartStandin("kavirostub",
                    {"--mqtt-port", std::to_string(broker.port()), "--script", script.string(), "--interval", "100",
                     "--record", record.string()},
                    "org.hesk.kaviro1");
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return config && values; })) << "the broker's log:\n" << broker.Log();
-  }
+  ASSERT_TRUE(configs.WaitUntil(
+      [&](const hesk::testing::MqttMessage& m) {
+        auto d = gdr::Decode<GCRs>(m.payload);
+        if (d && d->gcrs().count("k1")) config = *d;
+        return config.has_value();
+      },
+      5s))
+      << "the broker's log:\n" << broker.Log();
+  ASSERT_TRUE(valueRecords.WaitUntil(
+      [&](const hesk::testing::MqttMessage& m) {
+        auto d = gdr::Decode<GDRs>(m.payload);
+        if (d && d->gdrs().count("k1") && d->gdrs().at("k1").flexvalues().count("ev_imin")) values = *d;
+        return values.has_value();
+      },
+      5s))
+      << "the broker's log:\n" << broker.Log();
   const GCR& gcr = config->gcrs().at("k1");
   EXPECT_EQ(gcr.label(), "Carport");
   EXPECT_EQ(gcr.meta().at("manufacturer"), "eebus");
@@ -95,18 +92,20 @@ TEST(KaviroStubProgram, ScriptedWallboxOnBrokerAndBus) {
 TEST(KaviroStub, OverrideWinsOverTheMissingRange) {
   hesk::testing::Mosquitto broker;
   hesk::testing::PrivateBus bus;
-  auto client = mqtt::NewClient(broker.host(), broker.port(), "test");
-  ASSERT_TRUE(client);
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::int64_t> states;
-  auto sub = (*client)->Subscribe(kValuesTopic, [&](const std::string&, const std::string& p) {
-    auto d = gdr::Decode<GDRs>(p);
-    std::lock_guard lock(mutex);
-    if (d && d->gdrs().count("k1")) states.push_back(d->gdrs().at("k1").flexvalues().at("evse_status").int_value());
-    cv.notify_all();
-  });
-  ASSERT_TRUE(sub);
+  hesk::testing::MqttInbox records(broker.host(), broker.port(), kValuesTopic);
+  // The state of k1 in the first record from message `from` on; -1 if none came.
+  auto stateFrom = [&](size_t from) {
+    std::int64_t state = -1;
+    records.WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) {
+          auto d = gdr::Decode<GDRs>(m.payload);
+          if (!d || !d->gdrs().count("k1")) return false;
+          state = d->gdrs().at("k1").flexvalues().at("evse_status").int_value();
+          return true;
+        },
+        5s, from);
+    return state;
+  };
   auto stub = Start({.mqttHost = broker.host(), .mqttPort = broker.port(), .interval = std::chrono::milliseconds(0)});
   ASSERT_TRUE(stub);
   // The state of the record published after the command (none: just publish).
@@ -114,11 +113,9 @@ TEST(KaviroStub, OverrideWinsOverTheMissingRange) {
     if (!command.empty()) {
       EXPECT_TRUE((*stub)->Execute(command));
     }
-    std::unique_lock lock(mutex);
-    const size_t before = states.size();
+    const size_t before = records.Size();
     EXPECT_TRUE((*stub)->PublishValues());
-    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return states.size() > before; }));
-    return states.empty() ? -1 : states.back();
+    return stateFrom(before);
   };
   EXPECT_EQ(stateAfter("wallbox k1 Carport"), 1);
   EXPECT_EQ(stateAfter("arrive k1 3 6000"), 11);

@@ -1,13 +1,12 @@
 #include "platform/smartmeter/smartmeter.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/mosquitto.h"
+#include "tests/support/mqttinbox.h"
 #include "tests/support/process.h"
 
 namespace hesk::platform::smartmeter {
@@ -38,17 +37,7 @@ TEST(SmartMeterRecord, ValuesByObisCode) {
 // The program publishes what its options say, as often as told.
 TEST(SmartMeterProgram, PublishesItsRecordsAndFaultyForms) {
   hesk::testing::Mosquitto broker;
-  auto client = mqtt::NewClient(broker.host(), broker.port(), "test");
-  ASSERT_TRUE(client);
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> payloads;
-  auto sub = (*client)->Subscribe(kValuesTopic, [&](const std::string&, const std::string& p) {
-    std::lock_guard lock(mutex);
-    payloads.push_back(p);
-    cv.notify_all();
-  });
-  ASSERT_TRUE(sub);
+  hesk::testing::MqttInbox records(broker.host(), broker.port(), kValuesTopic);
   const std::string binary = hesk::testing::Built("platform/smartmeter/smartmeter");
   const std::string port = std::to_string(broker.port());
   for (const auto& extra : std::vector<std::vector<std::string>>{
@@ -59,8 +48,9 @@ TEST(SmartMeterProgram, PublishesItsRecordsAndFaultyForms) {
     ASSERT_TRUE(p.Wait(5s));
     EXPECT_EQ(p.ExitStatus(), 0) << p.Stderr();
   }
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return payloads.size() >= 6; }));
+  ASSERT_TRUE(records.WaitFor(6, 5s));
+  std::vector<std::string> payloads;
+  for (const auto& m : records.Messages()) payloads.push_back(m.payload);
   auto first = gdr::Decode<GDRs>(payloads[0]);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->gdrs().at(kMeterKey).values().at(PackObis(1, 0, 51, 4, 0)), 2000u);
