@@ -3,6 +3,7 @@
 // distribution, the overload protection, the registry and the probing.
 // Currents are in mA, powers in mW, voltages in mV.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace hesk::tavessa::types {
@@ -110,5 +111,15 @@ inline constexpr State StateConnected = 12;
 inline constexpr State StatePausedManual = 14;
 inline constexpr State StateError = 20;
 inline constexpr State StateUnreachable = 21;
+
+// Test failures print the records in their log form (format.h), through
+// GoogleTest's PrintTo found beside the type.
+void PrintTo(const MeterReading& value, std::ostream* out);
+void PrintTo(const UsedPhases& value, std::ostream* out);
+void PrintTo(const Setpoints& value, std::ostream* out);
+void PrintTo(const EvParameters& value, std::ostream* out);
+void PrintTo(const MeasurementValues& value, std::ostream* out);
+void PrintTo(const ChargeModeCurrents& value, std::ostream* out);
+void PrintTo(const OverloadProtectionCurrents& value, std::ostream* out);
 
 }  // namespace hesk::tavessa::types

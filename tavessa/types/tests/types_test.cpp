@@ -34,3 +34,11 @@ TEST(TypesFormatTest, NamedFields) {
   EXPECT_EQ(fmt::format("{}", t::Setpoints{{0, 1, 2, 3}, {false, true, true, true}}),
             "{Currents:{Total:0 L1:1 L2:2 L3:3} UsedPhases:{Total:false L1:true L2:true L3:true}}");
 }
+
+// A failed comparison names the fields, not the record's bytes.
+TEST(TypesFormatTest, FailuresPrintTheLogForm) {
+  EXPECT_EQ(::testing::PrintToString(t::MeterReading{0, 6000, 6000, 0}), "{Total:0 L1:6000 L2:6000 L3:0}");
+  EXPECT_EQ(::testing::PrintToString(t::EvParameters{6000, 16000, {true, true, true, true}, true}),
+            "{MinCurrentPerPhase:6000 MaxCurrentPerPhase:16000 PhasesUsed:{Total:true L1:true L2:true L3:true} "
+            "ProbingSuccessful:true}");
+}
