@@ -300,6 +300,69 @@ TEST_F(SupervisorTest, OnlyTheSmoothedValueShortStopsNoVehicle) {
   }
 }
 
+// A write the wallbox did not take is not taken as sent: the next cycle
+// sends the same set-point again, though it has not changed.
+TEST_F(SupervisorTest, FailedWriteIsSentAgainNextCycle) {
+  auto w = Add("wb1");
+  w->refuse = true;
+  Start();
+  sup->RunCycle();
+  EXPECT_TRUE(w->Sent().empty());
+  EXPECT_EQ(sup->GetState().CurtailmentSetpoint, types::MeterReading{});
+  w->refuse = false;
+  sup->RunCycle();
+  ASSERT_EQ(w->Sent().size(), 1u);
+  EXPECT_EQ(w->Sent()[0].Currents.L1, 32000u);
+}
+
+// The fuse is watched on each phase alone: a load on any one of them that
+// leaves less than the vehicles' maximum there raises the overload flag and
+// cuts that phase's share, whatever the other two carry.
+TEST_F(SupervisorTest, OverloadOnAnySinglePhaseIsSeen) {
+  for (int phase = 1; phase <= 3; ++phase) {
+    SCOPED_TRACE(phase);
+    auto w = Add("wb" + std::to_string(phase));
+    Start();
+    types::MeterReading load;
+    (phase == 1 ? load.L1 : phase == 2 ? load.L2 : load.L3) = 80000;  // 10 A left of 90 % of 100 A
+    grid->apparent.RawValues = grid->apparent.ControlledValues = load;
+    sup->RunCycle();
+    ASSERT_FALSE(w->Sent().empty());
+    const types::MeterReading sent = w->Sent().back().Currents;
+    EXPECT_TRUE(sup->GetState().OverloadProtectionActive);
+    EXPECT_LE(phase == 1 ? sent.L1 : phase == 2 ? sent.L2 : sent.L3, 10000u);
+    sup->Destructor();
+    sup.reset();
+    evses->prio.clear();
+    evses->all.clear();
+  }
+}
+
+// While another vehicle's maximum is sought the charging ones get their
+// minimum, if the fuse leaves it.  When only the smoothed grid value is
+// short of it and the raw reading has room, they keep their minimum instead
+// of being cut to the smoothed rest.
+TEST_F(SupervisorTest, VehiclesKeepTheirMinimumWhenOnlyTheSmoothedValueIsShort) {
+  auto a = Add("wb1");
+  auto b = Add("wb2");
+  auto probed = Add("wb3", types::ProbingMaxCurrent, {}, false);
+  std::ofstream(dir.path() / "continueProbing") << "wb3";
+  Start();
+  probed->inner.probing = types::ProbingMaxCurrent;  // its minimum step is behind it
+  // 90 A usable per phase: the smoothed value leaves 5 A, the raw one 20 A.
+  grid->apparent.ControlledValues = {0, 85000, 85000, 85000};
+  grid->apparent.RawValues = {0, 70000, 70000, 70000};
+  sup->RunCycle();
+  ASSERT_FALSE(a->Sent().empty());
+  ASSERT_FALSE(b->Sent().empty());
+  for (const auto& w : {a, b}) {
+    const types::MeterReading sent = w->Sent().back().Currents;
+    EXPECT_GE(sent.L1, 6000u) << w->GetEVSEInfo().ID;
+    EXPECT_GE(sent.L2, 6000u) << w->GetEVSEInfo().ID;
+    EXPECT_GE(sent.L3, 6000u) << w->GetEVSEInfo().ID;
+  }
+}
+
 // Without a usable grid reading every listed vehicle gets 0 A in the very
 // next cycle (never the fuse, although the stale readings are all zero), the
 // pause holds the protective timeout, and control resumes with the records.
@@ -428,6 +491,7 @@ TEST_F(SupervisorTest, ShutdownSendsZeroToEveryKnownWallboxEvenIfOneRefuses) {
   ASSERT_FALSE(a->Sent().empty());
   sup->Destructor();
   const types::Setpoints zero{{}, {false, true, true, true}};
+  ASSERT_FALSE(b->Sent().empty());
   EXPECT_EQ(a->Sent().back(), zero);
   EXPECT_EQ(b->Sent().back(), zero);
   const std::size_t n = a->Sent().size();
