@@ -15,10 +15,12 @@
 // Types describe their JSON form with HESK_JSON_FIELDS (below) or with their
 // own to_json/from_json templates over the JSON type.
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -46,6 +48,18 @@ template <class J = nlohmann::json>
 Result<J> ParseFirst(std::string_view text);
 
 inline bool IsNotFound(const Error& e) { return e.code == ENOENT; }
+
+// A file that a program could not read, and that it starts without (on
+// defaults, a preset or an empty list), is kept: before anything can write
+// that name again, it is renamed to "<name>.unreadable-<UTC time>" in the same
+// folder (a symbolic link is followed to the file it names; "-2", "-3"... are
+// added when that name is taken), and one line at error level names both
+// files and the reason.  Nothing is done for a missing file (`why` is "not
+// found") or for something that is not a regular file.  Gives the new name,
+// or nothing when the file stays where it is (a failed rename is logged).
+std::optional<std::filesystem::path> KeepUnreadable(
+    const std::filesystem::path& path, const Error& why,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Writes value as JSON; J is the JSON type the value is converted through
 // (ordered_json keeps the declared key order).

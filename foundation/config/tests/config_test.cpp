@@ -294,5 +294,40 @@ TEST(RemoveStaleTemporaries, OfOneFileFollowsItsLink) {
   EXPECT_TRUE(RemoveStaleTemporariesOf(dir.path() / "missing/cfg.json").empty());
 }
 
+// What a program starts without is kept under a name of its own, never over
+// a file kept before, and the name it had is free for the next write.
+TEST(KeepUnreadable, RenamesAsideWithTheTimeInItsName) {
+  TempDir dir;
+  // 2026-12-19 12:22:40 UTC
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1797682960));
+  const std::string stamp = "20261219T122240Z";
+  const Error broken{"parse error at byte 7"};
+  for (const char* n : {"", "-2", "-3"}) {
+    dir.Write("config.json", std::string("{\"broken") + n);
+    auto kept = KeepUnreadable(dir.path() / "config.json", broken, when);
+    ASSERT_TRUE(kept) << n;
+    EXPECT_EQ(*kept, dir.path() / ("config.json.unreadable-" + stamp + n));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
+    EXPECT_EQ(dir.Read(kept->filename().string()), std::string("{\"broken") + n);
+  }
+  Error missing{"open config.json: No such file or directory", ENOENT};
+  EXPECT_FALSE(KeepUnreadable(dir.path() / "config.json", missing, when));
+  EXPECT_EQ(EntriesIn(dir.path()), 3u);
+}
+
+TEST(KeepUnreadable, FollowsLinksAndLeavesWhatIsNoFile) {
+  TempDir dir;
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1797682960));
+  dir.Write("real/cfg.json", "[");
+  std::filesystem::create_symlink(dir.path() / "real/cfg.json", dir.path() / "cfg.json");
+  auto kept = KeepUnreadable(dir.path() / "cfg.json", Error{"broken"}, when);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, dir.path() / "real/cfg.json.unreadable-20261219T122240Z");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "cfg.json"));
+  std::filesystem::create_directory(dir.path() / "folder.json");
+  EXPECT_FALSE(KeepUnreadable(dir.path() / "folder.json", Error{"Is a directory", EISDIR}, when));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.json"));
+}
+
 }  // namespace
 }  // namespace hesk::config
