@@ -189,13 +189,15 @@ class handler final : public Handler {
   HttpResponse SetConfigChargeModeHTTP(const std::string& body) override {
     auto request = DecodeBody(body, ChargeMode{});
     if (!request) return ErrorAnswer(request.error().message);
-    if (auto r = SetConfigChargeMode(*request); !r) return ErrorAnswer(r.error().message);
-    // A manual change hands control to the user.
+    // A manual change hands control to the user: mode and controller are
+    // one change, stored by one write, so a failed write changes neither.
+    request->ControlledBy = cfgtypes::kControlledByUser;
     Followup followup;
     Result<> r;
     {
       std::unique_lock lock(configMutex_);
-      r = updateChargeModeController(cfgtypes::kControlledByUser, followup);
+      r = setConfigChargeMode(*request, followup);
+      if (r) waker_.Post(false);
     }
     finish(followup);
     if (!r) return ErrorAnswer(r.error().message);
@@ -220,8 +222,9 @@ class handler final : public Handler {
           request.MainFuse.empty() ? config_.OverloadProtection.MainFuse : request.MainFuse;
       r = ValidateOverloadProtectionConfig(gridType, fuses);
       if (r) {
-        config_.OverloadProtection = OverloadProtection{gridType, fuses, request.DeactivateFrontendCfg};
-        r = write(followup);
+        Config next = config_;
+        next.OverloadProtection = OverloadProtection{gridType, fuses, request.DeactivateFrontendCfg};
+        r = store(std::move(next), followup);
         followup.publishOverloadProtection = r.has_value();
       }
     }
@@ -235,8 +238,9 @@ class handler final : public Handler {
     Result<> r;
     {
       std::unique_lock lock(configMutex_);
-      config_.ProbingParameters = request;
-      r = write(followup);
+      Config next = config_;
+      next.ProbingParameters = request;
+      r = store(std::move(next), followup);
     }
     finish(followup);
     return r;
@@ -284,14 +288,20 @@ class handler final : public Handler {
           hesk::log::Error("Error while converting timebasedData from http: ", schedule.error().message);
           // A bounds or order error is the client's: 400.
           answer = EmptyAnswer(400);
+        } else if (auto w = WriteTimebasedChargingFile(options_.scheduleFile, *schedule); !w) {
+          // Nothing changes when the new schedule cannot be stored.
+          hesk::log::Errorf("Failed writing {}: {}", options_.scheduleFile, w.error().message);
+          followup.writeError = w.error();
+          answer = EmptyAnswer(500);
         } else if (auto r = updateChargeModeController(cfgtypes::kControlledBySchedule, followup); !r) {
           hesk::log::Error("Error while updating chargemodeController: ", r.error().message);
+          // The schedule file goes back to the schedule still in force.
+          if (auto back = WriteTimebasedChargingFile(options_.scheduleFile, timebasedChargeConfig_); !back) {
+            hesk::log::Errorf("Failed writing {}: {}", options_.scheduleFile, back.error().message);
+          }
           answer = EmptyAnswer(500);
         } else {
           timebasedChargeConfig_ = *schedule;
-          if (auto w = WriteTimebasedChargingFile(options_.scheduleFile, timebasedChargeConfig_); !w) {
-            hesk::log::Errorf("Failed writing {}: {}", options_.scheduleFile, w.error().message);
-          }
           answer = JsonAnswer(200, InternalJSON(timebasedChargeConfig_));
         }
       }
@@ -341,8 +351,17 @@ class handler final : public Handler {
     Config cfg = DefaultConfig();
     std::array<bool, 4> present{};
     bool rewrite = false;
-    if (auto first = decodeFile(options_.configFile, cfg, present); !first) {
+    // Set when the file was read but a section of it cannot be used: the
+    // rewrite below would lose what the user stored there.
+    std::optional<std::string> unusable;
+    const bool fromFile = [&] {
+      auto first = decodeFile(options_.configFile, cfg, present);
+      if (first) return true;
       hesk::log::Info("Read configuration file failed. Using default values. ", first.error().message);
+      hesk::config::KeepUnreadable(options_.configFile, first.error(), options_.clock->Now());
+      return false;
+    }();
+    if (!fromFile) {
       if (auto preset = decodeFile(options_.presetFile, cfg, present); !preset) {
         hesk::log::Errorf("Reading preset file {} failed: {}.", options_.presetFile, preset.error().message);
         cfg = DefaultConfig();
@@ -367,6 +386,7 @@ class handler final : public Handler {
     });
     if (!chargeModeOk) {
       hesk::log::Error("Invalid charge mode configuration, using default values: ", chargeModeOk.error().message);
+      unusable = "invalid charge mode configuration: " + chargeModeOk.error().message;
       cfg.ChargeMode = defaults.ChargeMode;
       rewrite = true;
     } else if (cfg.ChargeMode.ClampQuotas()) {
@@ -376,11 +396,13 @@ class handler final : public Handler {
     const auto& op = cfg.OverloadProtection;
     if (auto ok = ValidateOverloadProtectionConfig(op.GridType, op.MainFuse); !ok) {
       hesk::log::Error("Invalid overload protection configuration, using default values: ", ok.error().message);
+      unusable = "invalid overload protection configuration: " + ok.error().message;
       cfg.OverloadProtection = defaults.OverloadProtection;
       rewrite = true;
     }
     if (auto ok = ValidateProbingParameters(cfg.ProbingParameters); !ok) {
       hesk::log::Error("Invalid probing parameters, using default values: ", ok.error().message);
+      unusable = "invalid probing parameters: " + ok.error().message;
       cfg.ProbingParameters = defaults.ProbingParameters;
       rewrite = true;
     }
@@ -389,9 +411,11 @@ class handler final : public Handler {
       cfg.EvseLimit = defaults.EvseLimit;
       rewrite = true;
     }
+    if (fromFile && unusable) hesk::config::KeepUnreadable(options_.configFile, Error{*unusable}, options_.clock->Now());
+    // At start the record is in force whether or not it can be written.
     config_ = cfg;
     if (rewrite) {
-      if (auto w = write(followup); !w) {
+      if (auto w = write(config_, followup); !w) {
         hesk::log::Errorf("Failed writing config file {}: {}", options_.configFile, w.error().message);
       }
     }
@@ -401,6 +425,8 @@ class handler final : public Handler {
     auto schedule = ReadTimebasedChargingFile(options_.scheduleFile);
     if (!schedule) {
       hesk::log::Info("Read timebased charging file failed. Using default values. ", schedule.error().message);
+      // Not rewritten at start, but the next schedule stored would replace it.
+      hesk::config::KeepUnreadable(options_.scheduleFile, schedule.error(), options_.clock->Now());
       schedule = ReadTimebasedChargingFile(options_.schedulePresetFile);
       if (!schedule) {
         hesk::log::Errorf("Reading preset file {} failed: {}.", options_.schedulePresetFile, schedule.error().message);
@@ -412,13 +438,21 @@ class handler final : public Handler {
 
   // --- changes (the caller holds configMutex_ exclusively) ----------------
 
-  Result<> write(Followup& followup) {
-    auto r = hesk::config::WriteJSON(options_.configFile, config_);
+  Result<> write(const Config& cfg, Followup& followup) {
+    auto r = hesk::config::WriteJSON(options_.configFile, cfg);
     if (!r) {
       hesk::log::Error("Writing to configuration file failed: ", r.error().message);
       followup.writeError = r.error();
     }
     return r;
+  }
+
+  // A change is made in a copy and taken only once the file holds it: after
+  // a failed write memory, file and the published records stay as they were.
+  Result<> store(Config next, Followup& followup) {
+    if (auto w = write(next, followup); !w) return w;
+    config_ = std::move(next);
+    return {};
   }
 
   Result<> setConfigChargeMode(const ChargeMode& request, Followup& followup) {
@@ -427,16 +461,18 @@ class handler final : public Handler {
       return Fail("cannot set min charging power quota as it is not supported");
     }
     if (auto v = ValidateChargeModeConfig(request.Mode); !v) return v;
-    config_.ChargeMode.SetChargeMode(request);
-    if (auto w = write(followup); !w) return w;
+    Config next = config_;
+    next.ChargeMode.SetChargeMode(request);
+    if (auto w = store(std::move(next), followup); !w) return w;
     followup.publishChargeMode = true;
     return {};
   }
 
   Result<> updateChargeModeController(std::uint8_t controller, Followup& followup) {
     if (auto v = ValidateChargeModeControllerConfig(controller); !v) return v;
-    config_.ChargeMode.ControlledBy = controller;
-    if (auto w = write(followup); !w) return w;
+    Config next = config_;
+    next.ChargeMode.ControlledBy = controller;
+    if (auto w = store(std::move(next), followup); !w) return w;
     followup.publishChargeMode = true;
     waker_.Post(false);
     return {};
@@ -502,8 +538,9 @@ class handler final : public Handler {
                                     : "Invalid min pv power quota set over 100.");
           quota = 100;
         }
-        (charging ? config_.ChargeMode.LastMinChargingPowerQuota : config_.ChargeMode.LastMinPVPowerQuota) = quota;
-        r = write(followup);
+        Config next = config_;
+        (charging ? next.ChargeMode.LastMinChargingPowerQuota : next.ChargeMode.LastMinPVPowerQuota) = quota;
+        r = store(std::move(next), followup);
         followup.publishChargeMode = r.has_value();
       }
     }

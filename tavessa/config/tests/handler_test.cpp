@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -316,22 +317,99 @@ TEST_F(ConfigHandlerTest, QuotaSettersOutsideHybridKeepTheHybridQuota) {
   EXPECT_EQ(File()["charge_mode"]["minpvpowerquota"], 100);
 }
 
-TEST_F(ConfigHandlerTest, UnwritableFileKeepsChangeReturnsErrorAndNotifies) {
-  auto h = Make(Opts(Path("missing-folder/config.json")));
+// A change that cannot be written is not made: every setter answers the
+// write error, memory and file keep the settings they had, and each failed
+// write raises one notification.  A folder in a file's place makes every
+// write of it fail, as a full or read-only file system would.
+TEST_F(ConfigHandlerTest, UnwritableFileLeavesSettingsAsStoredReturnsErrorAndNotifies) {
+  auto h = Make(Opts());
   ASSERT_TRUE(h);
   const auto atStart = Notifications().size();
-  EXPECT_EQ(atStart, 1u) << "the start-up rewrite failed too";
-  auto r = h->SetConfigChargeMode({"lock", 0, 0, 0, 0, 0});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(h->GetConfiguration().ChargeMode.Mode, "lock");
-  auto answer = h->SetConfigChargeModeHTTP(R"({"mode":"pv"})");
-  EXPECT_EQ(answer.Status, 400);
+  const std::string stored = dir_.Read("cfglog/apps/tavessa/config.json");
+  const std::string schedule = dir_.Read("cfglog/apps/tavessa/timebasedCharge.csv");
+  const auto before = h->GetConfiguration();
+  auto block = [&](const char* name) {
+    std::filesystem::remove(dir_.path() / name);
+    std::filesystem::create_directory(dir_.path() / name);
+  };
+  block("cfglog/apps/tavessa/config.json");
+  block("cfglog/apps/tavessa/timebasedCharge.csv");
+  struct Case {
+    const char* name;
+    std::function<bool()> refused;
+  };
+  const Case cases[] = {
+      {"charge mode", [&] { return !h->SetConfigChargeMode({"lock", 0, 0, 0, 0, 0}); }},
+      {"charge mode PUT", [&] { return h->SetConfigChargeModeHTTP(R"({"mode":"hybrid"})").Status == 400; }},
+      {"overload protection", [&] { return !h->SetConfigOverloadProtection({1, {25000, 0, 0}, true}); }},
+      {"overload protection PUT",
+       [&] { return h->SetConfigCurrentControlAlgorithmHTTP(R"({"grid_type":1,"main_fuse":[25000,0,0]})").Status == 400; }},
+      {"probing parameters PUT", [&] { return h->SetConfigProbingParametersHTTP(R"({"min_step_index":3})").Status == 400; }},
+      {"PV quota outside hybrid", [&] { return !h->SetConfigMinPVPowerQuota(40); }},
+      {"schedule takes control", [&] { return h->SetConfigTimebasedHTTP("[]").Status == 400; }},
+      {"new schedule",
+       [&] { return h->SetConfigTimebasedHTTP(R"([{"weekday":1,"start_hour":6,"charge_mode":2}])").Status == 500; }},
+  };
+  std::size_t expected = atStart;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.refused()) << c.name;
+    EXPECT_EQ(h->GetConfiguration(), before) << c.name;
+    EXPECT_EQ(Notifications().size(), ++expected) << c.name;
+  }
+  EXPECT_EQ(h->GetConfigTimebasedHTTP().Body, R"([{"weekday":0,"start_hour":0,"start_minute":0,"charge_mode":1}])");
   auto got = Notifications();
-  ASSERT_EQ(got.size(), atStart + 2);
   EXPECT_EQ(got.back()["key"], "tavessa.notification.writeconfigfailed");
   EXPECT_EQ(got.back()["severity"], 2);
   EXPECT_EQ(got.back()["app"], "tavessa");
   EXPECT_FALSE(got.back()["detail"].get<std::string>().empty());
+
+  // With the files back the same changes are made and stored.
+  for (const char* name : {"cfglog/apps/tavessa/config.json", "cfglog/apps/tavessa/timebasedCharge.csv"})
+    std::filesystem::remove(dir_.path() / name);
+  dir_.Write("cfglog/apps/tavessa/config.json", stored);
+  dir_.Write("cfglog/apps/tavessa/timebasedCharge.csv", schedule);
+  EXPECT_EQ(h->SetConfigChargeModeHTTP(R"({"mode":"hybrid"})").Status, 204);
+  EXPECT_EQ(h->GetConfiguration().ChargeMode.Mode, "hybrid");
+  EXPECT_EQ(File()["charge_mode"]["mode"], "hybrid");
+  EXPECT_EQ(h->SetConfigTimebasedHTTP(R"([{"weekday":1,"start_hour":6,"charge_mode":2}])").Status, 200);
+  EXPECT_EQ(dir_.Read("cfglog/apps/tavessa/timebasedCharge.csv"), "Weekday,StartHour,StartMinute,Chargemode\n1,6,0,2");
+}
+
+// A configuration or schedule file that cannot be used is not lost by the
+// start: the handler starts on the preset or the defaults as before, and the
+// file is kept beside the new one under a name with the start's time.
+TEST_F(ConfigHandlerTest, StartKeepsFilesItCannotUse) {
+  struct Case {
+    const char* name;
+    std::string config;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"charge_mode\":", true},
+      {"invalid section", R"({"charge_mode":{"mode":"eco"},"evse_limit":{"limit":5}})", true},
+      {"missing section only", R"({"charge_mode":{"mode":"pv","minpvpowerquota":100}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(dir_.path() / "cfglog/apps/tavessa");
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "cfglog/apps/tavessa"))
+      std::filesystem::remove_all(e.path());
+    dir_.Write("cfglog/apps/tavessa/config.json", c.config);
+    dir_.Write("cfglog/apps/tavessa/timebasedCharge.csv", "Weekday,StartHour\n1,2");
+    auto h = Make(Opts());
+    ASSERT_TRUE(h);
+    const std::string stamp = date::format("%Y%m%dT%H%M%SZ", date::floor<seconds>(clock_->Now()));
+    const auto keptConfig = dir_.path() / ("cfglog/apps/tavessa/config.json.unreadable-" + stamp);
+    EXPECT_EQ(std::filesystem::exists(keptConfig), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(dir_.Read(keptConfig.lexically_relative(dir_.path()).string()), c.config);
+    }
+    EXPECT_TRUE(File().contains("probing_parameters")) << "rewritten with what is in force";
+    EXPECT_EQ(dir_.Read("cfglog/apps/tavessa/timebasedCharge.csv.unreadable-" + stamp), "Weekday,StartHour\n1,2");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "cfglog/apps/tavessa/timebasedCharge.csv"))
+        << "the schedule file is not written at start";
+    h->Destructor();
+  }
 }
 
 TEST_F(ConfigHandlerTest, PutTimebasedChargeTable) {
