@@ -370,20 +370,33 @@ class HandlerImpl final : public Handler {
     }
     ei::EVSE* added = w->get();
     evse_[e.UUID] = std::move(*w);
+    bool bound = false;
     if (serial_) {
-      if (auto b = AllocateDevice(e.ModbusInterface, e.UUID, true); !b) {
+      auto b = AllocateDevice(e.ModbusInterface, e.UUID, true);
+      if (!b) {
         // Undo: the table, the file and the published records stay as they were.
         (void)added->Destructor();
         evse_.erase(e.UUID);
         return TextResponse(400, "Unable to bind RS485 interface");
       }
+      bound = *b;
     }
     if (auto p = added->UpdatePhaseRotation(); !p) log::Debug("Unable to update phase rotation");
     auto d = added->GetDetails();
     if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
     details_[e.UUID] = d ? *d : ei::Details{};
     CheckAndCreateEvseChildren();
-    SaveConfiguration();
+    if (auto saved = SaveConfiguration(); !saved) {
+      // A station that is not in the file is not kept: it and its outlets
+      // go, and so does the interface claimed for it.
+      (void)DeleteChargingStation(e.UUID);
+      if (bound) {
+        if (auto u = serial_->UnbindInterface(e.ModbusInterface); !u)
+          log::Errorf("unbinding RS485 interface {} failed: {}", e.ModbusInterface, u.error().message);
+        ForgetLed(e.ModbusInterface);
+      }
+      return TextResponse(500, saved.error().message);
+    }
     if (connectError) return TextResponse(502, *connectError);
     return JsonResponse(200, Json(e));
   }
@@ -415,7 +428,7 @@ class HandlerImpl final : public Handler {
       if (w->GetConfig().ParentUUID == o.ParentUUID) before.emplace_back(id, w->GetConfig());
     }
     std::vector<std::string> changed;
-    bool boundNew = false;
+    bool boundNew = false, releasedOld = false;
     for (const auto& [id, previous] : before) {
       auto& w = evse_.at(id);
       if (auto u = w->Update(b); !u) {
@@ -437,12 +450,31 @@ class HandlerImpl final : public Handler {
           return TextResponse(400, "Unable to unbind RS485 interface");
         }
         if (*released) ForgetLed(o.ModbusInterface);
+        releasedOld = releasedOld || *released;
       }
       auto d = w->GetDetails();
       if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
       details_[id] = d ? *d : ei::Details{};
     }
-    SaveConfiguration();
+    if (auto saved = SaveConfiguration(); !saved) {
+      // What the file does not hold is undone: the wallboxes as they were,
+      // on the interface they had.
+      Restore(before, changed);
+      if (releasedOld) {
+        if (auto again = serial_->BindInterfaceRaw(o.ModbusInterface, "null", false); !again)
+          log::Errorf("binding RS485 interface {} again failed: {}", o.ModbusInterface, again.error().message);
+      }
+      if (boundNew) {
+        if (auto u = serial_->UnbindInterface(b.ModbusInterface); !u)
+          log::Errorf("unbinding RS485 interface {} failed: {}", b.ModbusInterface, u.error().message);
+        ForgetLed(b.ModbusInterface);
+      }
+      for (const auto& id : changed) {
+        auto d = evse_.at(id)->GetDetails();
+        details_[id] = d ? *d : ei::Details{};
+      }
+      return TextResponse(500, saved.error().message);
+    }
     return answer;
   }
 
@@ -452,6 +484,13 @@ class HandlerImpl final : public Handler {
     auto* w = Find(uuid);
     if (!w) return NotFound(uuid);
     const EVSEConfig c = w->GetConfig();
+    // The file first: a station that stays in the file stays in the table.
+    {
+      std::vector<EVSEConfig> rest;
+      for (const auto& [id, other] : evse_)
+        if (other->GetConfig().ParentUUID != c.ParentUUID) rest.push_back(other->GetConfig());
+      if (auto saved = config_.SetConfig(rest, ""); !saved) return TextResponse(500, saved.error().message);
+    }
     if (serial_ && !c.ModbusInterface.empty()) {
       int users = 0;
       for (const auto& [id, other] : evse_) users += other->GetConfig().ModbusInterface == c.ModbusInterface;
@@ -472,7 +511,7 @@ class HandlerImpl final : public Handler {
       std::lock_guard led(ledMutex_);
       reported_.clear();
     }
-    SaveConfiguration();
+    (void)SaveConfiguration();  // already stored above; nothing changes here
     return rest::NewEmptyResponse();
   }
 
@@ -700,10 +739,10 @@ class HandlerImpl final : public Handler {
     return {};
   }
 
-  void SaveConfiguration() {
+  Result<void> SaveConfiguration() {
     std::vector<EVSEConfig> list;
     for (const auto& [id, w] : evse_) list.push_back(w->GetConfig());
-    config_.SetConfig(list, "");
+    return config_.SetConfig(list, "");
   }
 
   Result<std::uint8_t> GetNumberOfOutlets(const std::string& parent) {
@@ -774,7 +813,7 @@ class HandlerImpl final : public Handler {
     auto d = added->GetDetails();
     if (!d) log::Error(std::string(" EVSE: GetDetails failed: ") + d.error().message);
     details_[e.UUID] = d ? *d : ei::Details{};
-    SaveConfiguration();
+    // Saved with the station that asked for it.
     return {};
   }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "evse/configuration/wallboxes/wallboxes.h"
@@ -17,6 +18,7 @@
 #include "norvane/serial/serial.h"
 #include "tests/support/dbus.h"
 #include "tests/support/mosquitto.h"
+#include "tests/support/mounts.h"
 #include "tests/support/mqttinbox.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -70,7 +72,7 @@ class BriskoTest : public ::testing::Test {
     std::vector<std::string> argv{hesk::testing::Built("brisko/backend/brisko"),
                                   "--logconsole", "--loglevel", "info", "-b", broker.host(),
                                   "-m", std::to_string(broker.port()), "-g", "",
-                                  "-c", (root.path() / "brisko-config.json").string()};
+                                  "-c", configFile.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -132,6 +134,7 @@ class BriskoTest : public ::testing::Test {
   testing::PrivateBus bus;
   testing::TempDir root;
   fs::path socket = root.path() / "run/hesk/apps/brisko/socket";
+  fs::path configFile = root.path() / "brisko-config.json";
   std::unique_ptr<testing::WallboxSimProcess> sim;
   std::unique_ptr<dbus::Service> norvane;
   std::shared_ptr<norvane::serial::ConfigHandler> registry;
@@ -304,6 +307,103 @@ TEST_F(BriskoTest, SecondInstanceAndMissingBrokerEndWithStatusOne) {
   auto version = testing::RunCommand({Command()[0], "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output.rfind("brisko ", 0), 0u) << version.output;
+}
+
+// A change of the wallbox list that cannot be stored is not made: on a
+// read-only or full configuration folder POST, PUT and DELETE answer 500
+// with the write error (before the connect error of a wallbox that is not
+// there), GET "/evse", the retained records, the serial binding and the file
+// stay as they were; once the folder takes writes the same POST goes through.
+TEST_F(BriskoTest, ChangeThatCannotBeStoredIsNotMade) {
+  std::unique_ptr<testing::SmallFileSystem> disk;
+  try {
+    disk = std::make_unique<testing::SmallFileSystem>(root.path() / "cfg", 256 * 1024);
+  } catch (const std::exception& e) {
+    FAIL() << "no file system of our own: " << e.what();
+  }
+  configFile = root.path() / "cfg/config.json";
+  testing::MqttInbox configs(broker.host(), broker.port(), kConfigTopic);
+  StartBrisko();
+  auto added = Http("POST", "/evse", "admintoken", kWallbox);
+  ASSERT_EQ(added.status, 200) << added.body << brisko->Stderr();
+  const std::string uuid = Json::parse(added.body)["uuid"];
+  // The list as configured (the wallbox's live state left out).
+  auto configured = [&] {
+    auto entries = Json::parse(Http("GET", "/evse", "usertoken").body);
+    for (auto& e : entries) e.erase("state");
+    return entries;
+  };
+  const Json list = configured();
+  const std::string stored = root.Read("cfg/config.json");
+  ASSERT_TRUE(configs.WaitUntil(
+      [&](const testing::MqttMessage& m) {
+        auto g = gdr::Decode<GCRs>(m.payload);
+        return g && g->gcrs().count(uuid);
+      },
+      5s));
+  const std::string record = configs.Messages().back().payload;
+
+  struct Case {
+    const char* name;
+    std::function<void()> refuse, allow;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read-only", [&] { disk->ReadOnly(true); }, [&] { disk->ReadOnly(false); }, "Read-only file system"},
+      {"full", [&] { disk->Fill(); }, [&] { disk->Unfill(); }, "No space left on device"},
+  };
+  const std::string second = R"({"label":"Carport","slave_addr":"2","modbus_interface":"APP1"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.refuse();
+    const size_t heard = configs.Size();
+    auto r = Http("POST", "/evse", "admintoken", second);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Writing to configuration file failed"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
+    r = Http("PUT", "/evse/" + uuid, "admintoken",
+             R"({"uuid":")" + uuid + R"(","parent_uuid":")" + uuid +
+                 R"(","label":"Renamed","slave_addr":"1","modbus_interface":"APP1"})");
+    EXPECT_EQ(r.status, 500) << r.body;
+    r = Http("DELETE", "/evse/" + uuid, "admintoken");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(configured(), list);
+    EXPECT_EQ(BindState("APP1"), 1) << "the line stays claimed";
+    EXPECT_FALSE(configs.WaitFor(heard + 1, 500ms)) << "no records of a list that is not stored";
+    c.allow();
+    EXPECT_EQ(root.Read("cfg/config.json"), stored);
+  }
+  EXPECT_EQ(configs.Messages().back().payload, record);
+  auto r = Http("POST", "/evse", "admintoken", second);
+  EXPECT_TRUE(r.status == 200 || r.status == 502) << r.status << " " << r.body;
+  auto file = Json::parse(root.Read("cfg/config.json"));
+  EXPECT_EQ(file["evse"].size(), 2u) << file;
+  EXPECT_EQ(Json::parse(Http("GET", "/evse", "usertoken").body).size(), 2u);
+}
+
+// A configuration file that cannot be read: brisko starts with no wallbox as
+// before, and the file is kept beside under a name with the time, named in
+// one line at error level, so that the next change does not replace it.
+TEST_F(BriskoTest, UnreadableConfigurationIsKeptAtStart) {
+  const std::string broken = R"({"evse":[{"uuid":"11111111-1111-4111-8111-111111111111","label":"Garage")";
+  root.Write("brisko-config.json", broken);
+  brisko = Spawn();
+  fs::path kept;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (kept.empty() && std::chrono::steady_clock::now() < end) {
+    for (const auto& e : fs::directory_iterator(root.path()))
+      if (e.path().filename().string().starts_with("brisko-config.json.unreadable-")) kept = e.path();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(kept.empty()) << brisko->Stderr();
+  EXPECT_EQ(root.Read(kept.filename().string()), broken);
+  ASSERT_TRUE(brisko->WaitForOutput(kept.string(), 5s)) << brisko->Stderr();
+  EXPECT_NE(brisko->Stderr().find(configFile.string() + " "), std::string::npos) << brisko->Stderr();
+  ASSERT_TRUE(brisko->WaitForOutput("SIGINT or SIGTERM to terminate the program", 10s)) << brisko->Stderr();
+  auto added = Http("POST", "/evse", "admintoken", kWallbox);
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(root.Read(kept.filename().string()), broken) << "the change leaves the kept file alone";
+  EXPECT_EQ(Json::parse(root.Read("brisko-config.json"))["evse"].size(), 1u);
 }
 
 }  // namespace

@@ -245,44 +245,45 @@ class HandlerImpl final : public Handler {
     return cfg_;
   }
 
-  void SetConfig(const std::vector<EVSEConfig>& list, const std::string&) override {
+  Result<void> SetConfig(const std::vector<EVSEConfig>& list, const std::string&) override {
     std::lock_guard lock(mutex_);
-    std::optional<std::vector<EVSEConfig>> next;
-    if (!list.empty()) next = list;
-    std::string sum = GenerateSha256(next);
-    if (sum == cfg_.Checksum) return;
-    cfg_.EVSE = std::move(next);
-    cfg_.Checksum = std::move(sum);
-    Write();
+    Config next;
+    if (!list.empty()) next.EVSE = list;
+    next.Checksum = GenerateSha256(next.EVSE);
+    if (next.Checksum == cfg_.Checksum) return {};
+    // Taken, and published, only once the file holds it.
+    if (auto w = Write(next); !w) return w;
+    cfg_ = std::move(next);
     Publish();
+    return {};
   }
 
  private:
   void Load() {
     auto text = config::ReadFile(filename_);
-    if (!text) {
-      if (!config::IsNotFound(text.error()))
-        log::Errorf("Read existing configuration file failed: {}, creating new empty config", text.error().message);
-      return;
-    }
-    auto j = config::ParseFirst<nlohmann::ordered_json>(*text);
-    Result<Config> cfg = j ? DecodeConfig(*j) : Result<Config>(tl::unexpected(j.error()));
+    Result<Config> cfg = text ? config::ParseFirst<nlohmann::ordered_json>(*text).and_then(DecodeConfig)
+                              : Result<Config>(tl::unexpected(text.error()));
     if (!cfg) {
+      if (config::IsNotFound(cfg.error())) return;
       log::Errorf("Read existing configuration file failed: {}, creating new empty config", cfg.error().message);
+      // The next change would write over the list the user stored.
+      config::KeepUnreadable(filename_, cfg.error());
       return;
     }
     cfg_ = std::move(*cfg);
   }
 
-  void Write() {
-    std::string text = config::Marshal(ConfigToJson(cfg_)) + "\n";
+  Result<void> Write(const Config& cfg) {
+    std::string text = config::Marshal(ConfigToJson(cfg)) + "\n";
     auto r = config::WriteFileAtomic(filename_, text);
-    if (r) return;
+    if (r) return r;
     log::Error(std::string("Writing to configuration file failed: ") + r.error().message);
-    if (!notes_) return;
-    if (auto s = notes_->Send(notification::Severity::Error, kWriteFailedKey, r.error().message); !s) {
-      log::Errorf("error while sending notification error: {}", s.error().message);
+    if (notes_) {
+      if (auto s = notes_->Send(notification::Severity::Error, kWriteFailedKey, r.error().message); !s) {
+        log::Errorf("error while sending notification error: {}", s.error().message);
+      }
     }
+    return Fail("Writing to configuration file failed: " + r.error().message, r.error().code);
   }
 
   void Publish() {

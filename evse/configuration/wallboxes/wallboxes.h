@@ -80,15 +80,17 @@ class Handler {
   // A copy of the current list and checksum.
   virtual Config GetConfig() = 0;
   // Replaces the list when its checksum differs from the stored one: writes
-  // the file, then republishes the records (also when the write failed).  An
-  // empty list is stored as no list.  The checksum argument is not used.
-  virtual void SetConfig(const std::vector<EVSEConfig>& list, const std::string& checksum) = 0;
+  // the file, then takes the list and republishes the records.  A failed
+  // write is logged, notified and returned, and leaves list, file and
+  // records as they were.  An empty list is stored as no list.  The checksum
+  // argument is not used.
+  virtual Result<void> SetConfig(const std::vector<EVSEConfig>& list, const std::string& checksum) = 0;
 };
 
 // Removes the temporary files that a write of the file cut off by a crash
 // left beside it, loads the file (a missing one gives the empty
-// configuration; an unreadable one is logged and gives it too) and publishes
-// the records.  Never fails.
+// configuration; an unreadable one is logged, kept beside under another name
+// and gives it too) and publishes the records.  Never fails.
 // The clients are not owned; the notification client may be null.
 std::unique_ptr<Handler> NewHandler(const std::string& filePath, notification::Client* notifications,
                                     mqtt::Client* mqtt, const std::string& manufacturer);

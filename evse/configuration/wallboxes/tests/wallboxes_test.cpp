@@ -184,7 +184,9 @@ TEST_F(WallboxConfigTest, EntryHashFollowsOnlyTheWallboxsOwnSettings) {
   EXPECT_NE(GenerateSha256(std::vector<EVSEConfig>{}), kNullDigest) << "[] is not null";
 }
 
-TEST_F(WallboxConfigTest, StoredChecksumIsNotTrustedAndBrokenFileGivesEmptyConfig) {
+// A broken file gives the empty configuration, and is kept under another
+// name, so that the next change does not write over the user's list.
+TEST_F(WallboxConfigTest, StoredChecksumIsNotTrustedAndBrokenFileGivesEmptyConfigAndIsKept) {
   EVSEConfig a = Entry("11111111-1111-4111-8111-111111111111", "Garage");
   Config stale{std::vector<EVSEConfig>{a}, std::string(64, 'a')};
   ASSERT_TRUE(config::WriteFileAtomic(file, config::Marshal(ConfigToJson(stale)) + "\n"));
@@ -199,7 +201,14 @@ TEST_F(WallboxConfigTest, StoredChecksumIsNotTrustedAndBrokenFileGivesEmptyConfi
   auto h = Make();
   EXPECT_FALSE(h->GetConfig().EVSE.has_value());
   EXPECT_EQ(Heard(2).gcrs_size(), 0);
-  EXPECT_EQ(*config::ReadFile(file), broken) << "the broken file stays until the next change";
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("config.json.unreadable-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(*config::ReadFile(kept[0]), broken);
+  ASSERT_TRUE(h->SetConfig({a}, ""));
+  EXPECT_EQ(*config::ReadFile(kept[0]), broken) << "a change leaves the kept file alone";
 }
 
 TEST(WallboxChecksum, DigestAndFileFormOfTheChecksum) {
@@ -222,18 +231,28 @@ TEST(WallboxChecksum, DigestAndFileFormOfTheChecksum) {
   }
 }
 
-TEST_F(WallboxConfigTest, UnwritableFileIsNotifiedAndStillPublished) {
+// A list that cannot be written is not taken: the caller gets the error,
+// memory and the published records keep the stored list, and the failure is
+// notified.  Once the file can be written the same change goes through.
+TEST_F(WallboxConfigTest, UnwritableFileIsNotifiedAndNothingChanges) {
   file = dir.path() / "missing-folder" / "config.json";
   auto h = Make();
   Heard(1);
   EVSEConfig a = Entry("11111111-1111-4111-8111-111111111111", "Garage");
-  h->SetConfig({a}, "");
-  EXPECT_EQ(Heard(2).gcrs_size(), 1);
-  EXPECT_EQ(h->GetConfig().EVSE->size(), 1u) << "the change stays in memory";
+  auto r = h->SetConfig({a}, "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("Writing to configuration file failed: "), std::string::npos) << r.error().message;
+  EXPECT_FALSE(h->GetConfig().EVSE.has_value()) << "the change is not kept in memory";
+  EXPECT_FALSE(inbox->WaitFor(2, 300ms)) << "nothing new is published";
   std::ifstream in(dir.path() / "notes.jsonl");
   std::string line;
   ASSERT_TRUE(std::getline(in, line)) << "no notification sent";
   EXPECT_NE(line.find("brisko.notification.writeconfigfailed"), std::string::npos) << line;
+
+  fs::create_directory(dir.path() / "missing-folder");
+  ASSERT_TRUE(h->SetConfig({a}, ""));
+  EXPECT_EQ(h->GetConfig().EVSE->size(), 1u);
+  EXPECT_EQ(Heard(2).gcrs_size(), 1);
 }
 
 }  // namespace
