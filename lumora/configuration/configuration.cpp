@@ -28,24 +28,28 @@ class ConfigHandler final : public Handler {
     auto j = ReadJsonFile(trusted_);
     if (!j) {
       // A first start has no file yet; that is no fault worth an error line.
-      if (config::IsNotFound(j.error()))
+      if (config::IsNotFound(j.error())) {
         log::Debug("No trusted devicelist yet:", j.error().message);
-      else
+      } else {
         log::Errorf("Unable to read trusted devicelist: {}", j.error().message);
+        config::KeepUnreadable(trusted_, j.error());
+      }
       return {};
     }
     try {
       record::DecodeInto(*j, table);
     } catch (const std::exception& e) {
       log::Errorf("Unable to read trusted devicelist: {}", e.what());
+      config::KeepUnreadable(trusted_, Error{e.what()});
       return {};
     }
     return table;
   }
 
-  void WriteTrustedDevices(const msgtypes::DeviceTable& devices) const override {
-    if (auto r = config::WriteJSON<record::Json>(trusted_, devices); !r)
-      log::Errorf("Unable to write trusted devicelist: {}", r.error().message);
+  Result<void> WriteTrustedDevices(const msgtypes::DeviceTable& devices) const override {
+    auto r = config::WriteJSON<record::Json>(trusted_, devices);
+    if (!r) log::Errorf("Unable to write trusted devicelist: {}", r.error().message);
+    return r;
   }
 
   void Destructor() override {}

@@ -41,11 +41,14 @@ class Handler {
   virtual std::uint8_t GetMaxNumberConnections() const = 0;
   virtual std::uint8_t GetRequireExternalInit() const = 0;
   // The trusted devices of the file; any failure is logged ("Unable to read
-  // trusted devicelist: ...") and gives an empty table.
+  // trusted devicelist: ...") and gives an empty table.  A file that exists
+  // but cannot be read is kept beside under another name, so that the next
+  // write does not replace the devices it lists.
   virtual msgtypes::DeviceTable GetTrustedDevices() const = 0;
   // Rewrites the file; a failure is logged ("Unable to write trusted
-  // devicelist: ...") and the caller goes on.
-  virtual void WriteTrustedDevices(const msgtypes::DeviceTable& devices) const = 0;
+  // devicelist: ...") and returned: the caller takes the table it wrote
+  // only once it is stored.
+  virtual Result<void> WriteTrustedDevices(const msgtypes::DeviceTable& devices) const = 0;
   virtual void Destructor() = 0;
 };
 

@@ -148,15 +148,18 @@ class Pairing final : public shipinterface::Handler {
     std::unique_lock lock(mutex_);
     auto nodes = Expect<mt::TrustedNodesReply>(trusted, "trustedNodesReply");
     if (!nodes) return tl::unexpected(nodes.error());
+    // The trusted table gains the engine's new trusted nodes only once the
+    // file holds them; until then every scan tries again.
+    Table next = trustedDevices_;
     bool changed = false;
     for (const auto& node : nodes->nodes) {
       const std::string ski = NormalSki(node.ski);
       auto it = remoteDevs_.find(ski);
       if (it == remoteDevs_.end()) continue;
       it->second->trusted = true;
-      if (trustedDevices_.try_emplace(ski, it->second).second) changed = true;
+      if (next.try_emplace(ski, it->second).second) changed = true;
     }
-    if (changed) WriteTrusted();
+    if (changed) (void)StoreTrusted(std::move(next));
     return {};
   }
 
@@ -207,14 +210,23 @@ class Pairing final : public shipinterface::Handler {
       if (!nodes) {
         failed = true;
       } else {
+        bool engineTrusts = false;
         for (const auto& node : nodes->nodes) {
           if (NormalSki(node.ski) != key) continue;
           if (Outcome(channel_->Request("revokeTrustNode", mt::RevokeTrustNodeMsg{node.ski, node.shipId}))) {
             if (auto it = remoteDevs_.find(key); it != remoteDevs_.end()) it->second->trusted = false;
-            if (trustedDevices_.erase(key)) WriteTrusted();
           } else {
             failed = true;
+            engineTrusts = true;
           }
+        }
+        // A device the engine no longer trusts leaves the trusted table once
+        // the file no longer lists it; a failed write fails the revoke, and
+        // the next revoke removes it without asking the engine again.
+        if (!engineTrusts && trustedDevices_.contains(key)) {
+          Table next = trustedDevices_;
+          next.erase(key);
+          if (!StoreTrusted(std::move(next))) failed = true;
         }
       }
     }
@@ -308,7 +320,12 @@ class Pairing final : public shipinterface::Handler {
   }
 
   // Under the pairing lock.
-  void WriteTrusted() { config_->WriteTrustedDevices(Copy(trustedDevices_)); }
+  // Writes the table and takes it once stored (the caller holds the lock).
+  bool StoreTrusted(Table next) {
+    if (!config_->WriteTrustedDevices(Copy(next))) return false;
+    trustedDevices_ = std::move(next);
+    return true;
+  }
 
   // Whether the engine reported a standing connection to the device.
   bool IsConnected(const std::string& key) {

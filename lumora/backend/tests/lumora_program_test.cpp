@@ -11,6 +11,7 @@
 #include "tests/support/fakeengine.h"
 #include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
+#include "tests/support/mounts.h"
 #include "tests/support/mqttinbox.h"
 #include "tests/support/process.h"
 
@@ -300,6 +301,78 @@ TEST_F(LumoraProgramTest, ServerCheckInsOverDbus) {
             "failed to check out server from EEBus heartbeat management: failed to check out of registry: use case "
             "'b' is not registered");
   Stop(*p);
+}
+
+// lumora's working folder read-only: a pre-trust is the engine's to store
+// and answers 200 (the device is shown trusted, as the engine says); the
+// trusted table takes the device only once "trusted-devices.json" holds it,
+// and a revoke whose removal cannot be stored fails, the file and the
+// table keeping the device.  With the folder writable again both go through.
+TEST_F(LumoraProgramTest, TrustedDevicesChangeOnlyOnceStored) {
+  std::unique_ptr<hesk::testing::SmallFileSystem> disk;
+  try {
+    disk = std::make_unique<hesk::testing::SmallFileSystem>(lumora_.Work().path(), 256 * 1024);
+  } catch (const std::exception& e) {
+    FAIL() << "no file system of our own: " << e.what();
+  }
+  const auto file = lumora_.Work().path() / "trusted-devices.json";
+  auto onDisk = [&]() -> Json {
+    if (!std::filesystem::exists(file)) return nullptr;
+    return Json::parse(lumora_.Work().Read("trusted-devices.json"));
+  };
+  auto view = [&] {
+    auto r = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body);
+  };
+  const std::string device = R"({"remotedevice":{"ski":")" + kSki + R"("}})";
+  auto p = StartReady();
+  disk->ReadOnly(true);
+  auto r = HttpCall(port_, "POST", "/api/lumora/pretrust", "atok", device);
+  EXPECT_EQ(r.status, 200) << r.body;
+  engine_->AddTrusted(kSki, "WB-1");
+  auto v = view();
+  ASSERT_EQ(v["remoteDevices"].size(), 1u) << v;
+  EXPECT_EQ(v["remoteDevices"][0]["trusted"], true) << "the engine trusts it";
+  EXPECT_EQ(v["trustedDevices"], Json::array()) << "not stored, not taken";
+  EXPECT_TRUE(onDisk().is_null());
+  disk->ReadOnly(false);
+  v = view();
+  ASSERT_EQ(v["trustedDevices"].size(), 1u) << v;
+  EXPECT_TRUE(onDisk().contains(kSki));
+
+  disk->ReadOnly(true);
+  r = HttpCall(port_, "POST", "/api/lumora/revoketrust", "atok", device);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(view()["trustedDevices"].size(), 1u);
+  EXPECT_TRUE(onDisk().contains(kSki));
+  disk->ReadOnly(false);
+  r = HttpCall(port_, "POST", "/api/lumora/revoketrust", "atok", device);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(view()["trustedDevices"], Json::array());
+  EXPECT_EQ(onDisk(), Json::object());
+  Stop(*p);
+}
+
+// A "trusted-devices.json" that cannot be read: lumora starts with an empty
+// trusted table as before, and the file is kept beside under a name with the
+// time, named in one line at error level.
+TEST_F(LumoraProgramTest, UnreadableTrustedDevicesAreKeptAtStart) {
+  const std::string broken = R"({")" + kSki + R"(":{"hostname":"wb.local","port":)";
+  lumora_.Work().Write("trusted-devices.json", broken);
+  auto p = Start({"-loglevel", "error"});
+  std::filesystem::path kept;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (kept.empty() && std::chrono::steady_clock::now() < end) {
+    for (const auto& e : std::filesystem::directory_iterator(lumora_.Work().path()))
+      if (e.path().filename().string().starts_with("trusted-devices.json.unreadable-")) kept = e.path();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(kept.empty()) << p->Stderr();
+  EXPECT_EQ(lumora_.Work().Read(kept.filename().string()), broken);
+  ASSERT_TRUE(p->WaitForOutput("kept as " + kept.filename().string(), 5s)) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("trusted-devices.json cannot be read"), std::string::npos) << p->Stderr();
+  p->Stop(10s);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(LumoraConfiguration, TrustedDevicesAreWrittenInAscendingSkiOrderAndReadBack
   mt::DeviceTable table;
   table["ff01"] = mt::RemoteDevice{"wb2.local", "ff01", "B", "M2", "n2", 4713, true, false, "WB-2"};
   table["0a02"] = mt::RemoteDevice{"wb1.local", "0a02", "A", "M1", "n1", 4712, true, true, "WB-1"};
-  h->WriteTrustedDevices(table);
+  EXPECT_TRUE(h->WriteTrustedDevices(table));
   EXPECT_EQ(dir.Read("trusted-devices.json"),
             R"({"0a02":{"hostname":"wb1.local","ski":"0a02","brand":"A","model":"M1","nodeid":"n1","port":4712,)"
             R"("trusted":true,"connected":true,"shipId":"WB-1"},"ff01":{"hostname":"wb2.local","ski":"ff01",)"
@@ -57,13 +57,27 @@ TEST(LumoraConfiguration, TrustedDevicesAreWrittenInAscendingSkiOrderAndReadBack
   EXPECT_EQ(h->GetTrustedDevices(), table);
 }
 
-TEST(LumoraConfiguration, BrokenTrustedFileReadsAsEmpty) {
+// A broken file reads as empty and is kept under another name (JSON that
+// does not decode as well as text that is no JSON), so that the next write
+// of the table does not replace it; a failed write is returned.
+TEST(LumoraConfiguration, BrokenTrustedFileReadsAsEmptyAndIsKept) {
+  for (const char* text : {R"({"ab":{"port":70000}})", R"({"ab":)"}) {
+    const std::string broken = text;
+    SCOPED_TRACE(broken);
+    hesk::testing::TempDir dir;
+    dir.Write("trusted-devices.json", broken);
+    auto h = cfg::NewHandler({}, dir.path() / "trusted-devices.json");
+    EXPECT_TRUE(h->GetTrustedDevices().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "trusted-devices.json"));
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].filename().string().starts_with("trusted-devices.json.unreadable-")) << kept[0];
+    EXPECT_EQ(dir.Read(kept[0].filename().string()), broken);
+  }
   hesk::testing::TempDir dir;
-  dir.Write("trusted-devices.json", R"({"ab":{"port":70000}})");
-  auto h = cfg::NewHandler({}, dir.path() / "trusted-devices.json");
-  EXPECT_TRUE(h->GetTrustedDevices().empty());
   auto unwritable = cfg::NewHandler({}, dir.path() / "missing-folder" / "trusted-devices.json");
-  unwritable->WriteTrustedDevices({{"ab", mt::RemoteDevice{}}});  // logged, no throw
+  EXPECT_FALSE(unwritable->WriteTrustedDevices({{"ab", mt::RemoteDevice{}}}));
 }
 
 }  // namespace

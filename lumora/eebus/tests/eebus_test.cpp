@@ -107,7 +107,7 @@ TEST_F(PairingTest, TrustedDevicesOfTheFileStayListedAfterARestart) {
   {
     mt::DeviceTable t;
     t[kSkiB] = mt::RemoteDevice{"wbb.local", kSkiB, "Walther", "W2", "n-b", 4713, true, true, "WB-B"};
-    hesk::lumora::configuration::NewHandler({}, TrustedFile())->WriteTrustedDevices(t);
+    ASSERT_TRUE(hesk::lumora::configuration::NewHandler({}, TrustedFile())->WriteTrustedDevices(t));
   }
   engine_->ClearDiscovered();
   engine_->AddDiscovered({kSkiA, "WB-A", "wba.local", 4712, "", "", "", ""});
@@ -232,6 +232,43 @@ TEST_F(PairingTest, RevokeRemovesPreTrustAndTrust) {
   auto refused = pairing_->RevokeTrusts(kSkiB);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Revoke of trust failed");
+}
+
+// The trusted table takes a change only once "trusted-devices.json" holds
+// it: with the file unwritable (a folder in its place, as a full or
+// read-only file system would refuse it) a device the engine trusts is shown
+// trusted, as the engine says, but stays out of the table until a scan can
+// store it; a revoke whose removal cannot be stored fails and the next one
+// removes it without asking the engine again.
+TEST_F(PairingTest, TrustedTableChangesOnlyOnceStored) {
+  Make();
+  ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
+  ASSERT_TRUE(pairing_->AddPreTrust(Device(kSkiA)));
+  engine_->AddTrusted(kSkiA, "WB-A");
+  std::filesystem::create_directory(TrustedFile());
+  ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
+  EXPECT_TRUE(pairing_->IsDeviceTrusted(kSkiA));
+  EXPECT_TRUE(pairing_->GetTrustedDevices().empty()) << "not stored, not taken";
+  std::filesystem::remove(TrustedFile());
+  ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
+  ASSERT_EQ(pairing_->GetTrustedDevices().size(), 1u);
+  EXPECT_TRUE(TrustedOnDisk().contains(kSkiA));
+
+  const std::string stored = dir_.Read("trusted-devices.json");
+  std::filesystem::remove(TrustedFile());
+  std::filesystem::create_directory(TrustedFile());
+  auto r = pairing_->RevokeTrusts(kSkiA);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Revoke of trust failed");
+  EXPECT_TRUE(engine_->Trusted().empty()) << "the engine revoked it";
+  EXPECT_FALSE(pairing_->IsDeviceTrusted(kSkiA));
+  EXPECT_EQ(pairing_->GetTrustedDevices().size(), 1u) << "the file still lists it";
+  std::filesystem::remove(TrustedFile());
+  dir_.Write("trusted-devices.json", stored);
+  ASSERT_TRUE(pairing_->RevokeTrusts(kSkiA));
+  EXPECT_TRUE(pairing_->GetTrustedDevices().empty());
+  EXPECT_TRUE(TrustedOnDisk().empty());
+  EXPECT_EQ(engine_->Requests("ship.revokeTrustNode").size(), 1u);
 }
 
 // The engine's presence keeps the published connections true: gone, no
