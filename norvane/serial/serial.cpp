@@ -199,13 +199,14 @@ std::vector<std::string> DiscoverInterfaces() {
   return names;
 }
 
-ConfigMap ReadV0Config(const std::string& path) {
+namespace {
+Result<ConfigMap> DecodeV0File(const std::string& path) {
   auto doc = ReadJsonFile(path);
   Result<std::vector<V0Interface>> list =
       doc ? DecodeV0(*doc) : Result<std::vector<V0Interface>>(tl::unexpected(doc.error()));
   if (!list) {
     log::Debugf("serial: unable to read config file '{}': {}", path, list.error().message);
-    return {};
+    return tl::unexpected(list.error());
   }
   log::Infof("serial: migrating v0 config file '{}'", path);
   ConfigMap out;
@@ -216,6 +217,9 @@ ConfigMap ReadV0Config(const std::string& path) {
   }
   return out;
 }
+}  // namespace
+
+ConfigMap ReadV0Config(const std::string& path) { return DecodeV0File(path).value_or(ConfigMap{}); }
 
 ReadResult ReadConfig(const std::string& path) {
   auto doc = ReadJsonFile(path);
@@ -223,8 +227,13 @@ ReadResult ReadConfig(const std::string& path) {
   if (!file) {
     log::Debugf("serial: unable to read config file '{}' as v1: {}", path, file.error().message);
   }
-  if (!file || file->version == 0) return {ReadV0Config(path), true};
-  return {std::move(file->interfaces), false};
+  if (file && file->version != 0) return {std::move(file->interfaces), false};
+  auto v0 = DecodeV0File(path);
+  if (v0) return {std::move(*v0), true};
+  ReadResult none{{}, true};
+  // A file that is there but neither version can read.
+  if (!config::IsNotFound(v0.error())) none.unreadable = file ? v0.error() : file.error();
+  return none;
 }
 
 bool FixupInterfaceList(const std::vector<std::string>& discovered, ConfigMap& stored) {
@@ -291,7 +300,9 @@ class Registry final : public ConfigHandler {
   // interfaces and the presets.
   Result<void> Read(const std::vector<std::string>& discovered) {
     ConfigMap presets = ReadConfig(paths::Under(kPresetsFile)).interfaces;
-    auto [stored, migrated] = ReadConfig(filePath_);
+    auto [stored, migrated, unreadable] = ReadConfig(filePath_);
+    // The registry starts over from the presets; the file is kept for the user.
+    if (unreadable) config::KeepUnreadable(filePath_, *unreadable);
     bool changed = FixupInterfaceList(discovered, stored) || migrated;
     ConfigMap map;
     for (const auto& name : discovered) {

@@ -82,6 +82,8 @@ std::vector<std::string> DiscoverInterfaces();
 struct ReadResult {
   ConfigMap interfaces;
   bool migrated = false;
+  // Why a file that is there could be read in neither version.
+  std::optional<Error> unreadable;
 };
 ReadResult ReadConfig(const std::string& path);
 ConfigMap ReadV0Config(const std::string& path);

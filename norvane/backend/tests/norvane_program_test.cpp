@@ -519,5 +519,25 @@ TEST_F(NorvaneProgram, KilledAmidSettingsWritesNeverPairsAServerWithAnotherLogin
   EXPECT_TRUE(p->Stop(10s));
 }
 
+// A serial registry file that cannot be read: norvane starts the registry
+// over as before, and the user's file is kept beside the new one under a
+// name with the time, named in one line at error level.
+TEST_F(NorvaneProgram, UnreadableSerialRegistryIsKeptAtStart) {
+  const std::string broken = R"({"version":1,"interfaces":{"APP1":{"app":"brisko","config":{"baudrate":19200)";
+  root.Write("serial_config.json", broken);
+  auto p = Start({"-loglevel", "error"});
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(root.path()))
+    if (e.path().filename().string().starts_with("serial_config.json.unreadable-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << p->Stderr();
+  EXPECT_EQ(root.Read(kept[0].filename().string()), broken);
+  EXPECT_EQ(root.Read("serial_config.json"), "{\"version\":1,\"interfaces\":{}}\n");
+  const std::string line = (root.path() / "serial_config.json").string() + " cannot be read";
+  EXPECT_NE(p->Stderr().find(line), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("kept as " + kept[0].string()), std::string::npos) << p->Stderr();
+  EXPECT_TRUE(p->Stop(10s));
+}
+
 }  // namespace
 }  // namespace hesk::norvane

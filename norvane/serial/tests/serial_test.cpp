@@ -244,6 +244,29 @@ TEST_F(RegistryTest, UnchangedFileIsNotRewritten) {
   EXPECT_EQ(dir.Read("serial_config.json"), text);
 }
 
+// A registry file that neither version can read is not lost by the start:
+// the registry starts over as before, and the file is kept beside the new
+// one; a missing file or the presets are never moved.
+TEST_F(RegistryTest, UnreadableFileIsKeptAtStart) {
+  Nodes({"ttyAPP1"});
+  const std::string presets = R"({"version":1,"interfaces":{"APP1":{"app":"brisko","config":{}}}})";
+  Presets(presets);
+  for (const std::string& broken : {std::string(R"({"version":1,"interfaces":)"), std::string(R"([{"name":5}])")}) {
+    SCOPED_TRACE(broken);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("serial_config.json")) fs::remove(e.path());
+    dir.Write("serial_config.json", broken);
+    ASSERT_TRUE(Make());
+    EXPECT_EQ(FileJson()["interfaces"]["APP1"]["app"], "brisko") << "started over from the presets";
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("serial_config.json.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(dir.Read(kept[0].filename().string()), broken);
+  }
+  EXPECT_EQ(dir.Read("apps/installed/presets/apps/norvane/serial_config.json"), presets);
+}
+
 TEST_F(RegistryTest, WriteFailures) {
   Nodes({"ttyAPP1"});
   file = dir.path() / "missing-folder/serial_config.json";
