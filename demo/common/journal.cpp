@@ -29,9 +29,20 @@ std::optional<ChargingLimits> ParseChargingLimits(const std::string& line) {
   return limits;
 }
 
-double VehicleDraw(const std::optional<double>& limit, double least, double most) {
-  if (!limit) return most;
-  const double draw = std::min(*limit, most);
+std::optional<bool> ParseFailsafe(const std::string& line) {
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.value("kind", "") != "failsafe") return std::nullopt;
+  const auto flag = j.find("failsafe");
+  if (flag == j.end() || !flag->is_boolean()) return std::nullopt;
+  return flag->get<bool>();
+}
+
+double FailsafeCurrent(double watts, int phases) { return phases > 0 ? watts / 230.0 / phases : 0.0; }
+
+double VehicleDraw(const std::optional<double>& limit, double least, double most,
+                   const std::optional<double>& failsafe) {
+  double draw = limit ? std::min(*limit, most) : most;
+  if (failsafe) draw = std::min(draw, *failsafe);
   return draw < least ? 0.0 : draw;
 }
 

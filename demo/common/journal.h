@@ -1,5 +1,6 @@
 // The EEBUS engine's write journal (one JSON object a line), as far as the
-// demo reads it: the charging-current limits the engine wrote to a vehicle.
+// demo reads it: the charging-current limits the engine wrote to a vehicle,
+// and the wallbox going into failsafe and out of it again.
 #pragma once
 
 #include <array>
@@ -16,9 +17,19 @@ using ChargingLimits = std::array<std::optional<double>, 3>;
 // nothing for any other line (another write, a datagram, bad JSON).
 std::optional<ChargingLimits> ParseChargingLimits(const std::string& line);
 
+// Whether the wallbox is in failsafe, from a journal line of kind "failsafe";
+// nothing for any other line.
+std::optional<bool> ParseFailsafe(const std::string& line);
+
+// The current a wallbox in failsafe allows its vehicle per phase: its
+// failsafe limit in W spread over the vehicle's phases at 230 V.
+double FailsafeCurrent(double watts, int phases);
+
 // What the demo's simulated vehicle draws on one phase under such a limit: its
-// most while the limit is not active, the limit up to its most, and nothing
-// below its least (it pauses).
-double VehicleDraw(const std::optional<double>& limit, double least, double most);
+// most while the limit is not active, the limit up to its most, at most
+// `failsafe` while its wallbox is in failsafe (whatever the limit), and
+// nothing below its least (it pauses).
+double VehicleDraw(const std::optional<double>& limit, double least, double most,
+                   const std::optional<double>& failsafe = std::nullopt);
 
 }  // namespace hesk::demo

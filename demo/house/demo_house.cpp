@@ -9,7 +9,8 @@
 // the chip reports as export (a negative power factor).  The vehicle of the
 // EEBUS wallbox is simulated by the engine's stand-in; the house follows the
 // engine's write journal and counts what that vehicle draws under the limits
-// written to it, as the stand-in does.
+// written to it and, while its wallbox is in failsafe, under the failsafe
+// limit, as the stand-in does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -52,9 +53,12 @@ constexpr const char* kUsage =
     "                     draws at most A per phase (default --vehicle-max; repeatable)\n"
     "  --vehicle-max A    the most a vehicle draws per phase (default 16)\n"
     "  --eebus-journal FILE  the EEBUS engine's write journal: its vehicle draws from the first limit written to it\n"
+    "  --eebus-failsafe A the most the EEBUS wallbox allows its vehicle per phase while in failsafe\n"
     "  --status FILE      keep the house's present state in FILE: \"sun <mA per phase>\", \"time <s>\"\n"
-    "                     (seconds of the day) and \"phase <text>\"\n"
-    "  --events FILE      append the house's own load and production when they change, with their times\n"
+    "                     (seconds of the day), \"phase <text>\" and \"eebus <mA>\" (what the EEBUS\n"
+    "                     vehicle draws on its most loaded phase)\n"
+    "  --events FILE      append the house's own load and production, what the EEBUS vehicle draws and\n"
+    "                     what the meter is given, when they change, with their times\n"
     "  --seconds N        end after N seconds\n"
     "  --help, --version\n";
 
@@ -182,6 +186,7 @@ struct Vehicle {
 int main(int argc, char** argv) {
   std::string profilePath, scriptPath, writesPath, controlPath, statusPath, eventsPath, journalPath;
   double vehicleMax = 16;
+  std::optional<double> eebusFailsafe;
   long seconds = 0;
   std::vector<Vehicle> vehicles;
   hesk::platform::standin::OptionReader args(argc, argv, {kUsage, "demo_house 1.0.0", "demo_house"});
@@ -210,6 +215,8 @@ int main(int argc, char** argv) {
       vehicleMax = std::atof(args.Value().c_str());
     } else if (args.Is("--eebus-journal")) {
       journalPath = args.Value();
+    } else if (args.Is("--eebus-failsafe")) {
+      eebusFailsafe = std::atof(args.Value().c_str());
     } else if (args.Is("--status")) {
       statusPath = args.Value();
     } else if (args.Is("--events")) {
@@ -273,8 +280,10 @@ int main(int argc, char** argv) {
   std::optional<hesk::demo::FollowedFile> journal;
   if (!journalPath.empty()) journal.emplace(journalPath);
   std::optional<hesk::demo::ChargingLimits> eebusLimits;
+  bool failsafe = false;
   std::string written, shown;
   std::array<long, 4> logged{-1, -1, -1, -1};
+  std::array<long, 3> loggedEebus{-1, -1, -1}, loggedGrid{-1, -1, -1};
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -288,6 +297,7 @@ int main(int argc, char** argv) {
     if (journal)
       journal->Lines([&](const std::string& line) {
         if (auto limits = hesk::demo::ParseChargingLimits(line)) eebusLimits = *limits;
+        else if (auto f = hesk::demo::ParseFailsafe(line)) failsafe = *f;
       });
     const Point house = profile.At(t);
     // The house's own share, in steps of 100 mA as the chip is given it.
@@ -320,8 +330,19 @@ int main(int argc, char** argv) {
         for (auto& p : load) p += ma;
       }
     }
+    std::array<long, 3> eebus{0, 0, 0};
     if (eebusLimits)
-      for (int p = 0; p < 3; ++p) load[p] += 1000.0 * hesk::demo::VehicleDraw((*eebusLimits)[p], 6, vehicleMax);
+      for (int p = 0; p < 3; ++p) {
+        const double a = hesk::demo::VehicleDraw((*eebusLimits)[p], 6, vehicleMax,
+                                                 failsafe ? eebusFailsafe : std::nullopt);
+        eebus[p] = std::lround(a * 1000.0);
+        load[p] += 1000.0 * a;
+      }
+    if (events && eebus != loggedEebus) {
+      loggedEebus = eebus;
+      std::fprintf(events, "%lld eebus %ld %ld %ld\n", static_cast<long long>(NowMs()), eebus[0], eebus[1], eebus[2]);
+      std::fflush(events);
+    }
     // What the meter sees per phase: the load less the production; where the
     // production is the larger, the phase feeds in.
     long current[3];
@@ -330,6 +351,14 @@ int main(int argc, char** argv) {
       const long net = std::lround((load[p] - house.sun) / 100) * 100;
       current[p] = std::labs(net);
       pf[p] = net < 0 ? -kPowerFactor : kPowerFactor;
+    }
+    // What the meter is given, negative where a phase feeds in.
+    const std::array<long, 3> grid{pf[0] < 0 ? -current[0] : current[0], pf[1] < 0 ? -current[1] : current[1],
+                                   pf[2] < 0 ? -current[2] : current[2]};
+    if (events && grid != loggedGrid) {
+      loggedGrid = grid;
+      std::fprintf(events, "%lld grid %ld %ld %ld\n", static_cast<long long>(NowMs()), grid[0], grid[1], grid[2]);
+      std::fflush(events);
     }
     char text[320];
     std::snprintf(text, sizeof text,
@@ -340,7 +369,8 @@ int main(int argc, char** argv) {
     if (!statusPath.empty()) {
       const std::string state = "sun " + std::to_string(own[3]) + "\ntime " +
                                 std::to_string(static_cast<long>(profile.DayTime(t))) + "\nphase " +
-                                profile.PhaseAt(t) + "\n";
+                                profile.PhaseAt(t) + "\neebus " +
+                                std::to_string(*std::max_element(eebus.begin(), eebus.end())) + "\n";
       if (state != shown && replace(statusPath, state)) shown = state;
     }
     if (hesk::platform::standin::WaitForStopSignalFor(std::chrono::milliseconds(50))) break;

@@ -46,5 +46,39 @@ TEST(JournalTest, TheVehicleDrawsItsMostWithoutALimitAndPausesBelowItsLeast) {
     EXPECT_DOUBLE_EQ(VehicleDraw(c.limit, 6, 16), c.want) << (c.limit ? std::to_string(*c.limit) : "no limit");
 }
 
+// A wallbox in failsafe holds its vehicle to the failsafe current whatever
+// limit was written before, and a failsafe current below the vehicle's least
+// pauses it.
+TEST(JournalTest, AWallboxInFailsafeHoldsItsVehicleToTheFailsafeCurrent) {
+  struct Case {
+    std::optional<double> limit;
+    double failsafe;
+    double want;
+  };
+  const Case cases[] = {{std::nullopt, 6, 6}, {10.5, 6, 6}, {16, 8, 8}, {5, 8, 0}, {0, 6, 0}, {10, 5, 0}, {7, 20, 7}};
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(VehicleDraw(c.limit, 6, 16, c.failsafe), c.want)
+        << (c.limit ? std::to_string(*c.limit) : "no limit") << " under failsafe " << c.failsafe;
+  EXPECT_DOUBLE_EQ(FailsafeCurrent(4140, 3), 6.0);
+  EXPECT_DOUBLE_EQ(FailsafeCurrent(4140, 1), 18.0);
+}
+
+TEST(JournalTest, FailsafeOfAJournalLine) {
+  struct Case {
+    const char* line;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {R"({"kind":"failsafe","device":"d:driveway","failsafe":true})", true},
+      {R"({"device":"d:driveway","failsafe":false,"kind":"failsafe"})", false},
+      {R"({"kind":"failsafe","device":"d:driveway"})", std::nullopt},
+      {R"({"kind":"failsafe","failsafe":"yes"})", std::nullopt},
+      {R"({"kind":"write","failsafe":true})", std::nullopt},
+      {R"({"kind":"failsafe",)", std::nullopt},
+      {"[true]", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFailsafe(c.line), c.want) << c.line;
+}
+
 }  // namespace
 }  // namespace hesk::demo
