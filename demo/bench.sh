@@ -22,8 +22,12 @@ seconds=600
 quiet=100  # both vehicles are probed one after the other before the first step
 fuse=25
 results=$repo/bench-results
-usage() { sed -n 's/^# Usage: //p' "$0"; }
+usage() { sed -n 's/^# Usage: /Usage: /p' "$0"; }
 while (($#)); do
+  case $1 in
+    --build|--seconds|--fuse|--results)
+      (($# >= 2)) || { echo "bench.sh: $1 wants a value" >&2; usage >&2; exit 2; } ;;
+  esac
   case $1 in
     --build) build=$(realpath -m "$2"); shift ;;
     --seconds) seconds=$2; shift ;;

@@ -91,16 +91,32 @@ trap 'cleanup; exit 143' TERM
 trap 'cleanup; exit 129' HUP
 trap 'cleanup; exit 141' PIPE
 
-# start NAME LOGFILE COMMAND...: a child of this script, output to its log.
-start() {
-  local name=$1 log=$2
-  shift 2
+# The time stamp syslog adds on the device, in front of each line of a log.
+stamp=
+have demo/demo_stamp && stamp=$(bin demo/demo_stamp)
+
+# start NAME LOGFILE COMMAND...: a child of this script, output to its log,
+# each line with its time (start_unstamped: as it comes, for a file that the
+# demo itself reads).
+start() { start_child 1 "$@"; }
+start_unstamped() { start_child 0 "$@"; }
+start_child() {
+  local stamped=$1 name=$2 log=$3
+  shift 3
   # A session of its own: Ctrl-C reaches only this script, which then stops
   # everything in the reverse order of start-up.
-  setsid "$@" >"$log" 2>&1 </dev/null 9>&- &
+  if ((stamped)) && [ -n "$stamp" ]; then
+    setsid "$@" > >(exec "$stamp" >"$log" 9>&-) 2>&1 </dev/null 9>&- &
+  else
+    setsid "$@" >"$log" 2>&1 </dev/null 9>&- &
+  fi
   pids+=($!)
   names+=("$name")
   echo "$! $name" >>"$root/run/demo.pids"
+  # Out of the shell's job table: a program killed by hand (README,
+  # "Restarting a program") gives no "Killed" notice on the terminal when it
+  # is reaped; the stop below waits on it by its pid all the same.
+  disown $!
 }
 
 # wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds
@@ -220,6 +236,7 @@ printf 'interval 100\nat 0 i=3000,2500,3500 u=230000,231000,229500 pf=950 f=5000
 # turns the engine's notifications into wallbox records; then the wallbox is
 # pre-trusted over lumora's REST route, as a user would.
 eebus=0
+eebus_failsafe=
 have pavlon/main/pavlon && have lumora/backend/lumora && have kaviro/backend/kaviro && eebus=1
 eebus_ski=cbf6e412945ddd816843938f7d27148b7759eea7
 lumora_listen=127.0.0.1:9999
@@ -245,7 +262,9 @@ if ((eebus)); then
     "[MqttConfiguration]" "ClientId = hesk-app-pavlon" "Host = 127.0.0.1" "Port = $port" \
     "RxTopic = eebus/to_eebus" "TxTopic = eebus/from_eebus" >"$pavlon_dir/pavlon.ini"
   # Driveway's vehicle is the third: with fewer, the wallbox stays empty.
-  /usr/bin/python3 - "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json" "$vehicles" <<'EOF2' ||
+  # Prints what the wallbox allows its vehicle per phase in failsafe.
+  eebus_failsafe=$(/usr/bin/python3 - "$repo/demo/eebus-scenario.json" "$pavlon_dir/eebus-scenario.json" "$vehicles" <<'EOF2'
+
 import json, sys
 scenario = json.load(open(sys.argv[1]))
 if int(sys.argv[3]) < 3:
@@ -257,8 +276,14 @@ for device in scenario["devices"]:
     for entity in device["entities"]:
         entity.pop("discoverAfter", None)
 json.dump(scenario, open(sys.argv[2].replace(".json", "-restart.json"), "w"))
+for device in scenario["devices"]:
+    for entity in device["entities"]:
+        vehicle = entity.get("vehicle", {})
+        if "failsafeLimit" in vehicle:
+            print(vehicle["failsafeLimit"] / 230 / len(vehicle["phases"]))
+            sys.exit(0)
 EOF2
-    fail "could not write the EEBUS scenario"
+  ) || fail "could not write the EEBUS scenario"
   echo '{"max_nr_connections": 0, "require_external_init": 0}' >"$root/apps/installed/presets/apps/lumora/config.json"
 fi
 tavessa_dir=$root/cfglog/apps/tavessa
@@ -280,12 +305,12 @@ if have platform/wallboxsim/wallboxsim; then
   start wallboxsim "$root/log/wallboxsim.log" "$(bin platform/wallboxsim/wallboxsim)" \
     --link "$root/dev/ttyAPP1" --slaves 1,2 --log "$writes" --control "$control"
 fi
-wait_for 5 "the broker" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "see $root/log/mosquitto.log"
+wait_for 5 "the broker" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || fail "see $(demo_short "$root")/log/mosquitto.log"
 note "MQTT broker on 127.0.0.1:$port"
-wait_for 5 "the system bus" test -S "$bus_socket" || fail "see $root/log/dbus-daemon.log"
+wait_for 5 "the system bus" test -S "$bus_socket" || fail "see $(demo_short "$root")/log/dbus-daemon.log"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$bus_socket
 export HESK_ROOT=$root
-note "private system bus at $DBUS_SYSTEM_BUS_ADDRESS"
+note "private system bus at $(demo_short "$bus_socket")"
 
 has_name() {
   busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
@@ -321,7 +346,7 @@ if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim
   # A sanitizer build's runtime must come before the shim (HESK_SANITIZER_PRELOAD).
   LD_PRELOAD="${HESK_SANITIZER_PRELOAD:+$HESK_SANITIZER_PRELOAD }$(bin platform/meterchip/libhesk_meterchip_shim.so)" \
     HESK_METERCHIP_SCRIPT=$chip_script \
-    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" >"$root/log/gundrel.log" 2>&1 9>&- &
+    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" > >(exec ${stamp:-cat} >"$root/log/gundrel.log" 9>&-) 2>&1 9>&- &
   gundrel_pid=$!
 fi
 
@@ -377,7 +402,7 @@ fi
 # only from announcements made while it runs: it is up before the wallbox is
 # pre-trusted (and so connects).
 if ((eebus)); then
-  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $root/log/pavlon.log"
+  wait_for 10 "pavlon" grep -q "We are connected." "$root/log/pavlon.log" || fail "see $(demo_short "$root")/log/pavlon.log"
   pushd "$lumora_dir" >/dev/null
   start lumora "$root/log/lumora.log" "$(bin lumora/backend/lumora)" -logconsole -loglevel "$loglevel" \
     -b 127.0.0.1 -m "$port" -listen "$lumora_listen"
@@ -397,7 +422,7 @@ fi
 
 # The set-points as the wallbox drivers receive them, for the screen.
 setpoints=$root/log/setpoints.json
-start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
+start_unstamped busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" monitor --json=short \
   --match "type='method_call',interface='org.hesk.brisko1.MaxChargingCurrent',member='SetMaxChargingCurrent'" \
   --match "type='method_call',interface='org.hesk.kaviro1.MaxChargingCurrent',member='SetMaxChargingCurrent'"
 
@@ -405,7 +430,7 @@ start busctl-monitor "$setpoints" busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" mo
 for busname in "${standins[@]}"; do
   wait_for 5 "$busname" has_name "$busname"
 done
-note "stand-ins up; demo token (user and admin roles): $token"
+note "stand-ins up; demo token (user, admin): $token"
 if [ -n "$gundrel_pid" ]; then
   if wait "$gundrel_pid"; then
     echo "$(cat "$root/run/gundrel.pid" 2>/dev/null) gundrel" >>"$root/run/demo.pids"
@@ -418,16 +443,16 @@ else
 fi
 wallboxes=()
 if [ -f "$root/log/wallboxsim.log" ]; then
-  wait_for 5 "the simulated wallbox line" grep -q '^ready' "$root/log/wallboxsim.log" || fail "see $root/log/wallboxsim.log"
+  wait_for 5 "the simulated wallbox line" grep -Eq '^([A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} )?ready' "$root/log/wallboxsim.log" || fail "see $(demo_short "$root")/log/wallboxsim.log"
   : >>"$writes"
-  note "two simulated Walther-Werke wallboxes (slaves 1 and 2) on $root/dev/ttyAPP1"
+  note "two simulated Walther-Werke wallboxes on $(demo_short "$root/dev/ttyAPP1")"
 fi
 if have norvane/backend/norvane; then
   if wait_for 10 "norvane" has_name org.hesk.norvane1; then
-    note "norvane keeps the serial registry, LEDs and settings (REST http://127.0.0.1:5051/api/norvane)"
+    note "norvane: serial ports, LEDs, settings (REST 127.0.0.1:5051/api/norvane)"
   fi
 else
-  note "norvane is not built yet; brisko reads its wallboxes from a configuration file instead of binding the line"
+  note "norvane is not built: brisko reads its wallboxes from a file"
 fi
 rest_brisko() {  # rest_brisko METHOD PATH [BODY]
   local args=(-sS --max-time 5 --unix-socket "$brisko_socket" -X "$1" -H "Authorization: Bearer $token")
@@ -435,26 +460,26 @@ rest_brisko() {  # rest_brisko METHOD PATH [BODY]
   curl "${args[@]}" -w '\n%{http_code}' "http://localhost/api/brisko$2"
 }
 if ((have_brisko)); then
-  wait_for 10 "brisko" test -S "$brisko_socket" || fail "see $root/log/brisko.log"
+  wait_for 10 "brisko" test -S "$brisko_socket" || fail "see $(demo_short "$root")/log/brisko.log"
   if has_name org.hesk.norvane1; then
     for wb in 'Garage 1' 'Carport 2'; do
       set -- $wb
       answer=$(rest_brisko POST /evse "{\"label\":\"$1\",\"slave_addr\":\"$2\",\"modbus_interface\":\"APP1\"}")
       [ "${answer##*$'\n'}" = 200 ] || fail "adding wallbox $1 over REST failed: $answer"
     done
-    note "wallboxes Garage (slave 1) and Carport (slave 2) configured through POST /api/brisko/evse"
+    note "Garage (slave 1) and Carport (slave 2) added by POST /api/brisko/evse"
   else
-    note "wallboxes Garage (slave 1) and Carport (slave 2) from $brisko_config"
+    note "Garage (slave 1) and Carport (slave 2) from $(demo_short "$brisko_config")"
   fi
   wallboxes=(--wallbox Garage=1 --wallbox Carport=2)
 else
-  note "brisko is not built yet; no wallboxes driven"
+  note "brisko is not built: no wallboxes driven"
 fi
 eebus_args=()
 eebus_journal=
 if ((eebus)); then
-  wait_for 10 "lumora" has_name org.hesk.lumora_heartbeat1 || fail "see $root/log/lumora.log"
-  wait_for 10 "kaviro" has_name org.hesk.kaviro1 || fail "see $root/log/kaviro.log"
+  wait_for 10 "lumora" has_name org.hesk.lumora_heartbeat1 || fail "see $(demo_short "$root")/log/lumora.log"
+  wait_for 10 "kaviro" has_name org.hesk.kaviro1 || fail "see $(demo_short "$root")/log/kaviro.log"
   pretrusted=
   for _ in $(seq 400); do
     answer=$(curl -sS --max-time 5 -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
@@ -464,24 +489,27 @@ if ((eebus)); then
     sleep 0.025
   done
   [ -n "$pretrusted" ] || fail "pre-trusting the EEBUS wallbox failed; see $root/log/lumora.log"
+  note "EEBUS wallbox Driveway pre-trusted by POST /api/lumora/pretrust"
   if ((vehicles >= 3)); then
-    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; its vehicle plugs in about 15 s later"
+    note "a vehicle plugs into Driveway about 15 s after it connects"
   else
-    note "EEBUS wallbox Driveway pre-trusted through POST /api/lumora/pretrust; no vehicle plugs into it"
+    note "no vehicle plugs into Driveway"
   fi
   eebus_args=(--eebus-journal "Driveway=$pavlon_dir/journal.jsonl")
+  [ -n "$eebus_failsafe" ] && eebus_args+=(--eebus-failsafe "$eebus_failsafe")
   eebus_journal=$pavlon_dir/journal.jsonl
 else
-  note "pavlon, lumora or kaviro is not built; no EEBUS wallbox"
+  note "pavlon, lumora or kaviro is not built: no EEBUS wallbox"
 fi
 tavessa_args=()
 if have tavessa/backend/tavessa; then
   if wait_for 10 "tavessa" has_name org.hesk.tavessa1; then
-    note "tavessa controls the charging, configured in $tavessa_dir/config.json (REST http://127.0.0.1:5060/api/tavessa)"
-    tavessa_args=(--tavessa 127.0.0.1:5060 --token-file "$root/etc/gatrin/tokens.json" --tavessa-log "$root/log/tavessa.log" --logs "$root/log")
+    note "tavessa controls the charging (REST 127.0.0.1:5060/api/tavessa)"
+    note "its settings: $(demo_short "$tavessa_dir/config.json")"
+    tavessa_args=(--tavessa 127.0.0.1:5060 --token-file "$root/etc/gatrin/tokens.json" --tavessa-log "$root/log/tavessa.log" --logs "$(demo_short "$root/log")")
   fi
 else
-  note "tavessa is not built yet: nobody sends set-points, the vehicles wait"
+  note "tavessa is not built: nobody sends set-points, the vehicles wait"
 fi
 
 # --- the house and its vehicles ----------------------------------------------
@@ -497,6 +525,7 @@ house_args=(--profile "$profile" --script "$chip_script" --writes "$writes" --co
 [ -n "$events" ] && house_args+=(--events "$events")
 # The meter sees what Driveway's vehicle draws, too.
 [ -n "$eebus_journal" ] && house_args+=(--eebus-journal "$eebus_journal")
+[ -n "$eebus_journal" ] && [ -n "$eebus_failsafe" ] && house_args+=(--eebus-failsafe "$eebus_failsafe")
 if [ -f "$root/log/wallboxsim.log" ]; then
   start demo_house "$root/log/house.log" "$(bin demo/demo_house)" "${house_args[@]}"
   # It writes its state once it has read the profile; a profile it cannot
@@ -515,7 +544,8 @@ if [ -f "$root/log/wallboxsim.log" ]; then
     1) plugged="a vehicle plugs ${plugs[0]}" ;;
     *) plugged="vehicles plug ${plugs[0]} and ${plugs[1]}" ;;
   esac
-  note "house load from $(realpath --relative-to="$repo" "$profile"); $plugged"
+  note "house load from $(demo_short "$profile")"
+  note "$plugged"
 fi
 
 # --- the screen -----------------------------------------------------------------
@@ -524,7 +554,7 @@ status_args=(--port "$port" --fuse "$fuse" --mode "$mode" --writes "$writes" --s
 [ -n "$events" ] && status_args+=(--events "$events")
 ((plain)) && status_args+=(--plain)
 ((seconds > 0)) && status_args+=(--seconds "$seconds")
-note "charge mode $mode, main fuse $fuse A; up after $(elapsed); Ctrl-C ends the demo (logs in $root/log)"
+note "charge mode $mode, main fuse $fuse A; up after $(elapsed); Ctrl-C ends the demo"
 "$(bin demo/demo_status)" "${status_args[@]}" 9>&- &
 status_pid=$!
 pids+=("$status_pid")

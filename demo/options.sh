@@ -80,3 +80,11 @@ demo_options() {
   fuse=$((10#$fuse))
   seconds=$((10#$seconds))
 }
+
+# A path as the demo shows it: relative to the current folder where that is
+# the shorter (demo-root/log rather than the whole path).
+demo_short() {
+  local relative
+  relative=$(realpath -m -s --relative-to=. "$1")
+  if ((${#relative} < ${#1})); then echo "$relative"; else echo "$1"; fi
+}

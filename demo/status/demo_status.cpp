@@ -3,7 +3,8 @@
 // connection's phase currents against the main fuse (negative where a phase
 // feeds in), the house's solar production and the export, one row per
 // wallbox (its state, the current the charging control set, the current its
-// vehicle draws and what probing found) and the charge mode.  Through a pipe
+// vehicle draws and what probing found), the charge mode, and last the
+// latest few events of the house with the demo's time.  Through a pipe
 // (or with --plain) it prints one line a second instead, in a fixed format
 // that scripts read: the phase currents, production and export, each
 // wallbox's state, set-point and the last current written to its register
@@ -11,7 +12,13 @@
 // the current it draws, and the charge mode.  It listens on the broker like
 // any other application of the device, reads the simulated wallbox line's
 // write log and the EEBUS engine's write journal, and asks the charging
-// control's REST interface what probing found.
+// control's REST interface what probing found.  A paused vehicle and the
+// surplus' cloud bridge of pv mode are not published by the charging
+// control; the screen follows them from what it sees, by the control's own
+// rules (a vehicle that goes from charging to connected on a set-point of 0
+// stays out of the distribution for 8 minutes; the bridge holds the vehicles
+// at their minimum from the grid for at most 5 minutes).  The screen ends
+// once its output has gone (the reader of a pipe ended).
 //
 // With --events it also appends one line per meter record, per register write
 // and per limit the engine wrote to an EEBUS wallbox's vehicle (wall-clock
@@ -30,7 +37,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -64,16 +74,17 @@ constexpr const char* kUsage =
     "  --fuse AMPS         main fuse per phase (default 25)\n"
     "  --wallbox LABEL=N   a wallbox's label and its slave address on the simulated line (repeatable)\n"
     "  --eebus-journal LABEL=FILE  an EEBUS wallbox's label and the engine's write journal of its vehicles\n"
+    "  --eebus-failsafe A  what an EEBUS wallbox in failsafe allows its vehicle per phase\n"
     "  --writes FILE       the simulated wallbox line's write log\n"
     "  --setpoints FILE    set-point calls to the wallbox driver, as busctl monitor --json=short writes them\n"
     "  --mode NAME         charge mode shown until the charging control publishes its own\n"
-    "  --house FILE        the house's present state (\"sun <mA per phase>\", \"time <s>\", \"phase <text>\"),\n"
-    "                      as demo_house keeps it\n"
+    "  --house FILE        the house's present state (\"sun <mA per phase>\", \"time <s>\", \"phase <text>\",\n"
+    "                      \"eebus <mA>\"), as demo_house keeps it\n"
     "  --tavessa HOST:PORT the charging control's REST interface, for what probing found\n"
     "  --token-file FILE   the token file of the token stand-in; its first token is used for REST\n"
     "  --tavessa-log FILE  the charging control's log, for failed probing attempts\n"
     "  --logs DIR          the programs' logs, named on the screen\n"
-    "  --events FILE       append meter records and register writes with their times\n"
+    "  --events FILE       append meter records, register writes and failsafe changes with their times\n"
     "  --seconds N         end after N seconds (default: run until SIGINT/SIGTERM)\n"
     "  --plain             one line per second, no colours (default when not on a terminal)\n"
     "  --help, --version\n";
@@ -141,7 +152,33 @@ struct Wallbox {
   // when the next one is due.
   std::string failure;
   std::chrono::steady_clock::time_point nextTry{};
+  // An EEBUS wallbox in failsafe (the engine's journal) and what the house
+  // counts its vehicle drawing.
+  bool failsafe = false;
+  std::optional<double> houseDrawA;
+  // The last set-point was a pause: 0 A on the phases it uses.
+  bool pauseSetPoint = false;
+  // Out of the distribution until then: the control paused the vehicle.
+  std::optional<std::chrono::steady_clock::time_point> pausedUntil;
+  // What the last look saw, for the events.
+  std::optional<std::int64_t> lastState;
+  bool lastProbed = false;
 };
+
+// How long the charging control keeps a vehicle it paused out of the
+// distribution, and how long the cloud bridge of pv mode holds at most.
+constexpr auto kPauseHold = std::chrono::seconds(480);
+constexpr auto kBridgeHold = std::chrono::seconds(300);
+
+bool Plugged(std::int64_t s) {
+  namespace ei = hesk::evse::evseinterface;
+  return s != ei::StateNoVehicle && s != ei::StateUnknown && s != ei::StateUnreachable && s != ei::StateError;
+}
+
+std::string MinSec(std::chrono::steady_clock::duration d) {
+  const long s = std::max<long>(0, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+  return fmt::format("{}:{:02}", s / 60, s % 60);
+}
 
 // The state a wallbox is shown in: one that reports charging while the
 // charging control gives it 0 A and its vehicle draws nothing is shown as
@@ -188,6 +225,27 @@ class LiveStatus {
   std::string mode;
   std::vector<Wallbox> wallboxes;
   std::FILE* events = nullptr;
+  std::optional<double> failsafeA;  // what an EEBUS wallbox in failsafe allows
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // The house's latest events: the demo's time (s since the start) and what
+  // happened.
+  std::deque<std::pair<long, std::string>> happened;
+  bool hadReading = false;   // a meter record came once
+  bool readingLost = false;  // none is fresh now, after one came
+  bool controlMissing = false;  // the charging control has no valid meter reading
+  std::optional<std::chrono::steady_clock::time_point> bridgeSince;
+  bool surplusSeen = false;  // pv mode: the surplus covered the vehicles' minimum since the last bridge
+  int bridgeOff = 0;  // looks in a row that saw the bridge no more
+  std::string lastMode;
+
+  static constexpr std::size_t kEvents = 4;
+
+  void Happened(const std::string& what) {
+    const long at = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    happened.emplace_back(at, what);
+    while (happened.size() > kEvents) happened.pop_front();
+  }
 
   Wallbox* BySlave(int slave) {
     for (auto& w : wallboxes)
@@ -271,20 +329,41 @@ class LiveStatus {
     if (j.is_discarded() || !j.is_object() || j.value("member", "") != "SetMaxChargingCurrent") return;
     const auto& data = j["payload"]["data"];
     if (!data.is_array() || data.size() < 7 || !data[0].is_string()) return;
-    std::int64_t least = -1;
+    std::int64_t least = -1, most = 0;
     for (int i = 0; i < 3; ++i) {
       if (!data[1 + i].is_number() || !data[4 + i].is_boolean() || !data[4 + i].get<bool>()) continue;
       const auto v = data[1 + i].get<std::int64_t>();
       if (least < 0 || v < least) least = v;
+      most = std::max(most, v);
     }
     std::lock_guard lock(mutex);
-    for (auto& w : wallboxes)
-      if (w.uuid == data[0].get<std::string>()) w.setPointMa = least < 0 ? 0 : least;
+    for (auto& w : wallboxes) {
+      if (w.uuid != data[0].get<std::string>()) continue;
+      w.setPointMa = least < 0 ? 0 : least;
+      w.pauseSetPoint = least >= 0 && most == 0;
+    }
   }
 
   // One line of the engine's write journal: a charging-current limit written
   // to a vehicle of the EEBUS wallbox `label` (the smallest active phase).
   void OnJournalLine(const std::string& label, const std::string& line) {
+    if (const auto failsafe = hesk::demo::ParseFailsafe(line)) {
+      std::lock_guard lock(mutex);
+      if (events) {
+        std::fprintf(events, "%lld failsafe %s %d\n", static_cast<long long>(NowMs()), label.c_str(), *failsafe ? 1 : 0);
+        std::fflush(events);
+      }
+      for (auto& w : wallboxes) {
+        if (w.label != label || w.failsafe == *failsafe) continue;
+        w.failsafe = *failsafe;
+        if (*failsafe)
+          Happened(label + (failsafeA ? fmt::format(": driver gone, wallbox holds its vehicle at {:.0f} A", *failsafeA)
+                                      : ": driver gone, wallbox holds its vehicle at its failsafe limit"));
+        else
+          Happened(label + ": driver back, wallbox follows the control again");
+      }
+      return;
+    }
     const auto limits = hesk::demo::ParseChargingLimits(line);
     if (!limits) return;
     std::optional<double> least;
@@ -318,7 +397,10 @@ class LiveStatus {
       double v = 0;
       if (std::sscanf(line.c_str(), "sun %lf", &v) == 1) sunMa = v;
       else if (std::sscanf(line.c_str(), "time %lf", &v) == 1) dayTime = v;
-      else if (line.rfind("phase ", 0) == 0) dayPhase = line.substr(6);
+      else if (std::sscanf(line.c_str(), "eebus %lf", &v) == 1) {
+        for (auto& w : wallboxes)
+          if (w.eebus) w.houseDrawA = v / 1000.0;
+      } else if (line.rfind("phase ", 0) == 0) dayPhase = line.substr(6);
     }
   }
 
@@ -340,6 +422,17 @@ class LiveStatus {
     }
   }
 
+  // GET /state of the charging control.
+  void OnControlState(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return;
+    const bool missing = j.value("GridReadingMissing", false);
+    std::lock_guard lock(mutex);
+    if (missing && !controlMissing) Happened("no valid meter reading: the control gives every vehicle 0 A");
+    if (!missing && controlMissing) Happened("the control has a meter reading again");
+    controlMissing = missing;
+  }
+
   // A line of the charging control's log: a failed probing attempt belongs
   // to the wallbox that was probed last (one at a time).
   void OnTavessaLog(const std::string& line) {
@@ -355,6 +448,102 @@ class LiveStatus {
         ++failures;
       }
       w.nextTry = std::chrono::steady_clock::now() + wait;
+      const long s = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+      Happened(fmt::format("{}: probing failed, next try in {}:{:02}", w.label, s / 60, s % 60));
+    }
+  }
+
+  // The draw of a wallbox's vehicle as shown: for an EEBUS wallbox in
+  // failsafe what the house counts (its driver, which reports the vehicle's
+  // draw, may be the one that is gone).
+  std::optional<std::int64_t> Drawn(const Wallbox& w) const {
+    if (w.eebus && w.failsafe && w.houseDrawA) return std::llround(*w.houseDrawA * 1000.0);
+    return w.drawnMa;
+  }
+
+  // Once a second before the screen: what changed since the last look
+  // becomes an event, and the pauses and the cloud bridge are followed.
+  void Look() {
+    namespace ei = hesk::evse::evseinterface;
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    const bool fresh = grid && NowMs() - gridAt < 3000;
+    if (fresh) {
+      if (readingLost) Happened("meter reading back");
+      hadReading = true;
+      readingLost = false;
+    } else if (hadReading && !readingLost) {
+      readingLost = true;
+      Happened("meter reading missing");
+    }
+    if (!mode.empty() && mode != lastMode) {
+      if (!lastMode.empty()) Happened("charge mode " + mode);
+      lastMode = mode;
+    }
+    for (auto& w : wallboxes) {
+      if (!w.state) continue;
+      const std::int64_t s = *w.state;
+      const std::int64_t before = w.lastState.value_or(ei::StateUnknown);
+      if (Plugged(s) && !Plugged(before) && before != ei::StateUnreachable && before != ei::StateError)
+        Happened(w.label + ": vehicle plugged in");
+      if (s == ei::StateNoVehicle && Plugged(before)) Happened(w.label + ": vehicle unplugged");
+      if (s == ei::StateUnreachable && before != s) Happened(w.label + ": wallbox unreachable");
+      if (s == ei::StateError && before != s) Happened(w.label + ": wallbox reports an error");
+      if (s == ei::StateProbing && before != s && !w.eebus) Happened(w.label + ": probing the vehicle's range");
+      if (w.probed && !w.lastProbed && !w.eebus) Happened(fmt::format("{}: probing found {:.0f}-{:.0f} A", w.label, w.minA, w.maxA));
+      // The control pauses a vehicle with a set-point of 0: charging ->
+      // connected keeps it out (not while the meter reading is missing).
+      if (before == ei::StateCharging && s == ei::StateConnected && w.pauseSetPoint && !controlMissing && !readingLost &&
+          !w.pausedUntil) {
+        w.pausedUntil = now + kPauseHold;
+        Happened(fmt::format("{}: paused by the control, out for {}", w.label, MinSec(kPauseHold)));
+      }
+      if (w.pausedUntil && (s == ei::StateCharging || s == ei::StateProbing || !Plugged(s))) w.pausedUntil.reset();
+      if (w.pausedUntil && now >= *w.pausedUntil) {
+        w.pausedUntil.reset();
+        Happened(w.label + ": pause over, the control may give it current again");
+      }
+      w.lastState = s;
+      w.lastProbed = w.probed;
+    }
+    // The cloud bridge of pv mode: once the surplus has covered the
+    // vehicles' minimum, every charging vehicle held at its minimum while
+    // the house draws from the grid.  Probing sets its own currents.
+    bool held = false;
+    const bool probingNow = std::any_of(wallboxes.begin(), wallboxes.end(), [](const Wallbox& w) {
+      return w.state && *w.state == hesk::evse::evseinterface::StateProbing;
+    });
+    if (mode != "pv") surplusSeen = false;
+    if (mode == "pv" && fresh && !probingNow) {
+      std::uint64_t imported = 0;
+      bool feeds = false;
+      for (int p = 0; p < 3; ++p) {
+        imported += (*grid)[p];
+        feeds = feeds || feedsIn[p];
+      }
+      int charging = 0;
+      bool atMinimum = true;
+      for (const auto& w : wallboxes) {
+        if (!w.setPointMa || *w.setPointMa <= 0 || !w.state || !Plugged(*w.state)) continue;
+        ++charging;
+        const double least = w.probed && w.minA > 0 ? w.minA : 6.0;
+        if (static_cast<double>(*w.setPointMa) > least * 1000.0 + 500.0) atMinimum = false;
+      }
+      held = charging > 0 && atMinimum && !feeds && imported > 3000;
+      if (!bridgeSince && charging > 0 && (feeds || !atMinimum)) surplusSeen = true;
+      if (!bridgeSince && !surplusSeen) held = false;
+    }
+    if (held) {
+      bridgeOff = 0;
+      if (!bridgeSince) {
+        bridgeSince = now;
+        surplusSeen = false;
+        Happened(fmt::format("cloud bridge: vehicles held at their minimum for up to {}", MinSec(kBridgeHold)));
+      }
+    } else if (bridgeSince && ++bridgeOff >= 3) {
+      Happened(now - *bridgeSince >= kBridgeHold - std::chrono::seconds(15) ? "cloud bridge ran out: the vehicles stop"
+                                                                             : "cloud bridge let go: the surplus is back");
+      bridgeSince.reset();
     }
   }
 
@@ -381,14 +570,14 @@ class LiveStatus {
     if (sunMa) out += fmt::format(" | sun {:.1f} kW", 3 * 230.0 * *sunMa / 1e6);
     if (fresh) out += fmt::format(" export {:.1f} kW", static_cast<double>(exportMw) / 1e6);
     for (const auto& w : wallboxes) {
-      out += fmt::format(" | {}: {}", w.label, w.state ? StateName(ShownState(w)) : "-");
+      out += fmt::format(" | {}: {}", w.label, w.failsafe ? "failsafe" : w.state ? StateName(ShownState(w)) : "-");
       out += w.setPointMa ? fmt::format(" set {:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : " set -";
       if (w.eebus) {
         out += w.vehicleLimitA ? fmt::format(" limit {:.1f} A", *w.vehicleLimitA) : " limit -";
       } else {
         out += w.register261 ? fmt::format(" reg261 {:.1f} A", *w.register261 / 10.0) : " reg261 -";
       }
-      if (w.drawnMa) out += fmt::format(" draws {:.1f} A", static_cast<double>(*w.drawnMa) / 1000.0);
+      if (const auto drawn = Drawn(w)) out += fmt::format(" draws {:.1f} A", static_cast<double>(*drawn) / 1000.0);
     }
     out += fmt::format(" | mode {}", mode.empty() ? "-" : mode);
     return out;
@@ -404,10 +593,15 @@ class LiveStatus {
     const long up = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - started).count());
     std::vector<std::string> out;
     const std::string bold = colour ? "\x1b[1m" : "", red = colour ? "\x1b[1;31m" : "", off = colour ? "\x1b[0m" : "";
-    std::string head = fmt::format("hesk demo house   running {}:{:02}", up / 60, up % 60);
+    // The wall-clock time, as the logs' lines carry it.
+    const auto wall = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    localtime_r(&wall, &tm);
+    std::string head = fmt::format("hesk demo house  {:02}:{:02}:{:02}  running {}:{:02}", tm.tm_hour, tm.tm_min,
+                                   tm.tm_sec, up / 60, up % 60);
     if (dayTime) {
       const long d = static_cast<long>(*dayTime);
-      head += fmt::format("   day at {}:{:02}", d / 60, d % 60);
+      head += fmt::format("  day at {}:{:02}", d / 60, d % 60);
       if (!dayPhase.empty()) head += ": " + dayPhase;
     }
     out.push_back(bold + head + off);
@@ -420,7 +614,7 @@ class LiveStatus {
         g += fmt::format("L{} {}{:6.1f} A{}   ", i + 1, over ? red : "", feedsIn[i] ? -a : a, over ? off : "");
       }
     } else {
-      g += "no meter reading yet              ";
+      g += hadReading ? "meter reading missing             " : "no meter reading yet              ";
     }
     g += fmt::format("main fuse {:.0f} A", fuseA);
     out.push_back(g);
@@ -440,7 +634,9 @@ class LiveStatus {
           case ei::StateCharging: state = "charging"; break;
           // A vehicle that draws current while its range is sought charges.
           case ei::StateProbing: state = w.drawnMa && *w.drawnMa > 1000 ? "charging" : "being probed"; break;
-          case ei::StateConnected: state = "plugged in, 0 A"; break;
+          case ei::StateConnected:
+            state = w.pausedUntil ? "paused, " + MinSec(*w.pausedUntil - now) + " left" : "plugged in, 0 A";
+            break;
           case ei::StatePausedManual: state = "paused by hand"; break;
           case ei::StateError: state = "error"; break;
           case ei::StateUnreachable: state = "unreachable"; break;
@@ -448,10 +644,12 @@ class LiveStatus {
           default: state = StateName(st);
         }
       }
+      if (w.failsafe) state = failsafeA ? fmt::format("failsafe, {:.0f} A", *failsafeA) : "failsafe";
       const std::string set =
           w.setPointMa ? fmt::format("{:.1f} A", static_cast<double>(*w.setPointMa) / 1000.0) : std::string("-");
+      const auto drawn = Drawn(w);
       const std::string draws =
-          w.drawnMa ? fmt::format("{:.1f} A", static_cast<double>(*w.drawnMa) / 1000.0) : std::string("-");
+          drawn ? fmt::format("{:.1f} A", static_cast<double>(*drawn) / 1000.0) : std::string("-");
       std::string probe = "-";
       const bool plugged = w.state && st != ei::StateNoVehicle && st != ei::StateUnknown;
       if (w.eebus) {
@@ -467,7 +665,8 @@ class LiveStatus {
       } else if (plugged) {
         probe = "queued";
       }
-      out.push_back(fmt::format("{:<10}{:<18}{:>8}{:>9}   {}", w.label.substr(0, 9), state, set, draws, probe));
+      const std::string shownState = w.failsafe ? red + fmt::format("{:<18}", state) + off : fmt::format("{:<18}", state);
+      out.push_back(fmt::format("{:<10}{}{:>8}{:>9}   {}", w.label.substr(0, 9), shownState, set, draws, probe));
       if (!w.failure.empty() && plugged && st != ei::StateProbing)
         out.push_back(fmt::format("{:<10}(probing failed: {})", "", w.failure));
     }
@@ -480,9 +679,17 @@ class LiveStatus {
     auto m = kModes.find(mode);
     out.push_back(bold + "charge mode " + (mode.empty() ? "-" : mode) + off +
                   (m == kModes.end() ? std::string() : ": " + m->second));
+    if (bridgeSince)
+      out.push_back("cloud bridge holds the vehicles at their minimum from the grid, " +
+                    MinSec(*bridgeSince + kBridgeHold - now) + " left");
     out.push_back("");
     if (!token.empty()) out.push_back("demo token (user and admin roles): " + token);
     out.push_back(logs.empty() ? std::string("Ctrl-C ends the demo") : "logs in " + logs + "; Ctrl-C ends the demo");
+    // The latest events, oldest first, as the last lines.
+    out.push_back("");
+    out.push_back(bold + "latest events" + off);
+    if (happened.empty()) out.push_back("  -");
+    for (const auto& [at, what] : happened) out.push_back(fmt::format("{:>3}:{:02}  {}", at / 60, at % 60, what));
     return out;
   }
 };
@@ -602,6 +809,8 @@ int main(int argc, char** argv) {
       w.label = v.substr(0, eq);
       w.eebus = true;
       status.wallboxes.push_back(w);
+    } else if (args.Is("--eebus-failsafe")) {
+      status.failsafeA = std::atof(args.Value().c_str());
     } else if (args.Is("--writes")) {
       writes = args.Value();
     } else if (args.Is("--setpoints")) {
@@ -633,6 +842,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   hesk::platform::standin::BlockStopSignals();  // before the MQTT client's thread
+  // A reader that ended shows as a failed write (EPIPE), which ends the loop
+  // below cleanly, whatever the disposition this was started with.
+  ::signal(SIGPIPE, SIG_IGN);
   hesk::log::InitLogger("error", true);
 
   if (!eventsFile.empty()) {
@@ -682,11 +894,16 @@ int main(int argc, char** argv) {
     rest = std::jthread([&status, tavessa, token](std::stop_token stop) {
       while (!stop.stop_requested()) {
         if (auto body = HttpGet(tavessa, "/api/tavessa/evparameterlist", token)) status.OnEvParameters(*body);
+        if (auto body = HttpGet(tavessa, "/api/tavessa/state", token)) status.OnControlState(*body);
         for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   }
   const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(status.mutex);
+    status.started = start;
+  }
   // The first line as soon as the meter has been heard (the metering daemon
   // reads first two seconds after its start), or after two seconds.
   auto nextLine = start + std::chrono::seconds(2);
@@ -717,6 +934,7 @@ int main(int argc, char** argv) {
       text << in.rdbuf();
       status.OnHouse(text.str());
     }
+    status.Look();
     if (plain) {
       std::string line = status.Line(fuse, false);
       std::printf("%s\n", line.c_str());
@@ -730,7 +948,12 @@ int main(int argc, char** argv) {
       frame += "\x1b[J";
       std::fputs(frame.c_str(), stdout);
     }
-    std::fflush(stdout);
+    // Output that has gone (the reader of a pipe ended: EPIPE) ends the
+    // screen, and with it the demo.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "demo_status: the output has gone (%s); ending\n", std::strerror(errno));
+      break;
+    }
     if (seconds > 0 && now - start >= std::chrono::seconds(seconds)) break;
   }
   if (rest.joinable()) {

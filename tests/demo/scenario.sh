@@ -10,15 +10,23 @@
 # charging with its vehicle drawing current, all at the same time; with
 # --mode lock --expect-nothing that no vehicle was probed, none drew current
 # and none was shown charging.
+# With --kill-driver T the EEBUS wallbox driver (kaviro) is killed T seconds
+# after the start and not restarted: the wallbox Driveway goes into failsafe,
+# the screen shows it so, and the house and its meter count what the
+# wallbox allows the vehicle (6 A) instead of the last limit written.
+# With --pipe-lines N the demo runs without --seconds into "head -n N" and
+# must end, every process with it, once head has ended.
 # --vehicles N is the demo's (default 1: Garage's vehicle alone); --demo-house
 # runs the demo's own house (its profile and main fuse) instead of the test's
 # (tests/demo/house-profile.txt under a 25 A fuse).
 # Usage: scenario.sh SOURCE_DIR BUILD_DIR WORK_DIR SECONDS [--vehicles N] [--demo-house] [--expect-probing]
 #        [--expect-throttle] [--expect-eebus] [--expect-all-charging] [--mode M --expect-nothing]
+#        [--kill-driver T] [--pipe-lines N]
 set -uo pipefail
 all=("$@")
 src=$1 build=$2 work=$3 seconds=$4
 expect_throttle=0 expect_probing=0 expect_eebus=0 expect_all=0 expect_nothing=0 vehicles=1 demo_house=0 mode=grid
+kill_driver=0 pipe_lines=0
 set -- "${@:5}"
 while (($#)); do
   case $1 in
@@ -30,6 +38,8 @@ while (($#)); do
     --expect-nothing) expect_nothing=1 ;;
     --mode) mode=$2; shift ;;
     --vehicles) vehicles=$2; shift ;;
+    --kill-driver) kill_driver=$2; shift ;;
+    --pipe-lines) pipe_lines=$2; shift ;;
   esac
   shift
 done
@@ -42,12 +52,40 @@ mkdir -p "$work"
 out=$work/output.txt
 house=(--profile "$src/tests/demo/house-profile.txt" --fuse 25)
 ((demo_house)) && house=()
-timeout -s INT $((seconds + 30)) "$src/demo/house.sh" --build "$build" --root "$work/root" \
-  "${house[@]}" --mode "$mode" --vehicles "$vehicles" --seconds "$seconds" --events "$work/events.txt" >"$out" 2>&1
-status=$?
-cat "$out"
 failed=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
+demo=("$src/demo/house.sh" --build "$build" --root "$work/root" "${house[@]}" --mode "$mode" --vehicles "$vehicles"
+      --events "$work/events.txt")
+if ((pipe_lines)); then
+  # No --seconds: only the end of the pipe can end it before the time-out.
+  err=$work/stderr.txt
+  began=$(date +%s)
+  timeout -s INT "$seconds" "${demo[@]}" 2>"$err" | head -n "$pipe_lines" >"$out"
+  status=${PIPESTATUS[0]}
+  took=$(($(date +%s) - began))
+  cat "$out" "$err"
+  check "the demo ended with its reader, not by the time-out of $seconds s (status $status, after $took s)" \
+    '[ "$status" -ne 124 ] && ((took < seconds))'
+  check "the reader got its $pipe_lines lines" '[ "$(wc -l <"$out")" -eq "$pipe_lines" ]'
+  check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$err"'
+  alive=
+  while read -r pid name; do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive+=" $name($pid)"
+  done <"$work/root/run/demo.pids"
+  check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
+  exit $failed
+fi
+timeout -s INT $((seconds + 30)) "${demo[@]}" --seconds "$seconds" >"$out" 2>&1 &
+demo_pid=$!
+if ((kill_driver)); then
+  # The driver's pid from the demo's list, once the demo has started it.
+  for _ in $(seq $((kill_driver * 10))); do sleep 0.1; done
+  driver=$(awk '$2 == "kaviro" {print $1}' "$work/root/run/demo.pids" 2>/dev/null)
+  [ -n "$driver" ] && kill -KILL "$driver" && echo "killed kaviro ($driver) after $kill_driver s"
+fi
+wait "$demo_pid"
+status=$?
+cat "$out"
 check "the demo ended with status 0 (was $status)" '[ "$status" -eq 0 ]'
 check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$out"'
 alive=
@@ -88,6 +126,40 @@ if ((expect_nothing)); then
   last=$(grep "^[0-9][0-9]:.* grid " "$out" | tail -n 15)
   check "no wallbox was shown charging in the last 15 s" '! grep -q ": charging" <<<"$last"'
   check "no vehicle drew current in the last 15 s" '! grep -Eq "draws ([1-9][0-9]*\.[0-9]|0\.[1-9]) A" <<<"$last"'
+fi
+if ((kill_driver)); then
+  check "the driver was killed" '[ -n "$driver" ]'
+  check "the wallbox went into failsafe" 'grep -Eq "^[0-9]+ failsafe Driveway 1$" "$work/events.txt"'
+  check "the live line showed Driveway in failsafe" 'grep -q "Driveway: failsafe " "$out"'
+  # What the house counts Driveway's vehicle drawing (mA per phase), before
+  # the failsafe and at the end; and whether the meter, once the house's
+  # load had stood for 2 s, read what the house gave it.
+  verdict=$(awk '
+    $2 == "failsafe" && $3 == "Driveway" && $4 == 1 && !tf { tf = $1; after = before }
+    $2 == "eebus" { if (!tf) before = $3; else after = $3 }
+    $2 == "grid" { gt[n] = $1; g1[n] = $3; g2[n] = $4; g3[n] = $5; n++ }
+    $2 == "meter" && tf && $1 > tf + 3000 {
+      # the last load given at least 2 s before this record
+      k = -1
+      for (i = n - 1; i >= 0; i--) if (gt[i] <= $1 - 2000) { k = i; break }
+      if (k < 0 || (k + 1 < n && gt[k + 1] <= $1)) next
+      d = 0
+      split($3 " " $4 " " $5, m, " ")
+      a[1] = g1[k]; a[2] = g2[k]; a[3] = g3[k]
+      for (p = 1; p <= 3; p++) { x = m[p] - (a[p] < 0 ? -a[p] : a[p]); if (x < 0) x = -x; if (x > d) d = x }
+      if (d <= 300) same++; else other++
+    }
+    END { printf "failsafe=%s before=%s after=%s meter_same=%d meter_other=%d\n", tf ? "yes" : "no", before, after, same, other }' \
+    "$work/events.txt")
+  echo "Driveway's vehicle as the house counts it: $verdict"
+  before=$(sed -n 's/.* before=\([0-9]*\).*/\1/p' <<<"$verdict")
+  after=$(sed -n 's/.* after=\([0-9]*\).*/\1/p' <<<"$verdict")
+  same=$(sed -n 's/.* meter_same=\([0-9]*\).*/\1/p' <<<"$verdict")
+  other=$(sed -n 's/.* meter_other=\([0-9]*\).*/\1/p' <<<"$verdict")
+  check "the vehicle drew more than the failsafe's 6 A before it" '[ "${before:-0}" -gt 6000 ]'
+  check "in failsafe the house counts 6 A for it, not the last limit" '[ "${after:-x}" = 6000 ]'
+  check "the meter read what the house drew ($same records alike, $other not)" \
+    '[ "${same:-0}" -ge 3 ] && [ "$((4 * ${other:-0}))" -lt "${same:-0}" ]'
 fi
 if ((expect_throttle)); then
   # Register 261 of the Garage wallbox (slave 1): charging at some current,
