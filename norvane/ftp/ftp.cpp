@@ -119,6 +119,8 @@ class FTPHandler : public Handler {
     ServerGeneralConfig general;
     if (auto ok = config::ReadJSON(o_.configFile, general); !ok) {
       log::Infof("Reading SFTP config file {} failed: {}. Initializing new config.", o_.configFile, ok.error().message);
+      // The new record must not replace what the user stored.
+      config::KeepUnreadable(o_.configFile, ok.error());
       MakeParent(o_.configFile);
       if (auto w = config::WriteJSON(o_.configFile, general); !w) {
         log::Errorf("Writing SFTP config file {} failed: {}", o_.configFile, w.error().message);
@@ -128,6 +130,7 @@ class FTPHandler : public Handler {
     ServerAuth auth;
     if (auto ok = config::ReadJSON(o_.authFile, auth); !ok) {
       log::Infof("Reading SFTP config file {} failed: {}. Initializing new config.", o_.authFile, ok.error().message);
+      config::KeepUnreadable(o_.authFile, ok.error());
       if (auto d = MakeAuthDir(o_.authFile); !d) log::Error("Creating config directory failed: " + d.error().message);
       auth.settings = general;
       if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {

@@ -169,6 +169,8 @@ class SMTPHandler : public Handler {
     ServerGeneralConfig general;
     if (auto ok = config::ReadJSON(o_.configFile, general); !ok) {
       log::Infof("Reading config file {} failed: {}. Initializing new config.", o_.configFile, ok.error().message);
+      // The new record must not replace what the user stored.
+      config::KeepUnreadable(o_.configFile, ok.error());
       std::error_code ec;
       fs::create_directories(fs::path(o_.configFile).parent_path(), ec);
       if (auto w = config::WriteJSON(o_.configFile, general); !w) {
@@ -179,6 +181,7 @@ class SMTPHandler : public Handler {
     ServerAuth auth;
     if (auto ok = config::ReadJSON(o_.authFile, auth); !ok) {
       log::Infof("Reading config file {} failed: {}. Initializing new config.", o_.authFile, ok.error().message);
+      config::KeepUnreadable(o_.authFile, ok.error());
       if (auto d = MakeAuthDir(o_.authFile); !d) return tl::unexpected(d.error());
       auth.settings = general;
       if (auto w = config::WriteJSON(o_.authFile, auth, config::FileMode::kPrivate); !w) {

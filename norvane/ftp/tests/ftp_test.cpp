@@ -66,6 +66,28 @@ TEST_F(FtpRestTest, FirstReadCreatesEmptyPrivateFiles) {
   EXPECT_EQ(Mode(root.path() / "cfglog/auth"), 0700u);
 }
 
+// Files that cannot be read are kept beside the empty ones that replace
+// them (the credentials file keeps its mode), so the user's settings stay.
+TEST_F(FtpRestTest, UnreadableFilesAreKeptBesideTheNewOnes) {
+  root.Write("cfglog/system/ftp.json", "{\"server\":");
+  root.Write("cfglog/auth/ftp.json", "{\"username\":\"u\",\"password\":");
+  ::chmod((root.path() / "cfglog/auth/ftp.json").c_str(), 0600);
+  Start();
+  EXPECT_EQ(Http("GET", "/ftp/config", kUser).status, 200);
+  EXPECT_EQ(General(), "{\"protocol\":0,\"server\":\"\",\"port\":0,\"ftpmode\":\"\"}\n");
+  for (const auto& [folder, text] : {std::pair{"cfglog/system", "{\"server\":"},
+                                     std::pair{"cfglog/auth", "{\"username\":\"u\",\"password\":"}}) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(root.path() / folder))
+      if (e.path().filename().string().starts_with("ftp.json.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << folder;
+    EXPECT_EQ(root.Read(kept[0].lexically_relative(root.path()).string()), text);
+    if (std::string(folder) == "cfglog/auth") {
+      EXPECT_EQ(Mode(kept[0]), 0600u);
+    }
+  }
+}
+
 TEST_F(FtpRestTest, ValidationTable) {
   Start();
   struct Case {

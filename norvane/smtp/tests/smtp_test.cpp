@@ -141,6 +141,21 @@ TEST_F(SmtpRestTest, FirstReadCreatesEmptySettings) {
   EXPECT_EQ(Http("GET", "/smtp/enabled", kUser).status, 204);  // the monitoring service alone enables it
 }
 
+// Files that cannot be read are kept beside the empty ones that replace them.
+TEST_F(SmtpRestTest, UnreadableFilesAreKeptBesideTheNewOnes) {
+  root.Write("cfglog/system/smtp.json", "[1,");
+  root.Write("cfglog/auth/smtp.json", "{\"password\":7}");
+  Start();
+  EXPECT_EQ(Http("GET", "/smtp/config", kUser).status, 200);
+  for (const auto& [folder, text] : {std::pair{"cfglog/system", "[1,"}, std::pair{"cfglog/auth", "{\"password\":7}"}}) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(root.path() / folder))
+      if (e.path().filename().string().starts_with("smtp.json.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << folder;
+    EXPECT_EQ(ReadRoot(kept[0].lexically_relative(root.path()).string()), text);
+  }
+}
+
 TEST_F(SmtpRestTest, ValidationTable) {
   Start();
   struct Case {
