@@ -303,11 +303,12 @@ TEST_F(LumoraProgramTest, ServerCheckInsOverDbus) {
   Stop(*p);
 }
 
-// lumora's working folder read-only: a pre-trust is the engine's to store
-// and answers 200 (the device is shown trusted, as the engine says); the
-// trusted table takes the device only once "trusted-devices.json" holds it,
-// and a revoke whose removal cannot be stored fails, the file and the
-// table keeping the device.  With the folder writable again both go through.
+// lumora's working folder read-only: a pre-trust is no stored setting (the
+// engine holds it in memory) and answers 200, the device shown trusted as
+// the engine says; the trusted table takes the device only once
+// "trusted-devices.json" holds it, and a revoke whose removal cannot be
+// stored fails, the file and the table keeping the device.  With the folder
+// writable again both go through.
 TEST_F(LumoraProgramTest, TrustedDevicesChangeOnlyOnceStored) {
   std::unique_ptr<hesk::testing::SmallFileSystem> disk;
   try {
