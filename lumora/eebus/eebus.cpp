@@ -4,7 +4,9 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,6 +75,11 @@ class Pairing final : public shipinterface::Handler {
         [this](const msghandler::Message& m, const mt::OnTrustCertificateMessage&) { OnTrustCertificate(m); },
         localDeviceIdentifier_, options_.channel);
     auto device = options_.device ? options_.device : std::shared_ptr<const deviceinfo::Reader>(deviceinfo::NewReader());
+    // The supervision's task runs this after every step that went well; it
+    // does something only while the connections are not known.
+    options_.init.afterStep = [this] {
+      if (auto r = LearnConnections(); !r) log::Error("Cannot learn the EEBus connections:", r.error().message);
+    };
     init_ = initship::NewInitShipHandler(channel_, publisher_, notifications_, config_, device, options_.init);
     heartbeat_ = heartbeat::NewHandler(client, options_.heartbeat);
     // Last: the engine's presence may come at once (it is retained).
@@ -113,25 +120,13 @@ class Pairing final : public shipinterface::Handler {
             mt::RemoteDevice{item.hostname, item.ski, item.brand, item.model, item.nodeId, item.port, false, false,
                              item.shipId});
       }
-      // After a restart of the engine the trust of the devices kept is what
-      // the engine lists again, not what an earlier run of it said.
-      const bool relearn = trustStale_.exchange(false);
-      for (const auto& [ski, record] : trustedDevices_) {
-        if (relearn) record->trusted = false;
-        fresh.try_emplace(ski, record);
-      }
+      for (const auto& [ski, record] : trustedDevices_) fresh.try_emplace(ski, record);
       remoteDevs_ = std::move(fresh);
     }
     if (auto r = SetTrustedState(); !r) return r;
     std::unique_lock lock(mutex_);
     std::lock_guard conn(connMutex_);
-    for (auto& [ski, record] : remoteDevs_) {
-      if (auto c = connectionInfos_.find(ski); c != connectionInfos_.end()) record->connected = c->second.isConnected;
-    }
-    for (auto& [ski, record] : trustedDevices_) {
-      auto c = connectionInfos_.find(ski);
-      record->connected = c != connectionInfos_.end() && c->second.isConnected;
-    }
+    ApplyConnections();
     return {};
   }
 
@@ -141,8 +136,12 @@ class Pairing final : public shipinterface::Handler {
       std::unique_lock lock(mutex_);
       auto list = Expect<mt::PreTrustListReply>(pre, "preTrustListReply");
       if (!list) return tl::unexpected(list.error());
-      for (const auto& entry : list->nodes)
-        if (auto it = remoteDevs_.find(NormalSki(entry.ski)); it != remoteDevs_.end()) it->second->trusted = true;
+      // After a new run of the engine the trust of the devices kept is what
+      // that run lists, not what an earlier run said: until the lists have
+      // been read whole, every scan starts them untrusted again.
+      if (trustStale_)
+        for (const auto& [ski, record] : trustedDevices_) record->trusted = false;
+      for (const auto& entry : list->nodes) MarkTrusted(NormalSki(entry.ski));
     }
     auto trusted = channel_->Request("getTrustedNodes", mt::EmptyRecord{});
     std::unique_lock lock(mutex_);
@@ -156,9 +155,10 @@ class Pairing final : public shipinterface::Handler {
       const std::string ski = NormalSki(node.ski);
       auto it = remoteDevs_.find(ski);
       if (it == remoteDevs_.end()) continue;
-      it->second->trusted = true;
+      MarkTrusted(ski);
       if (next.try_emplace(ski, it->second).second) changed = true;
     }
+    trustStale_ = false;
     if (changed) (void)StoreTrusted(std::move(next));
     return {};
   }
@@ -305,6 +305,94 @@ class Pairing final : public shipinterface::Handler {
   }
 
  private:
+  // After lumora's start and after a new run of the engine no report tells
+  // of the connections that already stand: the engine is asked for each
+  // device it may be connected to (those listed here and the nodes it
+  // trusts), and the list is published.  No scan: the remote devices stay
+  // those of the last one.  Runs on the supervision's task; a report or a
+  // run of the engine that comes meanwhile wins over the answers.
+  Result<void> LearnConnections() {
+    if (!connectionsUnknown_.exchange(false)) return {};
+    auto unknown = [this](const Error& e) -> Result<void> {
+      connectionsUnknown_ = true;
+      return tl::unexpected(e);
+    };
+    std::uint64_t epoch = 0;
+    {
+      std::lock_guard conn(connMutex_);
+      epoch = engineEpoch_;
+      reported_.clear();
+      learning_ = true;
+    }
+    struct Found {
+      std::string key, ski, shipId;
+      bool connected;
+    };
+    std::vector<Found> found;
+    Result<void> asked;
+    auto nodes = Expect<mt::TrustedNodesReply>(channel_->Request("getTrustedNodes", mt::EmptyRecord{}),
+                                               "trustedNodesReply");
+    if (!nodes) asked = tl::unexpected(nodes.error());
+    if (asked) {
+      std::map<std::string, std::pair<std::string, std::string>> devices;  // key -> SKI, ship ID
+      {
+        std::shared_lock lock(mutex_);
+        for (const auto& [key, record] : remoteDevs_) devices[key] = {record->ski, record->shipId};
+      }
+      for (const auto& node : nodes->nodes)
+        if (!node.ski.empty()) devices.try_emplace(NormalSki(node.ski), node.ski, node.shipId);
+      for (const auto& [key, device] : devices) {
+        auto reply = Expect<mt::ConnectedReply>(channel_->Request("isConnected", mt::SkiMsg{device.first}),
+                                                "connectedReply");
+        if (!reply) {
+          asked = tl::unexpected(reply.error());
+          break;
+        }
+        // An answer about another SKI tells nothing of this one.
+        if (NormalSki(reply->ski) == key) found.push_back({key, device.first, device.second, reply->connected});
+      }
+    }
+    {
+      std::unique_lock lock(mutex_);
+      std::lock_guard conn(connMutex_);
+      learning_ = false;
+      // A new run or the engine's going cleared the table (and asks anew).
+      if (engineEpoch_ != epoch) return {};
+      if (!asked) return unknown(asked.error());
+      for (const auto& f : found) {
+        if (reported_.count(f.key)) continue;
+        if (f.connected) {
+          auto& info = connectionInfos_[f.key];
+          if (!info.isConnected) info = mt::ConnectionInfo{.shipId = f.shipId, .ski = f.ski, .isConnected = true};
+        } else {
+          connectionInfos_.erase(f.key);
+        }
+      }
+      ApplyConnections();
+    }
+    PublishConnectedDevices();
+    return {};
+  }
+
+  // The records' "connected" flags from the connection table.  Under the
+  // pairing lock and the connection lock.
+  void ApplyConnections() {
+    for (auto* table : {&remoteDevs_, &trustedDevices_}) {
+      for (auto& [ski, record] : *table) {
+        auto c = connectionInfos_.find(ski);
+        record->connected = c != connectionInfos_.end() && c->second.isConnected;
+      }
+    }
+  }
+
+  // The device is trusted: its record among the remote devices and the one
+  // of the trusted table (two records once discovery found it again).
+  // Under the pairing lock.
+  void MarkTrusted(const std::string& key) {
+    if (auto it = remoteDevs_.find(key); it != remoteDevs_.end()) it->second->trusted = true;
+    if (auto it = trustedDevices_.find(key); it != trustedDevices_.end()) it->second->trusted = true;
+  }
+
   // Under the pairing lock.
   bool ConnectionLimitReached() {
     const unsigned limit = config_->GetMaxNumberConnections();
@@ -354,10 +442,14 @@ class Pairing final : public shipinterface::Handler {
     {
       std::lock_guard conn(connMutex_);
       connectionInfos_.clear();
+      ++engineEpoch_;
     }
     PublishConnectedDevices();
     if (anew) {
       trustStale_ = true;
+      // A new run may hold connections it made before any report of ours
+      // could tell of them; they are asked for once it is initialised.
+      connectionsUnknown_ = true;
       init_->EngineRestarted();
     }
   }
@@ -371,6 +463,7 @@ class Pairing final : public shipinterface::Handler {
     {
       std::lock_guard conn(connMutex_);
       const std::string key = NormalSki(info.ski);
+      if (learning_) reported_.insert(key);
       if (info.isConnected) {
         connectionInfos_[key] = info;
       } else if (connectionInfos_.erase(key) == 0) {
@@ -410,6 +503,10 @@ class Pairing final : public shipinterface::Handler {
   Table trustedDevices_;
   std::mutex connMutex_;  // the connection lock: short holders only
   std::map<std::string, mt::ConnectionInfo> connectionInfos_;
+  std::uint64_t engineEpoch_ = 0;  // the table's clearings by the engine's presence
+  bool learning_ = false;          // the connections are being asked for
+  std::set<std::string> reported_;  // SKIs reported meanwhile
+  std::atomic<bool> connectionsUnknown_{true};
   std::mutex engineMutex_;  // short holders only
   std::string engineInstance_;  // the engine's run last seen
   std::atomic<bool> trustStale_{false};

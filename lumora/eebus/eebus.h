@@ -20,9 +20,12 @@
 // keeps the connection table true: when the engine goes, or a new run of it
 // comes, no connection stands any more and the empty list is published; a
 // new run is initialised again at once (the supervision) and its trust is
-// learnt anew at the next scan.  A trusted device that is not connected is
-// still pre-trusted on request (the engine then connects it); connect asks
-// the engine unless a connection stands.
+// learnt anew at the next scan.  After lumora's own start and after a new
+// run, once a supervision step went well, the engine is asked which devices
+// stand connected ("isConnected" for each device of a scan) and the list is
+// published: a connection made before then brings no report.  A trusted
+// device that is not connected is still pre-trusted on request (the engine
+// then connects it); connect asks the engine unless a connection stands.
 //
 // SKIs are compared with their letters lowered wherever two sources meet;
 // records keep the text they came with.

@@ -48,7 +48,10 @@ class InitHandler final : public Handler {
     if (!options_.hostname) options_.hostname = Hostname;
     if (!options_.run) options_.run = RunCommand;
     if (config_->GetRequireExternalInit() == 0) {
-      if (auto r = InitInternally(); !r) log::Error("Internal initialisation of EEBus failed:", r.error().message);
+      if (auto r = InitInternally(); !r)
+        log::Error("Internal initialisation of EEBus failed:", r.error().message);
+      else
+        firstStepWent_ = true;
     }
     task_ = std::jthread([this](std::stop_token stop) { TickerRunner(stop); });
   }
@@ -238,6 +241,7 @@ class InitHandler final : public Handler {
     shipInitialized_ = false;
     shipIdPublished_ = false;
     ownSki_.clear();
+    serviceAnnouncementRetryCount_ = 0;
     return true;
   }
 
@@ -245,6 +249,7 @@ class InitHandler final : public Handler {
     size_t index = 0;
     auto next = options_.clock->Now() + options_.intervals[0];
     bool pending = false;  // a tick fell while the last step ran
+    if (firstStepWent_ && options_.afterStep) options_.afterStep();
     while (!stop.stop_requested()) {
       if (!pending && !SleepUntil(next, stop)) return;
       pending = false;
@@ -256,6 +261,7 @@ class InitHandler final : public Handler {
         }
       } else {
         initEebusErrorCount_ = 0;
+        if (options_.afterStep) options_.afterStep();
       }
       const auto now = options_.clock->Now();
       if (anew) {
@@ -290,6 +296,7 @@ class InitHandler final : public Handler {
   int serviceAnnouncementRetryCount_ = 0;
   bool restarted_ = false;  // the step restarted the engine's unit
   int initEebusErrorCount_ = 0;  // the task's own
+  bool firstStepWent_ = false;   // the step at construction; set before the task starts
   std::mutex wakeMutex_;  // a restarted engine wakes the task
   bool enginePending_ = false;
   std::stop_source wake_;

@@ -17,6 +17,9 @@
 // After a restart of the engine's unit the engine has forgotten its identity:
 // the step clears "initialised" and the SKI held, so that the next tick sends
 // the identity again (the one it had) and publishes ship ID and SKI again.
+// A new run of the engine (EngineRestarted) is asked to start its
+// announcement before its unit is restarted for it: the announcement being
+// off is what a fresh run shows, not a fault of it.
 //
 // Locks: the initialisation lock guards identity, flags and SKI and is held
 // through the exchanges of each part of a step; lock order: initialisation
@@ -53,6 +56,10 @@ struct Options {
   std::function<Result<std::string>()> hostname;
   // Runs an outside command (RunCommand by default).
   std::function<Result<void>(const std::vector<std::string>&)> run;
+  // Run on the supervision's task after every step that went well (the
+  // step at construction included, then before the first tick), holding no
+  // lock of the handler.
+  std::function<void()> afterStep;
 };
 
 class Handler {

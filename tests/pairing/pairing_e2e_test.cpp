@@ -4,8 +4,10 @@
 // bus.  The user pre-trusts the wallbox over REST, the engine connects it,
 // its entities come to the client CEMs; revoking the trust closes it; the
 // trusted wallbox stays listed across a restart of lumora while it is
-// offline.  The wallbox carries a sub-meter entity, which the grid client
-// CEM serves and which subscribes to the engine's heartbeat.
+// offline; after a restart of lumora or of the engine the pairing view and
+// the published values say what the engine holds within seconds.  The
+// wallbox carries a sub-meter entity, which the grid client CEM serves and
+// which subscribes to the engine's heartbeat.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "foundation/json/nlohmann.h"
+#include "foundation/mqtt/mqtt.h"
 #include "lumora/testsupport/lumorarun.h"
 #include "pavlon/main/tests/pavlon_run.h"
 #include "tests/support/certificates.h"
@@ -36,6 +39,8 @@ const std::string kWbSki = hesk::testing::SkiText(21);
 const std::string kSubmeter = "d:wb:[2]";
 const std::string kConnectedTopic = "eebus/local/values/connectedDevices";
 const std::string kFromEngine = "eebus/from_eebus/org/hesk/";
+const std::string kWallboxListed = R"({"devices":[{"ski":")" + kWbSki + R"(","shipId":"WB-1"}]})";
+const std::string kNoneListed = R"({"devices":null})";
 
 Json Parse(const std::string& text) { return Json::parse(text, nullptr, false); }
 
@@ -136,6 +141,62 @@ class PairingEndToEndTest : public pavlon_test::PavlonRun {
     for (const auto& d : list)
       if (d.value("ski", "") == ski) return &d;
     return nullptr;
+  }
+  // The wallbox's flags in the view: "trusted" and "connected" in
+  // remoteDevices and in trustedDevices ("-" where it is not listed).
+  static std::string Flags(const Json& view) {
+    std::string out;
+    for (const char* list : {"remoteDevices", "trustedDevices"}) {
+      const Json* wb = view.is_object() && view.contains(list) ? Find(view[list], kWbSki) : nullptr;
+      out += std::string(list) + ":";
+      out += wb ? std::string((*wb)["trusted"] == true ? "T" : "t") + ((*wb)["connected"] == true ? "C" : "c") : "-";
+      out += " ";
+    }
+    return out;
+  }
+  // The wallbox trusted and connected in both lists, and the own SKI.
+  static bool HoldsTheWallbox(const Json& view) {
+    return view.is_object() && view.value("localSKI", "") == kOwnSki && Flags(view) == "remoteDevices:TC trustedDevices:TC ";
+  }
+  // Asks for the view until it satisfies the predicate; the views seen.
+  bool ViewUntil(const std::function<bool(const Json&)>& pred, std::chrono::milliseconds timeout,
+                 std::string* seen = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+      auto r = HttpCall(lumora_.Port(), "GET", "/api/lumora/pairing", "utok");
+      const Json view = r.status == 200 ? Parse(r.body) : Json();
+      if (seen) *seen += std::to_string(r.status) + " " + (view.is_object() ? view.value("localSKI", "?") : "") + " " +
+                         Flags(view) + "\n";
+      if (pred(view)) return true;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  // The last value published on the topic (retained), as a new subscriber sees it.
+  std::string Retained(const std::string& topic) {
+    MqttInbox inbox(broker_.host(), broker_.port(), topic);
+    if (!inbox.WaitFor(1, 2s)) return "(none)";
+    return inbox.Messages().front().payload;
+  }
+  // A SHIP request to the engine from the test, as another JSON client.
+  void ToEngine(const std::string& name, const Json& data) {
+    auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "pairing-test-client");
+    ASSERT_TRUE(client) << client.error().message;
+    const Json message = {{"id", "test-" + name}, {"source", "test"}, {"specversion", "1.0"},
+                          {"type", "org.hesk.ship." + name}, {"data", data}};
+    ASSERT_TRUE((*client)->PublishRaw("eebus/to_eebus", 1, false, message.dump()));
+  }
+  // kill -9 of lumora (its unit would start it again).
+  void KillLumora(Process& p) {
+    p.Signal(SIGKILL);
+    ASSERT_TRUE(p.Wait(10s));
+  }
+  // The pre-trusted wallbox connected, listed as trusted, its value published.
+  void ConnectedWallbox() {
+    ASSERT_TRUE(Value("eebus/local/values/ski", R"({"ski":")" + kOwnSki + R"("})"));
+    ASSERT_EQ(Post("/pretrust", kWbSki), 200);
+    ASSERT_TRUE(Value(kConnectedTopic, kWallboxListed)) << engine_->Stderr();
+    ASSERT_TRUE(ViewUntil(HoldsTheWallbox, 5s));
   }
 
   LumoraRun lumora_;
@@ -259,6 +320,86 @@ TEST_F(PairingEndToEndTest, TrustedWallboxStaysListedAfterARestartWhileOffline) 
   ASSERT_NE(listed, nullptr) << view.dump();
   EXPECT_EQ((*listed)["trusted"], true);
   EXPECT_EQ(TrustedFile()[kWbSki]["trusted"], true);
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
+// kill -9 of lumora while the wallbox is connected: the restarted lumora
+// asks the engine what stands and shows the wallbox connected within
+// seconds, as the published list says.  A connection closed while lumora
+// is away is gone from the view and from the published list within seconds
+// of its start.
+TEST_F(PairingEndToEndTest, ARestartedLumoraShowsTheConnectionsTheEngineHolds) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+
+  KillLumora(*lumora);
+  auto restart = std::chrono::steady_clock::now();
+  lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  std::string seen;
+  ASSERT_TRUE(ViewUntil(HoldsTheWallbox, 5s, &seen)) << seen << lumora->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 6s);
+  EXPECT_EQ(Retained(kConnectedTopic), kWallboxListed);
+
+  // Closed while lumora is away: the engine reports it to no one.
+  KillLumora(*lumora);
+  const size_t from = fromEngine_.Size();
+  ToEngine("closeConnection", {{"ski", kWbSki}});
+  ASSERT_TRUE(fromEngine_.WaitUntil([](const MqttMessage& m) { return m.topic == kFromEngine + "ship/onClose"; }, 5s,
+                                    from))
+      << engine_->Stderr();
+  EXPECT_EQ(Retained(kConnectedTopic), kWallboxListed) << "the list of the run before";
+  restart = std::chrono::steady_clock::now();
+  lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  seen.clear();
+  ASSERT_TRUE(ViewUntil(
+      [](const Json& v) {
+        return v.is_object() && v.value("localSKI", "") == kOwnSki && Flags(v) == "remoteDevices:Tc trustedDevices:Tc ";
+      },
+      5s, &seen))
+      << seen << lumora->Stderr();
+  const auto until = restart + 6s;
+  while (Retained(kConnectedTopic) != kNoneListed && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Retained(kConnectedTopic), kNoneListed) << lumora->Stderr();
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
+// kill -9 of the engine while the wallbox is connected, then a new run of
+// it: within seconds lumora shows its own SKI again, the wallbox trusted
+// and connected in both lists (the new run connects what it trusts once
+// initialised), and publishes the SKI and the connection again; it stays
+// so over the next supervision ticks, and no unit restart is asked for the
+// new run (whose announcement lumora starts).
+TEST_F(PairingEndToEndTest, ARestartedEngineIsShownAsItHoldsTheWallboxWithinSeconds) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+  ASSERT_TRUE(lumora_.Tools().Calls("sudo").empty());
+
+  engine_->Signal(SIGKILL);
+  ASSERT_TRUE(engine_->Wait(10s));
+  ASSERT_TRUE(Value(kConnectedTopic, kNoneListed)) << lumora->Stderr();
+  const size_t values = values_.Size();
+  const auto restart = std::chrono::steady_clock::now();
+  StartEngine(true);
+  std::string seen;
+  ASSERT_TRUE(ViewUntil(HoldsTheWallbox, 6s, &seen)) << seen << lumora->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - restart, 7s);
+  EXPECT_TRUE(values_.WaitUntil(
+      [](const MqttMessage& m) { return m.topic == "eebus/local/values/ski" && m.payload.find(kOwnSki) != std::string::npos; },
+      5s, values));
+  EXPECT_TRUE(values_.WaitUntil([](const MqttMessage& m) { return m.topic == kConnectedTopic && m.payload == kWallboxListed; },
+                                5s, values));
+
+  // The ticks 4 s and 14 s after the new run change nothing.
+  seen.clear();
+  EXPECT_FALSE(ViewUntil([](const Json& v) { return !HoldsTheWallbox(v); }, 16s, &seen)) << seen << lumora->Stderr();
+  EXPECT_TRUE(lumora_.Tools().Calls("sudo").empty()) << lumora->Stderr();
+  EXPECT_EQ(Retained("eebus/local/values/ski"), R"({"ski":")" + kOwnSki + R"("})");
+  EXPECT_EQ(Retained(kConnectedTopic), kWallboxListed);
   LumoraRun::Stop(*lumora);
   StopEngine();
 }

@@ -193,9 +193,9 @@ TEST_F(LumoraProgramTest, AnnouncementOffTwiceRestartsTheEngineUnitAndInitialise
 
 namespace {
 
-bool Payload(hesk::testing::MqttInbox& inbox, const std::string& topic, const std::string& payload) {
+bool Payload(hesk::testing::MqttInbox& inbox, const std::string& topic, const std::string& payload, size_t from = 0) {
   return inbox.WaitUntil(
-      [&](const hesk::testing::MqttMessage& m) { return m.topic == topic && m.payload == payload; }, 5s);
+      [&](const hesk::testing::MqttMessage& m) { return m.topic == topic && m.payload == payload; }, 5s, from);
 }
 
 TEST_F(LumoraProgramTest, ExternalInitialisationAndSearchOverDbus) {
@@ -238,10 +238,11 @@ TEST_F(LumoraProgramTest, DbusPreTrustThenDisconnectClosesTheConnection) {
   engine_->Notify("ship.onDataExchangeEnabled", {{"connection", FakeEngine::Connection(kSki, "WB-1", true, 100)}});
   ASSERT_TRUE(Payload(values, "eebus/local/values/connectedDevices",
                       R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})"));
+  const size_t from = values.Size();
   EXPECT_EQ(Call("lumora_ship1", "SHIP", "DbusDisconnect", kSki), "");
   EXPECT_TRUE(engine_->PreTrust().empty());
   EXPECT_EQ(engine_->Count("ship.closeConnection"), 1u);
-  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})"));
+  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})", from));
   Stop(*p);
 }
 
@@ -270,17 +271,19 @@ TEST_F(LumoraProgramTest, RestConnectDisconnectAndARevokeTheEngineDoesNotApply) 
   // The engine acknowledges the removal but keeps the device pre-trusted:
   // refused, and the device is not disconnected.
   engine_->SetAnswer("ship.removePreTrustEntry", "result", {{"errorNumber", 0}, {"description", ""}});
+  const size_t asked = engine_->Count("ship.isConnected");  // at start, which connections stand
   r = post("/revoketrust");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"("revoking trust failed. Please try again")");
-  EXPECT_EQ(engine_->Count("ship.isConnected"), 0u);
+  EXPECT_EQ(engine_->Count("ship.isConnected"), asked);
   EXPECT_EQ(engine_->Count("ship.closeConnection"), 0u);
   engine_->ClearFaults();
 
+  const size_t from = values.Size();
   r = post("/disconnect");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(engine_->Count("ship.closeConnection"), 1u);
-  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})"));
+  EXPECT_TRUE(Payload(values, "eebus/local/values/connectedDevices", R"({"devices":null})", from));
   Stop(*p);
 }
 

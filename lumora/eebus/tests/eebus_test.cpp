@@ -47,6 +47,10 @@ class PairingTest : public ::testing::Test {
     auto cfg = hesk::lumora::configuration::NewHandler(
         {.max_nr_connections = static_cast<std::uint8_t>(maxConnections), .require_external_init = 0}, TrustedFile());
     pairing_ = eb::NewHandler(bench_.Client(), bench_.Notes(), std::move(cfg), hesk::lumora::localmqttpublish::NewHandler(bench_.Client()), o);
+    // After its start the handler asks the engine which devices stand
+    // connected and publishes them; the tests begin once it has.
+    ASSERT_TRUE(values_->WaitUntil(
+        [](const hesk::testing::MqttMessage& m) { return m.topic == "eebus/local/values/connectedDevices"; }, 5s));
   }
   std::filesystem::path TrustedFile() const { return dir_.path() / "trusted-devices.json"; }
   Json TrustedOnDisk() const {
@@ -56,6 +60,11 @@ class PairingTest : public ::testing::Test {
   }
   mt::RemoteDevice Device(const std::string& ski) { return mt::RemoteDevice{.ski = ski}; }
   bool LastValue(const std::string& topic, const std::string& text) { return bench_.LastValue(topic, text); }
+  // The value published on the topic after the first `from` values.
+  bool NextValue(const std::string& topic, const std::string& text, size_t from) {
+    return values_->WaitUntil(
+        [&](const hesk::testing::MqttMessage& m) { return m.topic == topic && m.payload == text; }, 5s, from);
+  }
   void Connected(const std::string& ski, const std::string& shipId, int trust = 100) {
     engine_->SetConnected(ski, true);
     engine_->Notify("ship.onDataExchangeEnabled", {{"connection", FakeEngine::Connection(ski, shipId, true, trust)}});
@@ -187,9 +196,10 @@ TEST_F(PairingTest, DisconnectAsksTheEngineFirst) {
 TEST_F(PairingTest, CloseWithoutUserTrustWarnsAndRepublishes) {
   Make();
   Connected(kSkiA, "WB-A");
+  const size_t from = values_->Size();
   engine_->Notify("ship.onClose", {{"code", 4001}, {"reason", "no trust"},
                                    {"connection", FakeEngine::Connection(kSkiA, "WB-A", true, 0)}});
-  EXPECT_TRUE(LastValue("eebus/local/values/connectedDevices", R"({"devices":null})"));
+  EXPECT_TRUE(NextValue("eebus/local/values/connectedDevices", R"({"devices":null})", from));
   EXPECT_EQ(bench_.CountNotes(eb::kNoteConnectionError), 1u);
 }
 
@@ -286,8 +296,9 @@ TEST_F(PairingTest, TheEnginesPresenceKeepsTheConnectionsTrueAndANewRunIsInitial
   ASSERT_TRUE(pairing_->AddPreTrust(Device(kSkiA)));
   Connected(kSkiA, "WB-A");
   ASSERT_EQ(engine_->Count("ship.initialize"), 1u);
+  const size_t from = values_->Size();
   engine_->PublishRaw("engine.state", presence(false, "first-run"));
-  EXPECT_TRUE(LastValue("eebus/local/values/connectedDevices", R"({"devices":null})"));
+  EXPECT_TRUE(NextValue("eebus/local/values/connectedDevices", R"({"devices":null})", from));
   EXPECT_EQ(engine_->Count("ship.initialize"), 1u);
 
   engine_->SetConnected(kSkiA, false);
