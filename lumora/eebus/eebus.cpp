@@ -170,13 +170,11 @@ class Pairing final : public shipinterface::Handler {
     const std::string key = NormalSki(device.ski);
     auto it = remoteDevs_.find(key);
     if (it == remoteDevs_.end()) return Fail("device does not exist");
-    // A trusted device that is not connected is pre-trusted all the same:
-    // the engine then brings it in (it holds its place among the connections).
-    if (it->second->trusted) {
-      if (IsConnected(key)) return {};
-    } else if (ConnectionLimitReached()) {
-      return Fail("Maximum number of EEBus Connections reached");
-    }
+    // Already trusted: nothing to ask.  A restarted engine connects the
+    // devices it trusts by itself once it is initialised; one whose
+    // connection was closed waits for a connect.
+    if (it->second->trusted) return {};
+    if (ConnectionLimitReached()) return Fail("Maximum number of EEBus Connections reached");
     if (auto r = Outcome(channel_->Request("addPreTrustEntry", mt::SkiMsg{it->second->ski})); !r) return r;
     it->second->trusted = true;
     return {};

@@ -23,9 +23,9 @@
 // learnt anew at the next scan.  After lumora's own start and after a new
 // run, once a supervision step went well, the engine is asked which devices
 // stand connected ("isConnected" for each device of a scan) and the list is
-// published: a connection made before then brings no report.  A trusted
-// device that is not connected is still pre-trusted on request (the engine
-// then connects it); connect asks the engine unless a connection stands.
+// published: a connection made before then brings no report.  Pre-trust of
+// a trusted device asks nothing (a new run connects the devices it trusts by
+// itself); connect asks the engine unless a connection stands.
 //
 // SKIs are compared with their letters lowered wherever two sources meet;
 // records keep the text they came with.

@@ -404,4 +404,76 @@ TEST_F(PairingEndToEndTest, ARestartedEngineIsShownAsItHoldsTheWallboxWithinSeco
   StopEngine();
 }
 
+// The wallbox disconnected over REST stays trusted: pre-trusting it again
+// succeeds and asks the engine nothing; a connect brings it back.
+TEST_F(PairingEndToEndTest, PreTrustOfATrustedWallboxThatIsNotConnectedAsksNothing) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+  ASSERT_EQ(Post("/disconnect", kWbSki), 200);
+  ASSERT_TRUE(Value(kConnectedTopic, kNoneListed));
+  ASSERT_EQ(Flags(View()), "remoteDevices:Tc trustedDevices:Tc ");
+
+  const size_t from = toEngine_.Size();
+  ASSERT_EQ(Post("/pretrust", kWbSki), 200);
+  ASSERT_EQ(Flags(View()), "remoteDevices:Tc trustedDevices:Tc ");
+  // The view's scan is answered after the pre-trust: whatever it sent came before.
+  auto messages = toEngine_.Messages();
+  for (size_t i = from; i < messages.size(); ++i)
+    EXPECT_EQ(messages[i].payload.find("ship.addPreTrustEntry"), std::string::npos) << messages[i].payload;
+
+  ASSERT_EQ(Post("/connect", kWbSki), 200);
+  ASSERT_TRUE(Value(kConnectedTopic, kWallboxListed)) << engine_->Stderr();
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
+// Revoking the trust closes the wallbox's connection; pre-trusting it again
+// makes it trusted, and the engine leaves it unconnected until a connect
+// asks for it (a closed connection waits for connectTo).
+TEST_F(PairingEndToEndTest, AfterARevokeThePreTrustedWallboxWaitsForConnect) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+  ASSERT_EQ(Post("/revoketrust", kWbSki), 200);
+  ASSERT_TRUE(Value(kConnectedTopic, kNoneListed));
+  ASSERT_EQ(Flags(View()), "remoteDevices:tc trustedDevices:- ");
+
+  const size_t from = values_.Size();
+  ASSERT_EQ(Post("/pretrust", kWbSki), 200);
+  EXPECT_FALSE(values_.WaitUntil([](const MqttMessage& m) { return m.payload == kWallboxListed; }, 3s, from));
+  EXPECT_EQ(Flags(View()), "remoteDevices:Tc trustedDevices:- ");
+  ASSERT_EQ(Post("/connect", kWbSki), 200);
+  ASSERT_TRUE(values_.WaitUntil([](const MqttMessage& m) { return m.payload == kWallboxListed; }, 10s, from))
+      << engine_->Stderr();
+  EXPECT_TRUE(ViewUntil(HoldsTheWallbox, 5s));
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
+// DbusDisconnect of an SKI that no device has succeeds and asks the engine
+// for nothing beyond its lists, where DbusConnect of it fails; the wallbox
+// stays connected.
+TEST_F(PairingEndToEndTest, DbusDisconnectOfAnUnknownSkiSucceedsWhereDbusConnectFails) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+  ASSERT_EQ(lumora_.Call("lumora_ship1", "SHIP", "DbusSearchDevices"), "");
+  const size_t from = toEngine_.Size();
+  for (const std::string& ski : {hesk::testing::SkiText(99), std::string("not an ski")}) {
+    EXPECT_EQ(lumora_.Call("lumora_ship1", "SHIP", "DbusConnect", ski),
+              "EEBus error: EEBus Device with passed SKI does not exist");
+    EXPECT_EQ(lumora_.Call("lumora_ship1", "SHIP", "DbusDisconnect", ski), "") << ski;
+  }
+  auto messages = toEngine_.Messages();
+  for (size_t i = from; i < messages.size(); ++i) {
+    for (const char* asked : {"removePreTrustEntry", "revokeTrustNode", "isConnected", "closeConnection"})
+      EXPECT_EQ(messages[i].payload.find(std::string("ship.") + asked), std::string::npos) << messages[i].payload;
+  }
+  EXPECT_TRUE(HoldsTheWallbox(View()));
+  EXPECT_EQ(Retained(kConnectedTopic), kWallboxListed);
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
 }  // namespace

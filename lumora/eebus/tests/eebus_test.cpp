@@ -284,7 +284,8 @@ TEST_F(PairingTest, TrustedTableChangesOnlyOnceStored) {
 // The engine's presence keeps the published connections true: gone, no
 // connection stands; a new run (another instance) is initialised again at
 // once and tells its trust anew; a reconnection of the same run changes
-// nothing.  A trusted device that is not connected is pre-trusted again.
+// nothing.  A trusted device that is not connected is not pre-trusted again:
+// the new run connects the devices it trusts by itself.
 TEST_F(PairingTest, TheEnginesPresenceKeepsTheConnectionsTrueAndANewRunIsInitialisedAgain) {
   auto presence = [](bool online, const std::string& instance) {
     return Json{{"type", "org.hesk.engine.state"}, {"source", "engine"}, {"specversion", "1.0"},
@@ -304,11 +305,11 @@ TEST_F(PairingTest, TheEnginesPresenceKeepsTheConnectionsTrueAndANewRunIsInitial
   engine_->SetConnected(kSkiA, false);
   engine_->PublishRaw("engine.state", presence(true, "second-run"));
   ASSERT_TRUE(engine_->WaitForCount("ship.initialize", 2, 5s)) << "initialised again at once";
-  // Trusted but not connected: pre-trusted again on request.
+  // Trusted but not connected: already trusted, nothing is sent.
   ASSERT_TRUE(pairing_->ScanDiscoveredDevices());
   EXPECT_TRUE(pairing_->IsDeviceTrusted(kSkiA));
   ASSERT_TRUE(pairing_->AddPreTrust(Device(kSkiA)));
-  EXPECT_EQ(engine_->Count("ship.addPreTrustEntry"), 2u);
+  EXPECT_EQ(engine_->Count("ship.addPreTrustEntry"), 1u);
   // The same run once more (a reconnection): nothing is initialised.
   engine_->PublishRaw("engine.state", presence(true, "second-run"));
   std::this_thread::sleep_for(300ms);
