@@ -40,6 +40,7 @@ class Wallbox final : public types::EVSE {
   void DriverSeen() override {
     std::unique_lock lock(mutex_);
     ++driverRun_;
+    takenSetpoints_ = {};  // a driver that started anew holds none
   }
   std::uint64_t GetDriverRun() override { return Read(driverRun_); }
   MeterReading GetCurrentMeasurement() override { return Read(currents_); }
@@ -71,7 +72,12 @@ class Wallbox final : public types::EVSE {
       client = client_;
       id = information_.ID;
     }
-    return Send(client, id, setpoints);
+    Result<void> r = Send(client, id, setpoints);
+    if (r) {
+      std::unique_lock lock(mutex_);
+      takenSetpoints_ = setpoints;
+    }
+    return r;
   }
 
   void SetCurrentMeasurement(const MeterReading& m) override {
@@ -191,11 +197,13 @@ class Wallbox final : public types::EVSE {
   // Follows the phases on which the vehicle draws current; a flagged phase
   // that stops drawing while it is offered at least the vehicle's minimum
   // for longer than kPhaseDropTime runs the stopped-charging fallback.
+  // Offered is what the driver took: a set-point that never reached the
+  // wallbox (its driver gone, or started anew since) offers nothing.
   void DetectPhaseUsage(const MeterReading& m) {
     auto& p = evParameters_.PhasesUsed;
     const std::uint64_t measured[3] = {m.L1, m.L2, m.L3};
-    const std::uint64_t offered[3] = {currentSetpoints_.Currents.L1, currentSetpoints_.Currents.L2,
-                                      currentSetpoints_.Currents.L3};
+    const std::uint64_t offered[3] = {takenSetpoints_.Currents.L1, takenSetpoints_.Currents.L2,
+                                      takenSetpoints_.Currents.L3};
     bool* flags[3] = {&p.L1, &p.L2, &p.L3};
     for (int i = 0; i < 3; ++i) {
       if (!*flags[i] && measured[i] > kPhaseCurrentThreshold) *flags[i] = true;
@@ -232,7 +240,11 @@ class Wallbox final : public types::EVSE {
     currentSetpoints_ = s;
     // Sent under the lock held by SetCurrentMeasurement: other users of this
     // wallbox wait at most the call time-out.
-    if (auto r = Send(client_, information_.ID, s); !r) log::Errorf("Failed sending max current: {}", r.error().message);
+    if (auto r = Send(client_, information_.ID, s); !r) {
+      log::Errorf("Failed sending max current: {}", r.error().message);
+    } else {
+      takenSetpoints_ = s;
+    }
     evParameters_.PhasesUsed = types::UsedPhases{};
     timingActive_ = false;
   }
@@ -250,6 +262,7 @@ class Wallbox final : public types::EVSE {
   bool timingActive_ = false;
   std::uint64_t hwImax_ = 0;
   Setpoints currentSetpoints_;
+  Setpoints takenSetpoints_;  // the last set-point its driver took
   std::shared_ptr<clock::Clock> clock_;
   types::ProbingState probingState_ = 0;
   clock::TimePoint protectiveStart_{};

@@ -115,6 +115,39 @@ TEST_F(WallboxTest, NoDropWhileTheOfferIsBelowTheMinimumOrTheDropEnds) {
   EXPECT_EQ(client_->Calls().size(), before + 1);
 }
 
+// A vehicle that draws nothing because the set-point never reached its
+// wallbox (the driver was gone, or started anew and holds none) has not
+// stopped charging on its phases: no fallback however long it lasts.
+TEST_F(WallboxTest, NoDropForAnOfferTheDriverDidNotTake) {
+  evse_->SetEvParameters({6000, 16000, {false, true, true, true}, true});
+  client_->Fail("The name org.hesk.brisko1 was not provided by any .service files");
+  ASSERT_FALSE(evse_->SendMaxCurrent(Offer(8000)));
+  const auto before = client_->Calls().size();
+  evse_->SetCurrentMeasurement({});
+  clock_->Advance(200s);
+  evse_->SetCurrentMeasurement({});
+  EXPECT_EQ(client_->Calls().size(), before);
+  EXPECT_EQ(evse_->GetEvParameters().PhasesUsed, (types::UsedPhases{false, true, true, true}));
+
+  // Taken, then the driver starts anew: the same.
+  client_->Fail("");
+  ASSERT_TRUE(evse_->SendMaxCurrent(Offer(8000)));
+  evse_->DriverSeen();
+  const auto taken = client_->Calls().size();
+  evse_->SetCurrentMeasurement({});
+  clock_->Advance(200s);
+  evse_->SetCurrentMeasurement({});
+  EXPECT_EQ(client_->Calls().size(), taken);
+  EXPECT_EQ(evse_->GetDriverRun(), 1u);
+
+  // Taken again: a real drop runs the fallback after 180 s.
+  ASSERT_TRUE(evse_->SendMaxCurrent(Offer(8000)));
+  evse_->SetCurrentMeasurement({});
+  clock_->Advance(181s);
+  evse_->SetCurrentMeasurement({});
+  EXPECT_EQ(client_->Calls().size(), taken + 2);
+}
+
 TEST_F(WallboxTest, ProtectiveTimeoutAfterPauseUntilStateElevenOr480s) {
   ASSERT_TRUE(evse_->SendMaxCurrent(PauseSetpoint()));
   evse_->SetState(10);
