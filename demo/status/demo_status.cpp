@@ -625,6 +625,11 @@ class LiveStatus {
     out.push_back(sun);
     out.push_back("");
     out.push_back(bold + fmt::format("{:<10}{:<18}{:>8}{:>9}   {}", "wallbox", "state", "set", "draws", "probing") + off);
+    // One vehicle is probed at a time: the others wait for it.
+    std::string probedNow;
+    for (const auto& w : wallboxes) {
+      if (!w.eebus && w.state && ShownState(w) == ei::StateProbing) probedNow = w.label;
+    }
     for (const auto& w : wallboxes) {
       std::string state = "-";
       const std::int64_t st = ShownState(w);
@@ -659,11 +664,15 @@ class LiveStatus {
       } else if (!w.failure.empty() && plugged) {
         const long left = std::max<long>(
             0, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(w.nextTry - now).count()));
-        probe = fmt::format("{}failed{}, next try in {}:{:02}", red, off, left / 60, left % 60);
+        if (left == 0 && !probedNow.empty()) {
+          probe = fmt::format("{}failed{}, next try after {}'s probing", red, off, probedNow);
+        } else {
+          probe = fmt::format("{}failed{}, next try in {}:{:02}", red, off, left / 60, left % 60);
+        }
       } else if (plugged && w.probed) {
         probe = fmt::format("found {:.0f}-{:.0f} A", w.minA, w.maxA);
       } else if (plugged) {
-        probe = "queued";
+        probe = probedNow.empty() ? std::string("queued") : fmt::format("queued: {} is being probed", probedNow);
       }
       const std::string shownState = w.failsafe ? red + fmt::format("{:<18}", state) + off : fmt::format("{:<18}", state);
       out.push_back(fmt::format("{:<10}{}{:>8}{:>9}   {}", w.label.substr(0, 9), shownState, set, draws, probe));
