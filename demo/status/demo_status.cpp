@@ -436,6 +436,17 @@ class LiveStatus {
   // A line of the charging control's log: a failed probing attempt belongs
   // to the wallbox that was probed last (one at a time).
   void OnTavessaLog(const std::string& line) {
+    // An attempt begins by holding its wallbox in state 11; one that ends in
+    // its first cycle may show in no wallbox record.
+    static const std::string kBegins = "SendState to ID ", kBeginsEnd = " with state 11 and override true";
+    if (auto at = line.find(kBegins); at != std::string::npos && line.find(kBeginsEnd) != std::string::npos) {
+      const std::string id = line.substr(at + kBegins.size(), line.find(kBeginsEnd) - at - kBegins.size());
+      std::lock_guard lock(mutex);
+      for (auto& w : wallboxes) {
+        if (w.uuid == id) probing = w.label;
+      }
+      return;
+    }
     const std::string failure = ProbingFailure(line);
     if (failure.empty()) return;
     std::lock_guard lock(mutex);
