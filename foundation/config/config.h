@@ -109,15 +109,19 @@ Result<> ReadJSON(const std::filesystem::path& path, T& target) {
 template <class J>
 Result<J> ParseFirst(std::string_view text) {
   if (auto at = jsonreader::TooDeepAt(text)) return Fail(jsonreader::TooDeepError(text, *at).what());
-  // Stream extraction parses one value and leaves whatever follows it.
-  std::istringstream in{std::string(text)};
-  J j;
   try {
-    in >> j;
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      return jsonreader::ReadOrdered(text, true, false);
+    } else {
+      // Stream extraction parses one value and leaves whatever follows it.
+      std::istringstream in{std::string(text)};
+      J j;
+      in >> j;
+      return j;
+    }
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return j;
 }
 
 namespace detail {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace hesk::jsonreader {
 
@@ -49,6 +54,122 @@ nlohmann::json::parse_error TooDeepError(std::string_view text, std::size_t offs
   at.chars_read_current_line = lineStart == std::string_view::npos ? offset + 1 : offset - lineStart;
   return nlohmann::json::parse_error::create(
       101, at, "document nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+}
+
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+using Members = Ordered::object_t::Container;
+
+// Builds an ordered_json from the parser's events.  An object's members are
+// gathered as plain pairs and become its ordered_map once, when it closes:
+// the map's elements have a const key and are copied, value and all, each
+// time its vector grows, and its own insert searches every key.
+class OrderedBuilder {
+ public:
+  OrderedBuilder(Ordered& root, bool allowExceptions) : root_(root), allowExceptions_(allowExceptions) {}
+
+  bool null() { return Put(Ordered(nullptr)); }
+  bool boolean(bool v) { return Put(Ordered(v)); }
+  bool number_integer(Ordered::number_integer_t v) { return Put(Ordered(v)); }
+  bool number_unsigned(Ordered::number_unsigned_t v) { return Put(Ordered(v)); }
+  bool number_float(Ordered::number_float_t v, const Ordered::string_t& /*text*/) { return Put(Ordered(v)); }
+  bool string(Ordered::string_t& v) { return Put(Ordered(std::move(v))); }
+  bool binary(Ordered::binary_t& v) { return Put(Ordered(std::move(v))); }
+
+  bool start_object(std::size_t /*size*/) {
+    open_.push_back({.object = true});
+    return true;
+  }
+  bool key(Ordered::string_t& k) {
+    open_.back().members.emplace_back(std::move(k), nullptr);
+    return true;
+  }
+  bool end_object() {
+    Ordered done = Object(std::move(open_.back().members));
+    open_.pop_back();
+    return Put(std::move(done));
+  }
+  bool start_array(std::size_t /*size*/) {
+    open_.push_back({.object = false});
+    return true;
+  }
+  bool end_array() {
+    Ordered done(std::move(open_.back().items));
+    open_.pop_back();
+    return Put(std::move(done));
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+    errored_ = true;
+    if (allowExceptions_) throw e;
+    return false;
+  }
+
+  bool Errored() const { return errored_; }
+
+ private:
+  struct Open {
+    bool object = false;
+    std::vector<std::pair<std::string, Ordered>> members;  // an object's, its last value pending
+    Ordered::array_t items;                                // an array's
+  };
+
+  bool Put(Ordered&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (open_.back().object) {
+      open_.back().members.back().second = std::move(v);
+    } else {
+      open_.back().items.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  // The members in their first places, each with its last value.  A short
+  // object is searched as the library searches; a long one through a table of
+  // the keys placed so far.
+  static Ordered Object(std::vector<std::pair<std::string, Ordered>>&& read) {
+    constexpr std::size_t kSearched = 16;
+    Ordered j(Ordered::value_t::object);
+    Members& out = *j.get_ptr<Ordered::object_t*>();
+    out.reserve(read.size());  // never grows below: the views of its keys stay valid
+    std::unordered_map<std::string_view, std::size_t> placed;
+    if (read.size() > kSearched) placed.reserve(read.size());
+    for (auto& [key, value] : read) {
+      std::optional<std::size_t> at;
+      if (read.size() > kSearched) {
+        if (auto it = placed.find(key); it != placed.end()) at = it->second;
+      } else {
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+        if (it != out.end()) at = static_cast<std::size_t>(it - out.begin());
+      }
+      if (at) {
+        out[*at].second = std::move(value);
+        continue;
+      }
+      out.emplace_back(std::move(key), std::move(value));
+      if (read.size() > kSearched) placed.emplace(out.back().first, out.size() - 1);
+    }
+    return j;
+  }
+
+  Ordered& root_;
+  const bool allowExceptions_;
+  bool errored_ = false;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
+Ordered ReadOrdered(std::string_view text, bool allowExceptions, bool wholeText) {
+  Ordered root;
+  OrderedBuilder builder(root, allowExceptions);
+  const bool ok = Ordered::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                     nlohmann::json::input_format_t::json, wholeText);
+  if (!ok || builder.Errored()) return Ordered(Ordered::value_t::discarded);
+  return root;
 }
 
 bool Accept(std::string_view text) { return !TooDeepAt(text) && nlohmann::json::accept(text); }

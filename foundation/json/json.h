@@ -10,10 +10,18 @@
 // document deeper than kMaxDepth as it refuses malformed text: Parse throws the
 // parser's own parse_error, ParseOrDiscard returns a discarded value and Accept
 // says false, so callers keep their error paths and messages.
+//
+// ordered_json's own parser finds each key among the members already read by
+// a linear search, so one object of n members costs n^2 / 2 key comparisons
+// (300,000 members: minutes).  The readers here build an ordered_json through
+// ReadOrdered instead, whose cost is linear in the text, and which keeps what
+// the library's parser gives: members in the order of the text, and of a key
+// given twice the last value at the place of the first.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/json/nlohmann.h"
 
@@ -33,12 +41,21 @@ std::optional<std::size_t> TooDeepAt(std::string_view text, std::size_t maxDepth
 // column C: ...").
 nlohmann::json::parse_error TooDeepError(std::string_view text, std::size_t offset);
 
+// ordered_json::parse(text, nullptr, allowExceptions) in time linear in the
+// text, without the depth bound.  Unless wholeText, only the first value is
+// read and what follows it is not looked at (as a stream extraction reads).
+[[nodiscard]] nlohmann::ordered_json ReadOrdered(std::string_view text, bool allowExceptions, bool wholeText = true);
+
 // J::parse(text) with the depth bound: throws parse_error for malformed or too
 // deep text.
 template <class J = nlohmann::json>
 [[nodiscard]] J Parse(std::string_view text) {
   if (auto at = TooDeepAt(text)) throw TooDeepError(text, *at);
-  return J::parse(text);
+  if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+    return ReadOrdered(text, true);
+  } else {
+    return J::parse(text);
+  }
 }
 
 // J::parse(text, nullptr, false) with the depth bound: a discarded value for
@@ -46,7 +63,11 @@ template <class J = nlohmann::json>
 template <class J = nlohmann::json>
 [[nodiscard]] J ParseOrDiscard(std::string_view text) {
   if (TooDeepAt(text)) return J(J::value_t::discarded);
-  return J::parse(text, nullptr, false);
+  if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+    return ReadOrdered(text, false);
+  } else {
+    return J::parse(text, nullptr, false);
+  }
 }
 
 // nlohmann::json::accept(text) with the depth bound.

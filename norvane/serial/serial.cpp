@@ -260,7 +260,7 @@ Result<void> WriteConfig(const std::string& path, const ConfigMap& interfaces) {
     ordered_json e;
     e["app"] = entry->app;
     // Stored text is valid JSON (checked when bound, or written by us).
-    auto config = ordered_json::parse(entry->config, nullptr, false);
+    auto config = jsonreader::ParseOrDiscard<ordered_json>(entry->config);
     e["config"] = config.is_discarded() ? ordered_json() : config;
     map[name] = e;
   }

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,133 @@ TEST(JsonReader, HugeDepthIsRefusedQuicklyOnASmallStack) {
   });
   EXPECT_TRUE(refused);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+
+// Wall time f takes.
+template <class F>
+std::chrono::duration<double> Took(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// "{" + part(0) + "," + part(1) ... + "}" up to about `bytes` of text.
+std::string ObjectOf(std::size_t bytes, const std::function<std::string(std::size_t)>& part, char open = '{',
+                     char close = '}') {
+  std::string text(1, open);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    if (i > 0) text += ',';
+    text += part(i);
+  }
+  text += close;
+  return text;
+}
+
+// About 3 MB of one shape read into an ordered_json costs about what the same
+// text costs read into a json, whose objects are trees: the library's own
+// ordered parse searches every key it inserts (190,000 members: over a
+// minute).
+TEST(JsonReader, OrderedReadIsLinearInTheText) {
+  constexpr std::size_t kBytes = 3'000'000;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t size;  // of the outermost value
+  };
+  const std::vector<Case> cases = {
+      {"one object, many members",
+       ObjectOf(kBytes, [](std::size_t i) { return "\"k" + std::to_string(i) + "\":" + std::to_string(i); }), 0},
+      {"many objects of few members",
+       ObjectOf(kBytes, [](std::size_t) { return std::string(R"({"a":1,"b":"x","c":[true,null]})"); }, '[', ']'), 0},
+      {"members that are objects",
+       ObjectOf(kBytes, [](std::size_t i) { return "\"m" + std::to_string(i) + R"(":{"v":)" + std::to_string(i) + "}"; }),
+       0},
+      {"a long array", ObjectOf(kBytes, [](std::size_t i) { return std::to_string(i % 1000); }, '[', ']'), 0},
+      {"one key given again and again", ObjectOf(kBytes, [](std::size_t i) { return "\"k\":" + std::to_string(i); }), 1},
+      {"every key given twice",
+       ObjectOf(kBytes, [](std::size_t i) { return "\"k" + std::to_string(i / 2) + "\":" + std::to_string(i); }), 0},
+      {"nested deep, each level wide",
+       [] {
+         std::string text;
+         for (int level = 0; level < 120; ++level) {
+           text += "{";
+           for (int i = 0; i < 2500; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(level) + ",";
+           text += "\"next\":";
+         }
+         text += "null";
+         text += std::string(120, '}');
+         return text;
+       }(),
+       2501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), kBytes - 1);
+    nlohmann::ordered_json ordered;
+    const auto orderedTime = Took([&] { ordered = Parse<nlohmann::ordered_json>(c.text); });
+    nlohmann::json plain;
+    const auto plainTime = Took([&] { plain = nlohmann::json::parse(c.text); });
+    // The same document, as a json compares it.
+    EXPECT_EQ(nlohmann::json(ordered), plain);
+    if (c.size > 0) {
+      EXPECT_EQ(ordered.size(), c.size);
+    }
+    EXPECT_LT(orderedTime, 3 * plainTime + std::chrono::milliseconds(200))
+        << "ordered " << orderedTime.count() << " s, plain " << plainTime.count() << " s";
+    EXPECT_FALSE(ParseOrDiscard<nlohmann::ordered_json>(c.text).is_discarded());
+    std::cout << "[ measure  ] " << c.name << ": " << orderedTime.count() << " s ordered, " << plainTime.count()
+              << " s plain" << std::endl;
+  }
+}
+
+// The order of the text, and of a key given twice its last value at its first
+// place, as the library's own ordered parse gives them; short objects and long
+// ones alike, at any depth.
+TEST(JsonReader, OrderedReadKeepsTheLibrarysOrderAndDuplicates) {
+  const std::string longObject =
+      ObjectOf(2000, [](std::size_t i) { return "\"" + std::to_string((i * 7919) % 101) + "\":" + std::to_string(i); });
+  for (const std::string& text : std::vector<std::string>{
+           R"({"b":1,"a":2,"c":3})",
+           R"({"b":1,"a":2,"b":3})",
+           R"({"a":{"z":1,"y":2,"z":{"q":[1,{"s":1,"r":2,"s":3}]}},"a":[{"d":1,"c":2}]})",
+           R"([{"x":1,"x":2,"x":3},{},[],"t",-1,18446744073709551615,1.5e300,null,false])",
+           longObject,
+           "{\"outer\":" + longObject + ",\"outer\":[" + longObject + "," + longObject + "]}",
+           "42",
+           "\"text\"",
+       }) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto want = nlohmann::ordered_json::parse(text);
+    const auto got = Parse<nlohmann::ordered_json>(text);
+    EXPECT_EQ(got.dump(), want.dump());
+    EXPECT_EQ(ParseOrDiscard<nlohmann::ordered_json>(text).dump(), want.dump());
+  }
+}
+
+// Malformed text gets the library's own error from the ordered read too, and
+// reading only the first value leaves what follows it.
+TEST(JsonReader, OrderedReadKeepsTheParsersErrors) {
+  for (const std::string& text : std::vector<std::string>{"", "{", "[1,]", "{\"a\" 1}", "[\"open", "{\"a\":1,\"a\"}",
+                                                           "[1] 2", "nul", "]]]", "[1]]", "[\"\\x\"]", "{\"a\":1}}"}) {
+    SCOPED_TRACE(text);
+    std::string want, got;
+    try {
+      [[maybe_unused]] auto parsed = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+      want = e.what();
+    }
+    try {
+      [[maybe_unused]] auto parsed = Parse<nlohmann::ordered_json>(text);
+    } catch (const nlohmann::json::parse_error& e) {
+      got = e.what();
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(ParseOrDiscard<nlohmann::ordered_json>(text).is_discarded());
+  }
+  EXPECT_EQ(ReadOrdered(R"({"b":1,"a":2} trailing)", true, false).dump(), R"({"b":1,"a":2})");
+  EXPECT_THROW(static_cast<void>(ReadOrdered(R"({"b":1,"a":2} trailing)", true, true)), nlohmann::json::parse_error);
 }
 
 }  // namespace
