@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "evse/configuration/wallboxes/wallboxes.h"
@@ -17,6 +18,8 @@
 #include "norvane/led/led.h"
 #include "norvane/serial/serial.h"
 #include "tests/support/dbus.h"
+#include "tests/support/flood.h"
+#include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mounts.h"
 #include "tests/support/mqttinbox.h"
@@ -285,6 +288,32 @@ TEST_F(BriskoTest, HandWrittenConfigurationIsConnectedAndPublished) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].first.flexvalues().at("evse_status").int_value(), 12);
   EXPECT_NE(sim->Log().find("slave=1 write register=258 value=4"), std::string::npos) << "connected at start";
+}
+
+// A wallbox body of 300,000 members (3.6 MB) costs brisko a fraction of a
+// second; the wallbox it names is added and takes its set-point.
+TEST_F(BriskoTest, BodyOfManyMembersCostsLittle) {
+  StartBrisko();
+  std::string body = kWallbox;
+  body.pop_back();  // the closing brace
+  body += "," + testing::ManyMembers(300'000) + "}";
+  const auto before = testing::ProcessorTime(brisko->pid());
+  auto added = testing::HttpCallUnix(socket.string(), "POST", "/api/brisko/evse", "admintoken", body);
+  const auto spent = testing::ProcessorTime(brisko->pid()) - before;
+  ASSERT_EQ(added.status, 200) << added.body << brisko->Stderr();
+  std::cout << "[ measure  ] wallbox body of 300,000 members: " << spent.count() << " ms of processor time, answered in "
+            << added.took.count() << " ms" << std::endl;
+  EXPECT_LT(spent, testing::kManyMembersCost);
+
+  const std::string uuid = Json::parse(added.body)["uuid"];
+  auto list = Http("GET", "/evse", "usertoken");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(Json::parse(list.body)[0]["label"], "Garage");
+  ASSERT_TRUE(sim->Command("state 1 charging"));
+  auto call = bus.Busctl({"call", "org.hesk.brisko1", "/org/hesk/brisko1", "org.hesk.brisko1.MaxChargingCurrent",
+                          "SetMaxChargingCurrent", "stttbbb", uuid, "10000", "10000", "10000", "true", "true", "true"});
+  ASSERT_EQ(call.status, 0) << call.output;
+  EXPECT_NE(sim->Log().find("slave=1 write register=261 value=100"), std::string::npos) << sim->Log();
 }
 
 TEST_F(BriskoTest, SecondInstanceAndMissingBrokerEndWithStatusOne) {

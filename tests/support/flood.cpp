@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <curl/curl.h>
@@ -75,6 +78,32 @@ size_t ThreadsOf(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  // /proc/<pid>/stat: the name in parentheses may hold spaces; utime and
+  // stime are the 12th and 13th fields after it.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::chrono::milliseconds(0);
+  std::istringstream fields(text.substr(close + 1));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  const long tick = sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / static_cast<unsigned long long>(tick > 0 ? tick : 100));
+}
+
+std::string ManyMembers(size_t n) {
+  std::string out;
+  out.reserve(n * 12);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += "\"m" + std::to_string(i) + "\":0";
+  }
+  return out;
 }
 
 TimedReply TimedGet(int port, const std::string& path, const std::string& token) {

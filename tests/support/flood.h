@@ -1,6 +1,7 @@
 #pragma once
-// Hostile REST clients for tests: a flood of connections that send the start
-// of a request and then nothing, as clients that never finish their headers.
+// Hostile clients for tests: a flood of connections that send the start of a
+// request and then nothing, as clients that never finish their headers; JSON
+// of many members; what a program spends meanwhile.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +30,32 @@ class IdleFlood {
 
 // The number of threads of a process.
 size_t ThreadsOf(pid_t pid);
+
+// The processor time (user and system, all threads) a process has used.
+std::chrono::milliseconds ProcessorTime(pid_t pid);
+
+// n members "m0":0,"m1":0,... without braces, to be spliced into an object
+// of a message or a body (300,000 of them: 3.6 MB).
+std::string ManyMembers(size_t n);
+
+// Whether the tests run under the address sanitizer, where the programs need
+// several times the processor time they need otherwise.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The processor time one message of ManyMembers(300'000) may cost a program
+// that reads it in linear time (about half a second; read member by member
+// into an ordered map, minutes), with room for a slow machine.
+inline constexpr std::chrono::seconds kManyMembersCost{kSanitized ? 20 : 2};
 
 // A GET of http://127.0.0.1:port<path>: the status (0 when none came) and
 // how long it took.

@@ -18,6 +18,7 @@
 #include "platform/tools/faketools.h"
 #include "tests/support/dbus.h"
 #include "tests/support/fakeengine.h"
+#include "tests/support/flood.h"
 #include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mqttinbox.h"
@@ -270,6 +271,35 @@ TEST_F(KaviroProgramTest, HostileActorIdsAndFloodsLeaveTheLogBounded) {
   EXPECT_LE(asLines, hesk::log::kRepeatsWritten * windows) << windows << " windows";
   EXPECT_GT(summarised, 0u);
   EXPECT_EQ(asLines + summarised, uint64_t(kFlood)) << error;
+}
+
+// One message of 300,000 members (3.6 MB) costs kaviro a fraction of a second
+// on its MQTT thread, and it charges the next vehicle at once.
+TEST_F(KaviroProgramTest, MessageOfManyMembersCostsLittle) {
+  auto p = StartReady();
+  const auto before = hesk::testing::ProcessorTime(p->pid());
+  const auto start = std::chrono::steady_clock::now();
+  engine_->PublishRaw("actorAdded", R"({"id":"wide","source":"emobilityTransformer","specversion":"1.0",)"
+                                    R"("type":"org.hesk.actorAdded","data":{"actorId":"evse-wide","actorType":"EVSE",)"
+                                    R"("node":{},)" +
+                                        hesk::testing::ManyMembers(300'000) + "}}");
+  Announce("evse-1", "Driveway");
+  Plug("evse-1", "ev-1");
+  const bool charged = engine_->WaitForCount("emobility.opev.chargingCurrentLimits", 1, 120s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto spent = hesk::testing::ProcessorTime(p->pid()) - before;
+  std::cout << "[ measure  ] 300,000 members: " << spent.count() << " ms of processor time, vehicle charged after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+  EXPECT_LT(spent, hesk::testing::kManyMembersCost);
+  ASSERT_TRUE(charged);
+  EXPECT_TRUE(p->WaitForOutput("Adding EEBus EVSE evse-wide\n", 1s)) << "the wide message is read";
+
+  const std::string uuid = hesk::kaviro::configuration::MakeUUID("evse-1", "Driveway");
+  EXPECT_EQ(Call("SetMaxChargingCurrent", uuid, std::uint64_t(10000), std::uint64_t(10000), std::uint64_t(10000), true,
+                 true, true),
+            "");
+  EXPECT_TRUE(engine_->WaitForCount("emobility.opev.chargingCurrentLimits", 2, 5s));
+  Stop(*p);
 }
 
 TEST_F(KaviroProgramTest, ChecksInAtLumoraWhileItRunsAndOutWhenItEnds) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <thread>
 
 #include "foundation/json/nlohmann.h"
 #include "lumora/testsupport/lumorarun.h"
 #include "tests/support/fakeengine.h"
+#include "tests/support/flood.h"
 #include "tests/support/http.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mounts.h"
@@ -377,6 +379,44 @@ TEST_F(LumoraProgramTest, UnreadableTrustedDevicesAreKeptAtStart) {
   ASSERT_TRUE(p->WaitForOutput("kept as " + kept.filename().string(), 5s)) << p->Stderr();
   EXPECT_NE(p->Stderr().find("trusted-devices.json cannot be read"), std::string::npos) << p->Stderr();
   p->Stop(10s);
+}
+
+// A REST body and an MQTT message of 300,000 members (3.6 MB) each cost
+// lumora a fraction of a second, and it does its work right after.
+TEST_F(LumoraProgramTest, BodyAndMessageOfManyMembersCostLittle) {
+  hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/connectedDevices");
+  auto p = StartReady();
+  const std::string wide = hesk::testing::ManyMembers(300'000);
+  const auto bound = hesk::testing::kManyMembersCost;
+
+  auto before = hesk::testing::ProcessorTime(p->pid());
+  auto pretrust =
+      HttpCall(port_, "POST", "/api/lumora/pretrust", "atok", R"({"remotedevice":{"ski":")" + kSki + R"(",)" + wide + "}}");
+  auto spent = hesk::testing::ProcessorTime(p->pid()) - before;
+  EXPECT_EQ(pretrust.status, 200) << pretrust.body;
+  EXPECT_EQ(engine_->PreTrust(), (std::set<std::string>{kSki}));
+  std::cout << "[ measure  ] pre-trust of 300,000 members: " << spent.count() << " ms of processor time, answered in "
+            << pretrust.took.count() << " ms" << std::endl;
+  EXPECT_LT(spent, bound);
+
+  engine_->SetConnected(kSki, true);
+  before = hesk::testing::ProcessorTime(p->pid());
+  const auto start = std::chrono::steady_clock::now();
+  engine_->PublishRaw("ship.onDataExchangeEnabled",
+                      R"({"id":"wide","source":"ship","specversion":"1.0","type":"org.hesk.ship.onDataExchangeEnabled",)"
+                      R"("data":{"connection":)" +
+                          FakeEngine::Connection(kSki, "WB-1", true, 100).dump() + "," + wide + "}}");
+  const std::string connected = R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})";
+  ASSERT_TRUE(values.WaitUntil([&](const hesk::testing::MqttMessage& m) { return m.payload == connected; }, 30s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  spent = hesk::testing::ProcessorTime(p->pid()) - before;
+  std::cout << "[ measure  ] notice of 300,000 members: " << spent.count() << " ms of processor time, taken after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+  EXPECT_LT(spent, bound);
+  auto pairing = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
+  EXPECT_EQ(pairing.status, 200);
+  EXPECT_LT(pairing.took, bound);
+  Stop(*p);
 }
 
 }  // namespace
