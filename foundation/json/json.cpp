@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +77,7 @@ class OrderedBuilder {
   bool binary(Ordered::binary_t& v) { return Put(Ordered(std::move(v))); }
 
   bool start_object(std::size_t /*size*/) {
-    open_.push_back({.object = true});
+    open_.emplace_back().object = true;
     return true;
   }
   bool key(Ordered::string_t& k) {
@@ -91,7 +90,7 @@ class OrderedBuilder {
     return Put(std::move(done));
   }
   bool start_array(std::size_t /*size*/) {
-    open_.push_back({.object = false});
+    open_.emplace_back().object = false;
     return true;
   }
   bool end_array() {
@@ -128,29 +127,48 @@ class OrderedBuilder {
   }
 
   // The members in their first places, each with its last value.  A short
-  // object is searched as the library searches; a long one through a table of
-  // the keys placed so far.
+  // object is searched as the library searches; in a long one a key's places
+  // are found by sorting (a bound of n log n comparisons that no choice of
+  // keys can raise, as it could a hash table's).
   static Ordered Object(std::vector<std::pair<std::string, Ordered>>&& read) {
     constexpr std::size_t kSearched = 16;
+    const std::size_t n = read.size();
     Ordered j(Ordered::value_t::object);
     Members& out = *j.get_ptr<Ordered::object_t*>();
-    out.reserve(read.size());  // never grows below: the views of its keys stay valid
-    std::unordered_map<std::string_view, std::size_t> placed;
-    if (read.size() > kSearched) placed.reserve(read.size());
-    for (auto& [key, value] : read) {
-      std::optional<std::size_t> at;
-      if (read.size() > kSearched) {
-        if (auto it = placed.find(key); it != placed.end()) at = it->second;
-      } else {
+    if (n <= kSearched) {
+      out.reserve(n);
+      for (auto& [key, value] : read) {
         auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
-        if (it != out.end()) at = static_cast<std::size_t>(it - out.begin());
+        if (it != out.end()) {
+          it->second = std::move(value);
+        } else {
+          out.emplace_back(std::move(key), std::move(value));
+        }
       }
-      if (at) {
-        out[*at].second = std::move(value);
-        continue;
-      }
-      out.emplace_back(std::move(key), std::move(value));
-      if (read.size() > kSearched) placed.emplace(out.back().first, out.size() - 1);
+      return j;
+    }
+    // Each member's value is that of the last member with its key; the later
+    // ones are dropped.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const int c = read[a].first.compare(read[b].first);
+      return c < 0 || (c == 0 && a < b);
+    });
+    std::vector<std::size_t> source(n);
+    std::iota(source.begin(), source.end(), std::size_t{0});
+    std::vector<bool> dropped(n, false);
+    std::size_t kept = n;
+    for (std::size_t i = 0; i < n;) {
+      std::size_t end = i + 1;
+      while (end < n && read[order[end]].first == read[order[i]].first) dropped[order[end++]] = true;
+      source[order[i]] = order[end - 1];
+      kept -= end - i - 1;
+      i = end;
+    }
+    out.reserve(kept);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!dropped[i]) out.emplace_back(std::move(read[i].first), std::move(read[source[i]].second));
     }
     return j;
   }
