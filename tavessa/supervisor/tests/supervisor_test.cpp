@@ -363,6 +363,35 @@ TEST_F(SupervisorTest, VehiclesKeepTheirMinimumWhenOnlyTheSmoothedValueIsShort) 
   }
 }
 
+// A probing step whose set-point the driver did not take tells nothing: the
+// attempt is held (no failure, no retry delay) while the driver takes
+// nothing, and made again from its first step once it takes set-points.
+TEST_F(SupervisorTest, ProbingSetpointTheDriverDidNotTakeHoldsTheAttempt) {
+  std::ofstream(dir.path() / "continueProbing") << "wb1";
+  auto w = Add("wb1", types::ProbingRequested, {});
+  w->refuse = true;
+  Start();
+  auto cycle = [&] {
+    clock->Advance(1s);
+    sup->RunCycle();
+  };
+  for (int i = 0; i < 8 && w->inner.probing != types::ProbingRequested; ++i) cycle();
+  // The first step (6000 mA) was due after the settling delay and not taken.
+  for (int i = 0; i < 8; ++i) cycle();
+  ASSERT_EQ(w->inner.probing, types::ProbingRequested);
+  for (int i = 0; i < 30; ++i) {
+    cycle();
+    ASSERT_EQ(w->inner.probing, types::ProbingRequested) << i;
+  }
+  w->refuse = false;
+  cycle();  // the left-out wallbox's 0 A is taken
+  cycle();
+  EXPECT_EQ(w->inner.probing, types::ProbingMinCurrent);
+  for (int i = 0; i < 8; ++i) cycle();
+  ASSERT_FALSE(w->Sent().empty());
+  EXPECT_EQ(w->Sent().back().Currents.L1, 6000u);
+}
+
 // Without a usable grid reading every listed vehicle gets 0 A in the very
 // next cycle (never the fuse, although the stale readings are all zero), the
 // pause holds the protective timeout, and control resumes with the records.
