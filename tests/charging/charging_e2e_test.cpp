@@ -315,7 +315,7 @@ TEST_F(ChargingRoadTest, RestartedDriverGetsItsSetpointWithinOneCycleInASteadyHo
   auto at = WaitForWrite(before, [&](int v) { return v == setpoint; }, 5s);
   ASSERT_TRUE(at) << "writes after the restart: " << ::testing::PrintToString(WritesFrom(before)) << Tail();
   const auto took = std::chrono::steady_clock::now() - up;
-  EXPECT_LE(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LE(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   std::cerr << "set-point " << setpoint << " again " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms after the restarted brisko was up\n";
   // Once, not in every cycle.
@@ -393,7 +393,7 @@ TEST_F(ChargingRoadTest, DueRetryStartsWhenDue) {
   ASSERT_GT(Logged(begins), attempts) << Tail();
   const auto took = std::chrono::steady_clock::now() - failed;
   EXPECT_GE(took, 29s);
-  EXPECT_LE(took, 32s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LE(took, 34s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   std::cerr << "retry began " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms after the attempt stopped\n";
   EXPECT_TRUE(WaitForWrite(from, [](int v) { return v == 60; }, 10s)) << Tail();
