@@ -131,15 +131,16 @@ class Pairing final : public shipinterface::Handler {
   }
 
   Result<void> SetTrustedState() override {
+    const std::uint64_t run = engineRuns_.load();
     auto pre = channel_->Request("getPreTrustList", mt::EmptyRecord{});
     {
       std::unique_lock lock(mutex_);
       auto list = Expect<mt::PreTrustListReply>(pre, "preTrustListReply");
       if (!list) return tl::unexpected(list.error());
       // After a new run of the engine the trust of the devices kept is what
-      // that run lists, not what an earlier run said: until the lists have
-      // been read whole, every scan starts them untrusted again.
-      if (trustStale_)
+      // that run lists, not what an earlier run said: until both lists of
+      // the run have been read, every scan starts them untrusted again.
+      if (trustRun_ != run)
         for (const auto& [ski, record] : trustedDevices_) record->trusted = false;
       for (const auto& entry : list->nodes) MarkTrusted(NormalSki(entry.ski));
     }
@@ -158,7 +159,7 @@ class Pairing final : public shipinterface::Handler {
       MarkTrusted(ski);
       if (next.try_emplace(ski, it->second).second) changed = true;
     }
-    trustStale_ = false;
+    trustRun_ = run;
     if (changed) (void)StoreTrusted(std::move(next));
     return {};
   }
@@ -444,7 +445,7 @@ class Pairing final : public shipinterface::Handler {
     }
     PublishConnectedDevices();
     if (anew) {
-      trustStale_ = true;
+      ++engineRuns_;
       // A new run may hold connections it made before any report of ours
       // could tell of them; they are asked for once it is initialised.
       connectionsUnknown_ = true;
@@ -507,7 +508,8 @@ class Pairing final : public shipinterface::Handler {
   std::atomic<bool> connectionsUnknown_{true};
   std::mutex engineMutex_;  // short holders only
   std::string engineInstance_;  // the engine's run last seen
-  std::atomic<bool> trustStale_{false};
+  std::atomic<std::uint64_t> engineRuns_{0};  // the new runs of the engine seen
+  std::uint64_t trustRun_ = 0;                // the run whose trust lists were read (pairing lock)
   std::shared_ptr<mqtt::Subscription> engineState_;
 };
 
