@@ -130,6 +130,9 @@ TEST_F(WallboxTest, SetpointWritesTheSmallestUsedCurrent) {
       {16000, 10000, 32000, true, false, true, 160, nullptr},
       {16000, 10000, 32000, false, true, false, 100, nullptr},
       {16000, 10000, 32000, true, true, true, 100, nullptr},
+      {32000, 16000, 8000, true, true, true, 80, nullptr},  // each phase may hold the smallest
+      {9000, 32000, 16000, true, true, true, 90, nullptr},
+      {32000, 6000, 8000, true, false, true, 80, nullptr},
       {5999, 5999, 5999, true, true, true, 59, nullptr},
       {6000, 6000, 6000, true, true, true, 60, nullptr},
       {0, 0, 0, true, true, true, 0, nullptr},

@@ -145,6 +145,35 @@ TEST_F(Objects, SymmetricVehicleGetsTheSmallestActivePhaseAsymmetricEachPhase) {
                                   {"c", Phase(6000, -3, false)}}));
 }
 
+// A vehicle that charges alike on every phase gets the smallest active
+// limit, whichever phase holds it; an inactive phase's smaller one is not it.
+TEST_F(Objects, SymmetricLimitIsTheSmallestActiveOnWhicheverPhase) {
+  struct Case {
+    std::uint64_t l1, l2, l3;
+    bool a1, a2, a3;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {6000, 16000, 10000, true, true, true, 6000},
+      {16000, 6000, 10000, true, true, true, 6000},
+      {16000, 10000, 6000, true, true, true, 6000},
+      {16000, 10000, 6000, true, true, false, 10000},
+      {6000, 16000, 10000, false, true, true, 10000},
+  };
+  auto evse = NewEvse("evse-1");
+  evse->SetManufacturerData(Maker("evse-1"));
+  Vehicle("ev-1", evse);
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.l1 << "/" << c.l2 << "/" << c.l3);
+    ASSERT_TRUE(evse->SetMaxChargingCurrent(c.l1, c.l2, c.l3, c.a1, c.a2, c.a3));
+    ASSERT_TRUE(evse->HandleOpLimits());
+    const Json limits = Limits("ev-1", sent++)["limits"];
+    EXPECT_EQ(limits, (Json{{"a", Phase(c.want, -3, c.a1)}, {"b", Phase(c.want, -3, c.a2)},
+                            {"c", Phase(c.want, -3, c.a3)}}));
+  }
+}
+
 TEST_F(Objects, VehicleOfAWallboxWithoutSetPointGetsZeroInactive) {
   auto evse = NewEvse("evse-1");
   Vehicle("ev-1", evse);

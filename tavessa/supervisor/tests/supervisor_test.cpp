@@ -63,7 +63,8 @@ class Wallbox final : public types::EVSE {
   bool GetSupportsPhaseSwitching() override { return false; }
   bool GetUpdateable() override { return false; }
   bool IsCharging() override { return true; }
-  bool ProtectiveTimeoutActive() override { return false; }
+  bool protective = false;  // the contactor's pause protection runs
+  bool ProtectiveTimeoutActive() override { return protective; }
   Result<void> SendMaxCurrent(const types::Setpoints& s) override {
     if (refuse) return Fail("no answer");
     std::lock_guard l(mutex);
@@ -298,6 +299,21 @@ TEST_F(SupervisorTest, OnlyTheSmoothedValueShortStopsNoVehicle) {
     ASSERT_FALSE(w->Sent().empty());
     EXPECT_GE(w->Sent().back().Currents.L1, 6000u) << w->inner.info.ID;
   }
+}
+
+// A vehicle whose contactor pause protection runs (it paused less than the
+// protection's time ago) takes no part in the distribution: it gets 0 A on
+// every phase while the others share the fuse.
+TEST_F(SupervisorTest, VehicleUnderPauseProtectionGetsNothing) {
+  auto paused = Add("wb1");
+  auto other = Add("wb2");
+  paused->protective = true;
+  Start();
+  sup->RunCycle();
+  ASSERT_FALSE(paused->Sent().empty());
+  EXPECT_EQ(paused->Sent().back(), (types::Setpoints{{}, {false, true, true, true}}));
+  ASSERT_FALSE(other->Sent().empty());
+  EXPECT_EQ(other->Sent().back().Currents.L1, 32000u);
 }
 
 // A write the wallbox did not take is not taken as sent: the next cycle
