@@ -1,7 +1,8 @@
 #pragma once
 // Wiring of a domain's client transformer, written once for every domain.
 //
-// Each kind's JSON container is hooked to the transformer's discovery
+// The transformer's discovery listener is given the CEM and the notify
+// function.  Each kind's JSON container is hooked to the transformer's discovery
 // listener (the listener's part for the kind points at the container, the
 // container at the listener) and gets the transformer's notify function;
 // then the CEM part takes the listener and the notify function; last, the
@@ -9,7 +10,7 @@
 // discovery can reach a container before it is hooked.
 //
 // Usage, in the transformer's constructor:
-//   wireClient(listener, cem, cemActor, notify,
+//   wireClient(listener, cem, cemActor, bound(),
 //              hook<GcpDiscovery, GcpRegistry>(gcps), hook<...>(...));
 // A CEM part without prepareListeners (a placeholder) is skipped.
 
@@ -42,6 +43,8 @@ ContainerHook<Discovery, Registry, Container> hook(Container& container) {
 
 template <class Listener, class Cem, class CemPart, class Notify, class... Hooks>
 void wireClient(Listener& listener, Cem& cem, CemPart& cemActor, const Notify& notify, const Hooks&... hooks) {
+  listener.cem = &cem;
+  listener.notifyFn = notify;
   (hooks.attach(listener, notify), ...);
   if constexpr (requires { cemActor.prepareListeners(&listener, notify); }) cemActor.prepareListeners(&listener, notify);
   (hooks.listen(cem, listener), ...);

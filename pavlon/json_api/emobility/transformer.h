@@ -19,9 +19,10 @@
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's containers), connecting the CEM
-// to the emobility domain, addBindings.  Tear-down in reverse member order:
-// the CEM (its remote actors unhooked from their engine actors, destroyed
-// outside the containers' mutexes) before the containers' bundles.
+// to the emobility domain, addBindings.  Tear-down: the CEM stops, the
+// messenger goes, then in reverse member order the CEM (its remote actors
+// unhooked from their engine actors, destroyed outside the containers'
+// mutexes) before the containers' bundles.
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -29,6 +30,7 @@
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/emobility/usecases.h"
@@ -58,7 +60,7 @@ template <class Ev>
 using EvContainerOf = ActorContainer<Ev, Evcc, Evcem, Opev, Oscev, Cevc, Evsoc, generic::server::Heartbeat>;
 
 template <class CemT, template <class> class EvseJson>
-class Transformer {
+class Transformer : public core::client::TransformerBase {
  public:
   using Cem = CemT;
   static constexpr bool kHasEv = Cem::kHasEv;
@@ -72,44 +74,28 @@ class Transformer {
   struct NoEvDiscovery {};
   using EvDiscovery =
       std::conditional_t<kHasEv, ChildContainerDiscovery<Cem, EvRegistry, Evs, kEvWords>, NoEvDiscovery>;
+  using DiscoveryListener =
+      core::client::DiscoveryListenerOf<Cem, EvseDiscovery, EvDiscovery, typename CemPart::DiscoveryListener>;
 
-  class DiscoveryListener : public EvseDiscovery, public EvDiscovery, public CemPart::DiscoveryListener {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  Transformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
+  Transformer() : TransformerBase(kEmobilitySourceWord) {
     if constexpr (kHasEv)
-      json_api::detail::wireClient(listener, cem, cemActor, bound,
+      json_api::detail::wireClient(listener, cem, cemActor, bound(),
                                    json_api::detail::hook<EvseDiscovery, EvseRegistry>(evseContainer),
                                    json_api::detail::hook<EvDiscovery, EvRegistry>(evContainer));
     else
-      json_api::detail::wireClient(listener, cem, cemActor, bound,
+      json_api::detail::wireClient(listener, cem, cemActor, bound(),
                                    json_api::detail::hook<EvseDiscovery, EvseRegistry>(evseContainer));
   }
   // The CEM stops first: no discovery reaches the listener or the containers
-  // while they go.
-  ~Transformer() { cem.stop(); }
-  Transformer(const Transformer&) = delete;
-  Transformer& operator=(const Transformer&) = delete;
+  // while they go.  Then the messenger: nothing is sent while they go.
+  ~Transformer() {
+    cem.stop();
+    messenger.reset();
+  }
 
   // The containers' request types, then the CEM's own.
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    evseContainer.addBindings(m);
-    evContainer.addBindings(m);
-    cemActor.addBindings(m);
+    bindRequests(m, evseContainer, evContainer, cemActor);
     // Wallboxes before their vehicles.
     addAnnounceBinding(m, [this] {
       static_cast<EvseDiscovery&>(listener).announceAgain();
@@ -117,17 +103,11 @@ class Transformer {
     });
   }
 
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kEmobilitySourceWord, actorId, parentId, name, data);
-  }
-
   Evses evseContainer;
   Evs evContainer;
   CemPart cemActor;
   Cem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
 };
 
 }  // namespace detail

@@ -13,14 +13,16 @@
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's registries), connecting the CEM
-// to the grid domain, addBindings.  Tear-down in reverse member order: the
-// CEM (and its remote actors) before the containers' bundles.
+// to the grid domain, addBindings.  Tear-down: the messenger, then in
+// reverse member order the CEM (and its remote actors) before the
+// containers' bundles (pavlon/json_api/core/client_transformer.h).
 #include <memory>
 #include <string>
 
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/generic/client/lpc.h"
@@ -52,7 +54,7 @@ namespace detail {
 // The full and the generic-only kinds (the latter serves no grid
 // connection point; its container stays empty).
 template <class K>
-class KindTransformer {
+class KindTransformer : public core::client::TransformerBase {
  public:
   using Cem = usecase::grid::client::Cem<K>;
   using CemPart = core::client::CemActor<Cem, generic::client::Heartbeat>;
@@ -62,46 +64,20 @@ class KindTransformer {
   using GcpDiscovery = ContainerDiscovery<Cem, GcpRegistry, Gcps, kGcpWords>;
   using SubmeterDiscovery = ContainerDiscovery<Cem, SubmeterRegistry, Submeters, kSubmeterWords>;
   using RemoteCemDiscovery = ContainerDiscovery<Cem, RemoteCemRegistry, RemoteCems, kRemoteCemWords>;
+  using DiscoveryListener = core::client::DiscoveryListenerOf<Cem, GcpDiscovery, SubmeterDiscovery, RemoteCemDiscovery,
+                                                              typename CemPart::DiscoveryListener>;
 
-  class DiscoveryListener : public GcpDiscovery,
-                            public SubmeterDiscovery,
-                            public RemoteCemDiscovery,
-                            public CemPart::DiscoveryListener {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  KindTransformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
-    json_api::detail::wireClient(listener, cem, cemActor, bound, json_api::detail::hook<GcpDiscovery, GcpRegistry>(gcps),
+  KindTransformer() : TransformerBase(kGridSource) {
+    json_api::detail::wireClient(listener, cem, cemActor, bound(),
+                                 json_api::detail::hook<GcpDiscovery, GcpRegistry>(gcps),
                                  json_api::detail::hook<SubmeterDiscovery, SubmeterRegistry>(submeters),
                                  json_api::detail::hook<RemoteCemDiscovery, RemoteCemRegistry>(remoteCems));
   }
-  KindTransformer(const KindTransformer&) = delete;
-  KindTransformer& operator=(const KindTransformer&) = delete;
+  ~KindTransformer() { messenger.reset(); }
 
   // The containers' request types, then the CEM's own.
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    gcps.addBindings(m);
-    submeters.addBindings(m);
-    remoteCems.addBindings(m);
-    cemActor.addBindings(m);
-  }
-
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kGridSource, actorId, parentId, name, data);
+    bindRequests(m, gcps, submeters, remoteCems, cemActor);
   }
 
   Gcps gcps;
@@ -110,7 +86,6 @@ class KindTransformer {
   CemPart cemActor;
   Cem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
 };
 
 using Transformer = KindTransformer<usecase::grid::client::FullKind>;
@@ -128,49 +103,24 @@ using GcpOnlyContainer = ActorContainer<GcpWithoutHeartbeat, generic::client::Mg
 
 namespace detail {
 
-class GcpOnlyTransformer {
+class GcpOnlyTransformer : public core::client::TransformerBase {
  public:
   using Gcps = json_api::detail::ClientElement<GcpOnlyCem, GcpOnlyRegistry, GcpOnlyContainer>;
   using GcpDiscovery = ContainerDiscovery<GcpOnlyCem, GcpOnlyRegistry, Gcps, kGcpWords>;
+  using DiscoveryListener = core::client::DiscoveryListenerOf<GcpOnlyCem, GcpDiscovery>;
 
-  class DiscoveryListener : public GcpDiscovery {
-   public:
-    GcpOnlyCem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    GcpOnlyCem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  GcpOnlyTransformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
+  GcpOnlyTransformer() : TransformerBase(kGridSource) {
     json_api::detail::DummyContainer noCemPart;
-    json_api::detail::wireClient(listener, cem, noCemPart, bound,
+    json_api::detail::wireClient(listener, cem, noCemPart, bound(),
                                  json_api::detail::hook<GcpDiscovery, GcpOnlyRegistry>(gcps));
   }
-  GcpOnlyTransformer(const GcpOnlyTransformer&) = delete;
-  GcpOnlyTransformer& operator=(const GcpOnlyTransformer&) = delete;
+  ~GcpOnlyTransformer() { messenger.reset(); }
 
-  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    gcps.addBindings(m);
-  }
-
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kGridSource, actorId, parentId, name, data);
-  }
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) { bindRequests(m, gcps); }
 
   Gcps gcps;
   GcpOnlyCem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
 };
 
 }  // namespace detail

@@ -28,9 +28,9 @@
 //
 // Start-up (one thread, before the transport starts): construction (the
 // discovery listener is handed to the CEM's stores), setDiscoveryListener,
-// connecting the CEM to the HVAC domain, addBindings.  Tear-down in reverse
-// member order: the CEM (and its remote actors) before the containers'
-// bundles; no "actorRemoved" then.
+// connecting the CEM to the HVAC domain, addBindings.  Tear-down: the
+// messenger, then in reverse member order the CEM (and its remote actors)
+// before the containers' bundles; no "actorRemoved" then.
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -38,6 +38,7 @@
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/generic/client/lpc.h"
@@ -192,7 +193,7 @@ auto hookOf(typename Slot::Container& container) {
 }
 
 template <class V>
-class Transformer {
+class Transformer : public core::client::TransformerBase {
  public:
   using Cem = usecase::hvac::client::Cem<V>;
   using CemPart = std::conditional_t<V::heartbeatSender, core::client::CemActor<Cem, generic::client::Heartbeat>,
@@ -216,55 +217,27 @@ class Transformer {
       KindSlot<Cem, typename Cem::ElectricalImmersionHeaters, usecase::hvac::client::ElectricalImmersionHeaterOf<V>,
                typename V::ElectricalImmersionHeater, kElectricalImmersionHeaterWords, true, 5>;
 
-  class DiscoveryListener : public virtual DiscoveryInterface<Cem>,
-                            public HeatPumpSlot::ListenerBase,
-                            public HvacRoomSlot::ListenerBase,
-                            public DhwCircuitSlot::ListenerBase,
-                            public OutdoorTemperatureSensorSlot::ListenerBase,
-                            public CompressorSlot::ListenerBase,
-                            public ElectricalImmersionHeaterSlot::ListenerBase,
-                            public CemListenerBase {
-   public:
-    virtual ~DiscoveryListener() = default;
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
+  using DiscoveryListener =
+      core::client::DiscoveryListenerOf<Cem, typename HeatPumpSlot::ListenerBase, typename HvacRoomSlot::ListenerBase,
+                                        typename DhwCircuitSlot::ListenerBase,
+                                        typename OutdoorTemperatureSensorSlot::ListenerBase,
+                                        typename CompressorSlot::ListenerBase,
+                                        typename ElectricalImmersionHeaterSlot::ListenerBase, CemListenerBase>;
 
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  Transformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
-    json_api::detail::wireClient(listener, cem, cemActor, bound, hookOf<HeatPumpSlot>(heatPumps),
+  Transformer() : TransformerBase(kHvacSource) {
+    json_api::detail::wireClient(listener, cem, cemActor, bound(), hookOf<HeatPumpSlot>(heatPumps),
                                  hookOf<HvacRoomSlot>(hvacRooms), hookOf<DhwCircuitSlot>(dhwCircuits),
                                  hookOf<OutdoorTemperatureSensorSlot>(outdoorTemperatureSensors),
                                  hookOf<CompressorSlot>(compressors),
                                  hookOf<ElectricalImmersionHeaterSlot>(electricalImmersionHeaters));
   }
-  Transformer(const Transformer&) = delete;
-  Transformer& operator=(const Transformer&) = delete;
+  ~Transformer() { messenger.reset(); }
 
-  // The containers' request types in kind order, then the CEM's own.
+  // The containers' request types in kind order, then the CEM's own (none
+  // without a heartbeat sender).
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    heatPumps.addBindings(m);
-    hvacRooms.addBindings(m);
-    dhwCircuits.addBindings(m);
-    outdoorTemperatureSensors.addBindings(m);
-    compressors.addBindings(m);
-    electricalImmersionHeaters.addBindings(m);
-    if constexpr (V::heartbeatSender) cemActor.addBindings(m);
-  }
-
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kHvacSource, actorId, parentId, name, data);
+    bindRequests(m, heatPumps, hvacRooms, dhwCircuits, outdoorTemperatureSensors, compressors,
+                 electricalImmersionHeaters, cemActor);
   }
 
   typename HeatPumpSlot::Container heatPumps;
@@ -276,7 +249,6 @@ class Transformer {
   CemPart cemActor;
   Cem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
 };
 
 }  // namespace detail

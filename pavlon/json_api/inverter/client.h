@@ -28,6 +28,7 @@
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/generic/client/lpc.h"
@@ -75,10 +76,9 @@ using BatterySystemJson = ActorContainer<uc::BatterySystem, ij::Vabd, generic::s
 using PvStringJson = ActorContainer<uc::PvString, ij::Mps, generic::server::Heartbeat>;
 using PvSystemJson = ActorContainer<uc::PvSystem, ij::Vapd, generic::server::Heartbeat>;
 
-// The parts every composition has: the inverters, the CEM part, the CEM and
-// the messenger, and the notify of every listener.
+// The parts every composition has: the inverters and the CEM part.
 template <Composition C>
-class TransformerParts {
+class TransformerParts : public core::client::TransformerBase {
  public:
   using Cem = uc::Cem<C>;
   using CemPart = core::client::CemActor<Cem, generic::client::Heartbeat>;
@@ -86,19 +86,8 @@ class TransformerParts {
   using Inverters = json_api::detail::ClientElement<Cem, InverterRegistry, typename InverterJson<C>::type>;
   using InverterDiscovery = ContainerDiscovery<Cem, InverterRegistry, Inverters, kInverterWords>;
 
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kInverterSource, actorId, parentId, name, data);
-  }
-
  protected:
-  ContainerNotify bound() {
-    return [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                  const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-  }
-
- public:
-  std::shared_ptr<messenger::JsonMessenger> messenger;
+  TransformerParts() : TransformerBase(kInverterSource) {}
 };
 
 // With batteries, battery systems, PV strings and PV systems.
@@ -123,29 +112,12 @@ class FullTransformer : public TransformerParts<C> {
   using BatterySystemDiscovery = ContainerDiscovery<Cem, BatterySystemRegistry, BatterySystems, kBatterySystemWords>;
   using PvStringDiscovery = ChildContainerDiscovery<Cem, PvStringRegistry, PvStrings, kPvStringWords>;
   using PvSystemDiscovery = ContainerDiscovery<Cem, PvSystemRegistry, PvSystems, kPvSystemWords>;
-
-  class DiscoveryListener : public InverterDiscovery,
-                            public BatteryDiscovery,
-                            public BatterySystemDiscovery,
-                            public PvStringDiscovery,
-                            public PvSystemDiscovery,
-                            public CemPart::DiscoveryListener {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
+  using DiscoveryListener =
+      core::client::DiscoveryListenerOf<Cem, InverterDiscovery, BatteryDiscovery, BatterySystemDiscovery,
+                                        PvStringDiscovery, PvSystemDiscovery, typename CemPart::DiscoveryListener>;
 
   FullTransformer() {
-    const ContainerNotify notify = this->bound();
-    listener.cem = &cem;
-    listener.notifyFn = notify;
-    json_api::detail::wireClient(listener, cem, cemActor, notify,
+    json_api::detail::wireClient(listener, cem, cemActor, this->bound(),
                                  json_api::detail::hook<InverterDiscovery, InverterRegistry>(inverters),
                                  json_api::detail::hook<BatteryDiscovery, BatteryRegistry>(batteries),
                                  json_api::detail::hook<BatterySystemDiscovery, BatterySystemRegistry>(batterySystems),
@@ -153,19 +125,11 @@ class FullTransformer : public TransformerParts<C> {
                                  json_api::detail::hook<PvSystemDiscovery, PvSystemRegistry>(pvSystems));
   }
   ~FullTransformer() { this->messenger.reset(); }
-  FullTransformer(const FullTransformer&) = delete;
-  FullTransformer& operator=(const FullTransformer&) = delete;
 
   // The inverters' request types, then the CEM's own (the other kinds take
   // none).
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    this->messenger = m;
-    inverters.addBindings(m);
-    batteries.addBindings(m);
-    batterySystems.addBindings(m);
-    pvStrings.addBindings(m);
-    pvSystems.addBindings(m);
-    cemActor.addBindings(m);
+    this->bindRequests(m, inverters, batteries, batterySystems, pvStrings, pvSystems, cemActor);
   }
 
   Inverters inverters;
@@ -181,34 +145,15 @@ class FullTransformer : public TransformerParts<C> {
 // Inverters with the generic use cases alone.
 class GenericOnlyTransformer : public TransformerParts<Composition::GenericOnly> {
  public:
-  class DiscoveryListener : public InverterDiscovery, public CemPart::DiscoveryListener {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
+  using DiscoveryListener = core::client::DiscoveryListenerOf<Cem, InverterDiscovery, CemPart::DiscoveryListener>;
 
   GenericOnlyTransformer() {
-    const ContainerNotify notify = bound();
-    listener.cem = &cem;
-    listener.notifyFn = notify;
-    json_api::detail::wireClient(listener, cem, cemActor, notify,
+    json_api::detail::wireClient(listener, cem, cemActor, bound(),
                                  json_api::detail::hook<InverterDiscovery, InverterRegistry>(inverters));
   }
   ~GenericOnlyTransformer() { messenger.reset(); }
-  GenericOnlyTransformer(const GenericOnlyTransformer&) = delete;
-  GenericOnlyTransformer& operator=(const GenericOnlyTransformer&) = delete;
 
-  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    inverters.addBindings(m);
-    cemActor.addBindings(m);
-  }
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) { bindRequests(m, inverters, cemActor); }
 
   Inverters inverters;
   CemPart cemActor;

@@ -24,6 +24,7 @@
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
 #include "pavlon/json_api/core/cem_actor.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/core/server_actor.h"
@@ -96,105 +97,50 @@ class CemProbe {
   }
 };
 
-class Transformer {
+class Transformer : public core::client::TransformerBase {
  public:
   using CemPart = core::client::CemActor<Cem, CemProbe, generic::client::Heartbeat>;
+  using TestActors = json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>;
+  using TestChildren = json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>;
+  using TestActorDiscovery = ContainerDiscovery<Cem, TestActorRegistry, TestActors, kTestActorWords>;
+  using TestChildDiscovery = ChildContainerDiscovery<Cem, TestChildRegistry, TestChildren, kTestChildWords>;
+  using DiscoveryListener =
+      core::client::DiscoveryListenerOf<Cem, TestActorDiscovery, TestChildDiscovery, CemPart::DiscoveryListener>;
 
-  class DiscoveryListener
-      : public ContainerDiscovery<Cem, TestActorRegistry, json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>,
-                                  kTestActorWords>,
-        public ChildContainerDiscovery<Cem, TestChildRegistry,
-                                       json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>,
-                                       kTestChildWords>,
-        public CemPart::DiscoveryListener {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  Transformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
-    json_api::detail::wireClient(listener, cem, cemActor, bound,
+  Transformer() : TransformerBase("testTransformer") {
+    json_api::detail::wireClient(listener, cem, cemActor, bound(),
                                  json_api::detail::hook<TestActorDiscovery, TestActorRegistry>(testActors),
                                  json_api::detail::hook<TestChildDiscovery, TestChildRegistry>(testChildren));
   }
-  Transformer(const Transformer&) = delete;
-  Transformer& operator=(const Transformer&) = delete;
+  ~Transformer() { messenger.reset(); }
 
   // Containers in declaration order, then the CEM's own requests.
   void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    testActors.addBindings(m);
-    testChildren.addBindings(m);
-    cemActor.addBindings(m);
-  }
-
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, "testTransformer", actorId, parentId, name, data);
+    bindRequests(m, testActors, testChildren, cemActor);
   }
 
   // Destroyed in reverse: the CEM (and its remote actors) before the
   // containers' bundles.
-  json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer> testActors;
-  json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer> testChildren;
+  TestActors testActors;
+  TestChildren testChildren;
   CemPart cemActor;
   Cem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
-
- private:
-  using TestActorDiscovery =
-      ContainerDiscovery<Cem, TestActorRegistry, json_api::detail::ClientElement<Cem, TestActorRegistry, TestActorContainer>,
-                         kTestActorWords>;
-  using TestChildDiscovery =
-      ChildContainerDiscovery<Cem, TestChildRegistry,
-                              json_api::detail::ClientElement<Cem, TestChildRegistry, TestChildContainer>,
-                              kTestChildWords>;
 };
 
 // The client side of the second client CEM: its heartbeat requests only.
-class SenderTransformer {
+class SenderTransformer : public core::client::TransformerBase {
  public:
   using SenderCem = usecase::testkind::client::SenderCem;
   using CemPart = core::client::CemActor<SenderCem, generic::client::Heartbeat>;
+  using DiscoveryListener = core::client::DiscoveryListenerOf<SenderCem, CemPart::DiscoveryListener>;
 
-  class DiscoveryListener : public CemPart::DiscoveryListener {
-   public:
-    virtual ~DiscoveryListener() = default;
-    SenderCem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return core::notifyFromActor(messenger, "testSenderTransformer", actorId, parentId, name, data);
-    }
-
-    SenderCem* cem = nullptr;
-    std::shared_ptr<messenger::JsonMessenger> messenger;
-  };
-
-  SenderTransformer() {
-    listener.cem = &cem;
-    cemActor.prepareListeners(&listener, [this](const std::string& actorId, const std::string& parentId,
-                                                const std::string& name, const jsoncpp::Value& data) {
-      return listener.notify(actorId, parentId, name, data);
-    });
+  SenderTransformer() : TransformerBase("testSenderTransformer") {
+    json_api::detail::wireClient(listener, cem, cemActor, bound());
   }
-  SenderTransformer(const SenderTransformer&) = delete;
-  SenderTransformer& operator=(const SenderTransformer&) = delete;
+  ~SenderTransformer() { messenger.reset(); }
 
-  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    listener.messenger = m;
-    cemActor.addBindings(m);
-  }
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) { bindRequests(m, cemActor); }
 
   CemPart cemActor;
   SenderCem cem;

@@ -19,6 +19,7 @@
 
 #include "pavlon/json_api/containers/client_wiring.h"
 #include "pavlon/json_api/core/actor_container.h"
+#include "pavlon/json_api/core/client_transformer.h"
 #include "pavlon/json_api/core/discovery.h"
 #include "pavlon/json_api/core/envelope.h"
 #include "pavlon/json_api/whitegoods/fswg.h"
@@ -44,7 +45,7 @@ inline constexpr KindWords kDishwasherWords{"Dishwasher", "Dishwasher"};
 
 namespace detail {
 
-class Transformer {
+class Transformer : public core::client::TransformerBase {
  public:
   using Washers = json_api::detail::ClientElement<Cem, WasherRegistry, WasherContainer>;
   using Dryers = json_api::detail::ClientElement<Cem, DryerRegistry, DryerContainer>;
@@ -52,57 +53,27 @@ class Transformer {
   using WasherDiscovery = ContainerDiscovery<Cem, WasherRegistry, Washers, kWasherWords>;
   using DryerDiscovery = ContainerDiscovery<Cem, DryerRegistry, Dryers, kDryerWords>;
   using DishwasherDiscovery = ContainerDiscovery<Cem, DishwasherRegistry, Dishwashers, kDishwasherWords>;
+  using DiscoveryListener = core::client::DiscoveryListenerOf<Cem, WasherDiscovery, DryerDiscovery, DishwasherDiscovery>;
 
-  class DiscoveryListener : public WasherDiscovery, public DryerDiscovery, public DishwasherDiscovery {
-   public:
-    Cem* getCem() override { return cem; }
-    bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-                const jsoncpp::Value& data) override {
-      return notifyFn(actorId, parentId, name, data);
-    }
-
-    Cem* cem = nullptr;
-    ContainerNotify notifyFn;
-  };
-
-  Transformer() {
-    ContainerNotify bound = [this](const std::string& actorId, const std::string& parentId, const std::string& name,
-                                   const jsoncpp::Value& data) { return notify(actorId, parentId, name, data); };
-    listener.cem = &cem;
-    listener.notifyFn = bound;
+  Transformer() : TransformerBase(kWhitegoodsSource) {
     json_api::detail::DummyContainer noCemPart;
-    json_api::detail::wireClient(listener, cem, noCemPart, bound,
+    json_api::detail::wireClient(listener, cem, noCemPart, bound(),
                                  json_api::detail::hook<WasherDiscovery, WasherRegistry>(washers),
                                  json_api::detail::hook<DryerDiscovery, DryerRegistry>(dryers),
                                  json_api::detail::hook<DishwasherDiscovery, DishwasherRegistry>(dishwashers));
   }
-  ~Transformer() {
-    // The messenger first; the CEM then goes before the containers.
-    messenger.reset();
-  }
-  Transformer(const Transformer&) = delete;
-  Transformer& operator=(const Transformer&) = delete;
+  // The messenger first; the CEM then goes before the containers.
+  ~Transformer() { messenger.reset(); }
 
   // The five request types of each kind, in the order washer, dryer,
   // dishwasher.
-  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) {
-    messenger = m;
-    washers.addBindings(m);
-    dryers.addBindings(m);
-    dishwashers.addBindings(m);
-  }
-
-  bool notify(const std::string& actorId, const std::string& parentId, const std::string& name,
-              const jsoncpp::Value& data) {
-    return core::notifyFromActor(messenger, kWhitegoodsSource, actorId, parentId, name, data);
-  }
+  void addBindings(const std::shared_ptr<messenger::JsonMessenger>& m) { bindRequests(m, washers, dryers, dishwashers); }
 
   Washers washers;
   Dryers dryers;
   Dishwashers dishwashers;
   Cem cem;
   DiscoveryListener listener;
-  std::shared_ptr<messenger::JsonMessenger> messenger;
 };
 
 }  // namespace detail
