@@ -83,14 +83,18 @@ struct MatchRecord {
   bool alive = true;
 };
 
-// State of one outgoing call, shared between the caller and the reply callback.
+// State of one outgoing call, shared between the caller and the reply
+// callback (whose slot holds it until the slot goes).  `read` is cleared when
+// the caller stops waiting for a watched call: its answer is then discarded.
 struct CallState {
   const std::function<Result<void>(sd_bus_message*)>* read = nullptr;
+  std::shared_ptr<CallWatch> watch;
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
   Result<void> result;
 };
+using CallHold = std::shared_ptr<CallState>;
 
 class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
  public:
@@ -131,9 +135,11 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
 
   Result<void> Call(const std::string& destination, const std::string& path, const std::string& iface,
                     const std::string& method, std::chrono::milliseconds timeout, const detail::Writer& args,
-                    const std::function<Result<void>(sd_bus_message*)>& reply) override {
+                    const std::function<Result<void>(sd_bus_message*)>& reply,
+                    const std::shared_ptr<CallWatch>& watch) override {
     auto state = std::make_shared<CallState>();
     state->read = &reply;
+    state->watch = watch;
     sd_bus_slot* slot = nullptr;
     {
       std::lock_guard lock(mutex_);
@@ -144,22 +150,47 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
       if (r < 0) return Fail("Invalid D-Bus call " + iface + "." + method + ": " + ErrnoText(r));
       MessagePtr m(raw);
       if ((r = args(m.get())) < 0) return Fail("Invalid D-Bus arguments for " + method + ": " + ErrnoText(r));
-      uint64_t usec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
-      r = sd_bus_call_async(bus_, &slot, m.get(), &Bus::OnReply, state.get(), usec);
-      if (r < 0) return Fail("D-Bus call " + method + " failed: " + ErrnoText(r));
+      // A watched call is followed until its answer comes, however late.
+      const uint64_t usec =
+          watch ? UINT64_MAX
+                : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+      auto* hold = new CallHold(state);
+      r = sd_bus_call_async(bus_, &slot, m.get(), &Bus::OnReply, hold, usec);
+      if (r < 0) {
+        delete hold;
+        return Fail("D-Bus call " + method + " failed: " + ErrnoText(r));
+      }
+      sd_bus_slot_set_destroy_callback(slot, &Bus::OnCallEnd);
     }
     Wake();
-    // The bus library answers a call that times out itself; the margin only
-    // guards against a bus task that no longer runs.
+    // The bus library answers an unwatched call that times out itself; the
+    // margin only guards against a bus task that no longer runs.
     {
       std::unique_lock lock(state->mutex);
-      state->cv.wait_for(lock, timeout + std::chrono::seconds(2), [&] { return state->done; });
+      state->cv.wait_for(lock, watch ? timeout : timeout + std::chrono::seconds(2), [&] { return state->done; });
     }
-    std::lock_guard lock(mutex_);
-    sd_bus_slot_unref(slot);  // a reply arriving later is discarded
-    std::lock_guard stateLock(state->mutex);
-    if (!state->done) return Fail("Method call timed out");
-    return state->result;
+    bool done = false;
+    Result<void> result;
+    {
+      // Under the bus lock no reply callback runs.
+      std::lock_guard lock(mutex_);
+      {
+        std::lock_guard stateLock(state->mutex);
+        done = state->done;
+        if (done) {
+          result = std::move(state->result);
+        } else if (watch) {
+          state->read = nullptr;
+          watch->SetAwaited(true);
+        }
+      }
+      // A watched call that is still awaited goes over to the bus, which drops
+      // it once its answer has come; otherwise a reply arriving later is discarded.
+      if (!done && watch && sd_bus_slot_set_floating(slot, 1) < 0) watch->SetAwaited(false);
+      sd_bus_slot_unref(slot);
+    }
+    if (!done) return Fail("Method call timed out");
+    return result;
   }
 
   Result<std::shared_ptr<void>> AddObject(const std::string& path, Interface iface) override {
@@ -294,23 +325,39 @@ class Bus final : public Connection, public std::enable_shared_from_this<Bus> {
     }
   }
 
+  // On the bus task under the bus lock.
   static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* state = static_cast<CallState*>(userdata);
-    Result<void> result;
-    if (sd_bus_message_is_method_error(m, nullptr)) {
-      const sd_bus_error* e = sd_bus_message_get_error(m);
-      std::string text = e && e->message && *e->message ? e->message : (e && e->name ? e->name : "D-Bus error");
-      result = Fail(text);
-    } else {
-      result = (*state->read)(m);
-    }
+    CallState& state = **static_cast<CallHold*>(userdata);
     {
-      std::lock_guard lock(state->mutex);
-      state->result = std::move(result);
-      state->done = true;
+      std::lock_guard lock(state.mutex);
+      state.done = true;
+      if (!state.read) {
+        // The caller gave up on this call; its late answer is discarded.
+        if (state.watch) state.watch->SetAwaited(false);
+        return 1;
+      }
+      if (sd_bus_message_is_method_error(m, nullptr)) {
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        std::string text = e && e->message && *e->message ? e->message : (e && e->name ? e->name : "D-Bus error");
+        state.result = Fail(text);
+      } else {
+        state.result = (*state.read)(m);
+      }
     }
-    state->cv.notify_all();
+    state.cv.notify_all();
     return 1;
+  }
+
+  // The call's slot goes: after its reply, when its caller let go of it, or
+  // with the connection, which then owes no answer any more.
+  static void OnCallEnd(void* userdata) {
+    auto* hold = static_cast<CallHold*>(userdata);
+    {
+      CallState& state = **hold;
+      std::lock_guard lock(state.mutex);
+      if (!state.read && state.watch) state.watch->SetAwaited(false);
+    }
+    delete hold;
   }
 
   // Runs on the bus task under the bus lock: reads the arguments and hands the

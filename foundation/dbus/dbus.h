@@ -31,6 +31,15 @@
 // signature gives an error, and a call that is not answered within its
 // time-out fails; a reply arriving after that is discarded.
 //
+// A call given up after its time-out is not given up at the bus: dbus-daemon
+// keeps it pending until the callee answers or leaves the bus, and it lets one
+// connection have only so many calls pending (128 by default), past which it
+// refuses every further call of the connection, to any service.  A caller that
+// may call a stuck service again and again keeps a CallWatch and sends no new
+// call while the last one is still awaited:
+//   auto watch = std::make_shared<dbus::CallWatch>();
+//   if (!watch->Awaited()) r = proxy.CallWatched<>(watch, 1s, iface, "Set", value);
+//
 // Signals:
 //   auto sub = dbus::Subscribe<uint32_t, dbus::Path, std::string, std::string>(
 //       *conn, {"org.freedesktop.systemd1", "/org/freedesktop/systemd1",
@@ -41,6 +50,7 @@
 // order the signals arrived; a signal whose leading arguments are not of the
 // given types is skipped.  Dropping the subscription ends it: no handler runs
 // after that.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -72,6 +82,22 @@ inline constexpr const char* kErrorFailed = "org.freedesktop.DBus.Error.Failed";
 inline constexpr std::chrono::milliseconds kDefaultTimeout{25000};
 
 class Connection;
+
+// The last call made through it (Proxy::CallWatched): whether the caller gave
+// up on it after its time-out while its answer is still to come.  The bus
+// library then keeps listening for that answer; Awaited() turns false when the
+// answer, the bus's error in its place (callee gone) or the connection's end
+// has come, which is when the bus no longer counts the call as pending.
+class CallWatch {
+ public:
+  bool Awaited() const { return awaited_.load(); }
+
+  // Used by the connection.
+  void SetAwaited(bool awaited) { awaited_.store(awaited); }
+
+ private:
+  std::atomic<bool> awaited_{false};
+};
 
 namespace detail {
 // Appends a call's arguments or a reply's values to a message.
@@ -172,11 +198,15 @@ class Connection {
   virtual std::string UniqueName() const = 0;
 
   // Low-level call used by Proxy: `args` writes the arguments, `reply` reads
-  // the reply (both run on the bus task under its lock).
+  // the reply (both run on the bus task under its lock).  With a watch, the
+  // bus library sets no time-out of its own: the caller still stops waiting
+  // after `timeout`, and the watch shows the call awaited until its answer
+  // (discarded) or the bus's error has come.
   virtual Result<void> Call(const std::string& destination, const std::string& path,
                             const std::string& iface, const std::string& method,
                             std::chrono::milliseconds timeout, const detail::Writer& args,
-                            const std::function<Result<void>(sd_bus_message*)>& reply) = 0;
+                            const std::function<Result<void>(sd_bus_message*)>& reply,
+                            const std::shared_ptr<CallWatch>& watch = nullptr) = 0;
 
   // Internal: used by Service.
   // Internal, used by Service: publishes one interface at a path until the
@@ -239,6 +269,12 @@ class Proxy {
   auto CallWithTimeout(std::chrono::milliseconds timeout, const std::string& iface,
                        const std::string& method, const In&... in) const;
 
+  // The same, followed by `watch` after the time-out (see CallWatch); the
+  // caller checks the watch before it calls again.
+  template <class... Out, class... In>
+  auto CallWatched(const std::shared_ptr<CallWatch>& watch, std::chrono::milliseconds timeout,
+                   const std::string& iface, const std::string& method, const In&... in) const;
+
   const std::string& Destination() const { return destination_; }
   const std::string& Path() const { return path_; }
   const std::shared_ptr<Connection>& GetConnection() const { return conn_; }
@@ -297,6 +333,12 @@ auto Proxy::Call(const std::string& iface, const std::string& method, const In&.
 template <class... Out, class... In>
 auto Proxy::CallWithTimeout(std::chrono::milliseconds timeout, const std::string& iface,
                             const std::string& method, const In&... in) const {
+  return CallWatched<Out...>(nullptr, timeout, iface, method, in...);
+}
+
+template <class... Out, class... In>
+auto Proxy::CallWatched(const std::shared_ptr<CallWatch>& watch, std::chrono::milliseconds timeout,
+                        const std::string& iface, const std::string& method, const In&... in) const {
   std::tuple<Out...> values{};
   detail::Writer args = [&](sd_bus_message* m) { return codec::AppendAll(m, in...); };
   auto read = [&](sd_bus_message* m) -> Result<void> {
@@ -308,7 +350,7 @@ auto Proxy::CallWithTimeout(std::chrono::milliseconds timeout, const std::string
     if (codec::ReadAll(m, values) < 0) return Fail("Unreadable reply");
     return {};
   };
-  Result<void> r = conn_ ? conn_->Call(destination_, path_, iface, method, timeout, args, read)
+  Result<void> r = conn_ ? conn_->Call(destination_, path_, iface, method, timeout, args, read, watch)
                          : Result<void>(Fail("No connection to the system bus"));
   if constexpr (sizeof...(Out) == 0) {
     return r;

@@ -37,8 +37,16 @@ class DbusClient final : public Client {
     // Held for the whole call: the calls of one wallbox reach its driver in order.
     std::lock_guard lock(mutex_);
     const std::string full = interface_ + "." + method;
+    // The bus holds a timed-out call pending until the driver answers it, and
+    // past 128 pending calls it refuses every call of this process, to every
+    // driver: a driver that has not answered is sent nothing more until it has.
+    if (watch_->Awaited()) {
+      std::string text = "D-Bus: Call of " + full + " not sent: the driver has not answered the previous call yet";
+      log::Error(text);
+      return Fail(text);
+    }
     // No reply values are expected; a reply carrying any fails the signature check.
-    Result<void> r = proxy_.CallWithTimeout<>(timeout_, interface_, method, in...);
+    Result<void> r = proxy_.CallWatched<>(watch_, timeout_, interface_, method, in...);
     if (r) return r;
     if (IsTimeout(r.error())) {
       std::string text = "D-Bus: Call of " + full + " timed out";
@@ -50,6 +58,7 @@ class DbusClient final : public Client {
   }
 
   std::mutex mutex_;
+  const std::shared_ptr<dbus::CallWatch> watch_ = std::make_shared<dbus::CallWatch>();
   dbus::Proxy proxy_;
   std::string interface_;
   std::chrono::milliseconds timeout_;

@@ -7,6 +7,12 @@
 // in parallel over the process's one bus connection.  Every failure is logged
 // at error level and returned: the driver's own error text, the bus's error
 // text (unknown service, unknown method), or "D-Bus: Call of <method> timed out".
+// A client has at most one call outstanding at the bus: after a time-out it
+// sends nothing until the driver has answered that call (or left the bus);
+// until then each call fails at once with "D-Bus: Call of <method> not sent:
+// the driver has not answered the previous call yet".  A stuck driver thus
+// costs its callers no waiting beyond the first time-out, and the bus's limit
+// of pending calls per connection is never reached through it.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -174,6 +174,31 @@ TEST_F(DbusService, LateReplyAfterTimeOutIsDiscarded) {
   EXPECT_EQ(*next, 5);
 }
 
+// A watched call given up after its time-out stays awaited until its late
+// answer has come, and that answer reaches nobody.
+TEST_F(DbusService, WatchedCallIsAwaitedUntilItsLateAnswer) {
+  auto watch = std::make_shared<CallWatch>();
+  auto start = std::chrono::steady_clock::now();
+  auto slow = proxy_->CallWatched<uint32_t>(watch, 200ms, kCalc, "Sleep", uint32_t{800});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message, "Method call timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+  EXPECT_TRUE(watch->Awaited());
+  while (watch->Awaited() && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(watch->Awaited());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);
+
+  // Answered in time: never awaited, the values come back.
+  auto quick = proxy_->CallWatched<int32_t>(watch, 1s, kCalc, "Add", int32_t{2}, int32_t{3});
+  ASSERT_TRUE(quick) << quick.error().message;
+  EXPECT_EQ(*quick, 5);
+  EXPECT_FALSE(watch->Awaited());
+  auto failed = proxy_->CallWatched<>(watch, 1s, kCalc, "Fail", std::string("no"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no");
+  EXPECT_FALSE(watch->Awaited());
+}
+
 TEST_F(DbusService, CallsRunConcurrently) {
   // "Wait" blocks until "Release" has run: only possible when each incoming
   // call has a task of its own.

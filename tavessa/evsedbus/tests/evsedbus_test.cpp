@@ -1,7 +1,10 @@
 #include "tavessa/evsedbus/evsedbus.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,8 +93,9 @@ TEST_F(EvseDbusTest, EmptyTargetOrMissingDriverFails) {
   EXPECT_FALSE(r.error().message.empty());
 }
 
-// A driver that answers after 1.5 s: the time-out error at 1 s; the late
-// reply does not reach the next call.
+// A driver that answers after 1.5 s: the time-out error at 1 s; until the
+// late reply has come the client sends nothing more (the call fails at once),
+// then it calls again, and the late reply has reached no call.
 TEST_F(EvseDbusTest, LateReplyTimesOutAtOneSecondAndIsDiscarded) {
   auto client = NewClient(kKaviro, kKaviroPath);
   ASSERT_TRUE(client);
@@ -105,15 +109,102 @@ TEST_F(EvseDbusTest, LateReplyTimesOutAtOneSecondAndIsDiscarded) {
   EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 1400ms);
 
-  // The next call fails on its own merits (unknown id) while the late answer
-  // of the first (success) is still on its way.
+  // The first call's answer is still on its way: the next is not sent.
   stub_->SetReplyDelay(0ms);
+  start = Clock::now();
   auto next = (*client)->SetMaxChargingCurrent("nobody", 1, 1, 1, true, true, true);
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().message, "EEBus EVSE with ID  does not exist");
-  std::this_thread::sleep_for(600ms);  // the late reply arrives now and is dropped
+  EXPECT_EQ(next.error().message,
+            "D-Bus: Call of org.hesk.kaviro1.MaxChargingCurrent.SetMaxChargingCurrent not sent: the driver has not "
+            "answered the previous call yet");
+  EXPECT_LT(Clock::now() - start, 200ms);
+  const auto sent = stub_->Calls().size();
+
+  // Once the late answer (success) has come, calls go out again and fail or
+  // succeed on their own merits.
+  Result<void> again = Fail("not tried");
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    again = (*client)->SetMaxChargingCurrent("nobody", 1, 1, 1, true, true, true);
+    if (again || again.error().message.find("not sent") == std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "EEBus EVSE with ID  does not exist");
+  EXPECT_EQ(stub_->Calls().size(), sent + 1);
   EXPECT_TRUE((*client)->SetMaxChargingCurrent("wb-1", 7000, 7000, 7000, true, true, true));
   EXPECT_EQ(stub_->Limits("wb-1")->l1, 7000u);
+}
+
+// A driver that does not answer at all (stopped) while its callers keep
+// calling: the bus holds only the first call pending, so the process's calls
+// to every other driver go on (dbus-daemon refuses all calls of a connection
+// with 128 pending), and the driver gets calls again once it answers.
+TEST(EvseDbusStuckDriver, CostsOnlyItsOwnCalls) {
+  testing::PrivateBus bus;
+  const std::string stuckName = "org.hesk.test.stuck1", stuckPath = "/org/hesk/test/stuck1";
+  const std::string healthyName = "org.hesk.test.healthy1", healthyPath = "/org/hesk/test/healthy1";
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  int stuckCalls = 0, healthyCalls = 0;
+  auto serve = [&](const std::string& name, const std::string& path, bool stuck) {
+    dbus::Interface iface(name + ".MaxChargingCurrent");
+    iface.Method("SetMaxChargingCurrent", "stttbbb", "",
+                 [&, stuck](const std::string&, std::uint64_t, std::uint64_t, std::uint64_t, bool, bool,
+                            bool) -> Result<void> {
+                   std::unique_lock lock(m);
+                   ++(stuck ? stuckCalls : healthyCalls);
+                   if (stuck) cv.wait_for(lock, 60s, [&] { return released; });
+                   return {};
+                 });
+    auto conn = dbus::Connection::Open();  // a driver process of its own
+    EXPECT_TRUE(conn);
+    auto svc = dbus::NewService(name, *conn);
+    EXPECT_TRUE(svc) << (svc ? "" : svc.error().message);
+    EXPECT_TRUE((*svc)->Export(path, std::move(iface)));
+    EXPECT_TRUE((*svc)->Serve());
+    return std::move(*svc);
+  };
+  auto stuckService = serve(stuckName, stuckPath, true);
+  auto healthyService = serve(healthyName, healthyPath, false);
+  auto release = [&] {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  };
+  struct Releaser {
+    std::function<void()> f;
+    ~Releaser() { f(); }
+  } releaseAtEnd{release};
+
+  auto stuck = NewClient(stuckName, stuckPath, 20ms);
+  auto healthy = NewClient(healthyName, healthyPath, 1000ms);
+  ASSERT_TRUE(stuck && healthy);
+  auto first = (*stuck)->SetMaxChargingCurrent("wb-1", 6000, 6000, 6000, true, true, true);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().message.find("timed out"), std::string::npos) << first.error().message;
+  for (int i = 0; i < 200; ++i) {
+    auto r = (*stuck)->SetMaxChargingCurrent("wb-1", 6000, 6000, 6000, true, true, true);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("not sent"), std::string::npos) << i << ": " << r.error().message;
+  }
+  auto other = (*healthy)->SetMaxChargingCurrent("wb-2", 7000, 7000, 7000, true, true, true);
+  EXPECT_TRUE(other) << other.error().message;
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(stuckCalls, 1);
+    EXPECT_EQ(healthyCalls, 1);
+  }
+
+  release();
+  const auto until = Clock::now() + 5s;
+  Result<void> again = Fail("not tried");
+  while (Clock::now() < until && !(again = (*stuck)->SetMaxChargingCurrent("wb-1", 1, 1, 1, true, true, true)))
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(again) << again.error().message;
+  std::lock_guard lock(m);
+  EXPECT_EQ(stuckCalls, 2);
 }
 
 // Two calls on one client from two tasks run one after the other.
