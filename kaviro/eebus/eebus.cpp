@@ -402,14 +402,16 @@ class Client final : public Handler, public std::enable_shared_from_this<Client>
 
   template <class Record, class Body>
   void Handle(const std::string& payload, Body body) {
+    // Decoded before the lock: the D-Bus handlers, which take the registry
+    // lock too, never wait while a message is being read.
+    Record rec;
+    if (auto r = msghandler::UnmarshalEebusMsg(&payload, &rec); !r) {
+      log::Error(r.error().message);
+      return;
+    }
     std::vector<Work> work;
     {
       std::lock_guard g(registry_);
-      Record rec;
-      if (auto r = msghandler::UnmarshalEebusMsg(&payload, &rec); !r) {
-        log::Error(r.error().message);
-        return;
-      }
       body(rec, work);
     }
     Enqueue(std::move(work));

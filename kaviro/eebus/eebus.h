@@ -14,11 +14,13 @@
 // records wait for the engine's answer (at most 10 s), so a restarted driver
 // never publishes an empty set over the wallboxes it is learning again.
 //
-// Notification handlers run on the MQTT network thread under the registry
-// lock; the work they hand the publisher task is queued after the lock is
-// released, in order, into a queue without bound, so no handler ever waits
-// for queue room (nor for the publisher, which may be waiting for the
-// broker's acknowledgement of a configuration record on that very thread).
+// Notification handlers run on the MQTT network thread; a message is decoded
+// first and then applied under the registry lock, which the D-Bus handlers
+// take only for such short steps.  The work they hand the publisher task is
+// queued after the lock is released, in order, into a queue without bound,
+// so no handler ever waits for queue room (nor for the publisher, which may
+// be waiting for the broker's acknowledgement of a configuration record on
+// that very thread).
 #include <memory>
 #include <string>
 #include <vector>
