@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <iostream>
@@ -598,6 +600,125 @@ TEST_F(EebusRoadTest, AfterABrokerRestartKaviroLearnsAgainAndTavessaDrivesTheVeh
   road_.SetMeter(30000, 30000, 30000);
   ASSERT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesBefore; }, 20s))
       << road_.Tavessa().Stderr() << kaviro_->Stderr();
+}
+
+
+// kill -STOP of kaviro for longer than the bus lets one connection keep 128
+// calls pending (tavessa retries a set-point that failed every second):
+// tavessa's calls to the stopped driver time out once, and until it answers
+// nothing more is sent to it, so the Modbus wallbox follows every set-point
+// of the load steps meanwhile and no call to brisko fails; kaviro's thread
+// count stays as it was, also when it goes on (SIGCONT) and answers, and the
+// EEBUS vehicle follows tavessa again.
+constexpr auto kKaviroStall = 210s;
+constexpr auto kLoadStepEvery = 20s;
+
+// Threads of a process.
+int Threads(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+TEST_F(EebusRoadTest, AStoppedKaviroCostsTheModbusWallboxNoSetpoint) {
+  ChargingVehicle();
+  road_.StartBrisko();
+  const std::string garage = road_.AddWallbox();
+  ASSERT_FALSE(garage.empty());
+  ASSERT_TRUE(road_.Sim("hwmax 1 32"));
+  ASSERT_TRUE(road_.Sim("state 1 charging"));
+  ASSERT_TRUE(road_.Tavessa().WaitForOutput("Finished probing of " + garage, 150s)) << road_.Tavessa().Stderr();
+
+  // The register value of the last set-point tavessa sent the Modbus
+  // wallbox at or after log offset `from` (the smallest current of the
+  // phases it uses, in 0.1 A), or -1.
+  const std::string sendTo = "SendMaxCurrent to ID " + garage + " with setpoints: {Currents:{Total:";
+  auto lastSetpoint = [&](size_t from) {
+    const std::string log = road_.Tavessa().Stderr();
+    const auto at = log.rfind(sendTo);
+    if (at == std::string::npos || at < from) return -1;
+    unsigned long long total, l[3];
+    char used[3][6] = {};
+    if (std::sscanf(log.c_str() + at + sendTo.size(), "%llu L1:%llu L2:%llu L3:%llu} UsedPhases:{Total:%*5[a-z] "
+                    "L1:%5[a-z] L2:%5[a-z] L3:%5[a-z]}", &total, &l[0], &l[1], &l[2], used[0], used[1], used[2]) != 7)
+      return -1;
+    unsigned long long smallest = ~0ULL;
+    for (int i = 0; i < 3; ++i)
+      if (std::string(used[i]) == "true") smallest = std::min(smallest, l[i]);
+    return smallest == ~0ULL ? -1 : static_cast<int>(smallest / 100);
+  };
+  // The wallbox's register holds the last set-point sent (within a few s).
+  auto onSetpoint = [&](size_t from) {
+    return Eventually([&] {
+      const auto w = road_.Writes261();
+      return !w.empty() && w.back() == lastSetpoint(from);
+    }, 5s);
+  };
+  ASSERT_TRUE(onSetpoint(0)) << road_.Tavessa().Stderr();
+
+  const int threadsBefore = Threads(kaviro_->pid());
+  ASSERT_GT(threadsBefore, 0);
+  const size_t logFrom = road_.Tavessa().Stderr().size();
+  const size_t writesFrom = road_.Writes261().size();
+  kaviro_->Signal(SIGSTOP);
+  struct Continue {
+    Process& p;
+    ~Continue() { p.Signal(SIGCONT); }
+  } continueAtEnd{*kaviro_};
+
+  // The grid connection steps between 2 A and 34 A (over the 32 A fuse) on
+  // each phase; each step the Modbus wallbox gets its new set-point.
+  const auto start = std::chrono::steady_clock::now();
+  bool high = false;
+  int steps = 0;
+  for (auto next = start; next < start + kKaviroStall; next += kLoadStepEvery) {
+    std::this_thread::sleep_until(next);
+    high = !high;
+    const std::uint64_t load = high ? 34000 : 2000;
+    road_.SetMeter(load, load, load);
+    ++steps;
+    std::this_thread::sleep_until(std::min(next + kLoadStepEvery, start + kKaviroStall) - 5s);
+    EXPECT_TRUE(onSetpoint(logFrom)) << "step " << steps << ": register " << road_.Writes261().back()
+                                     << ", set-point " << lastSetpoint(logFrom);
+    EXPECT_EQ(Threads(kaviro_->pid()), threadsBefore);
+  }
+  std::this_thread::sleep_until(start + kKaviroStall);
+
+  const std::string log = road_.Tavessa().Stderr().substr(logFrom);
+  // The set-points followed the steps (the register moved both ways).
+  const auto writes = road_.Writes261();
+  ASSERT_GT(writes.size(), writesFrom);
+  const auto [low, top] = std::minmax_element(writes.begin() + static_cast<std::ptrdiff_t>(writesFrom), writes.end());
+  EXPECT_GE(*top - *low, 20) << "the register did not follow the load steps";
+  // Nothing failed but the calls of the stopped driver.
+  EXPECT_EQ(log.find("Failed sending max current to evse: " + garage), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed resetting setpoints of EVSE " + garage), std::string::npos) << log;
+  EXPECT_EQ(log.find("org.hesk.brisko1.MaxChargingCurrent"), std::string::npos) << log;
+  EXPECT_EQ(log.find("maximum number of pending replies"), std::string::npos) << log;
+  // tavessa kept trying the stopped driver, which had its first call only.
+  EXPECT_NE(log.find("org.hesk.kaviro1.MaxChargingCurrent.SetMaxChargingCurrent not sent"), std::string::npos);
+
+  // Going on, kaviro answers the one call waiting for it, its threads stay
+  // bounded, and tavessa's next set-point reaches the vehicle.
+  const size_t writesToVehicle = WritesTo(kVehicle).size();
+  kaviro_->Signal(SIGCONT);
+  int most = 0;
+  const auto resumed = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < resumed + 5s) {
+    most = std::max(most, Threads(kaviro_->pid()));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(most, threadsBefore + 3);
+  const std::uint64_t load = high ? 2000 : 34000;
+  road_.SetMeter(load, load, load);
+  EXPECT_TRUE(Eventually([&] { return WritesTo(kVehicle).size() > writesToVehicle; }, 20s))
+      << kaviro_->Stderr() << road_.Tavessa().Stderr();
+  std::cout << "kaviro stopped " << kKaviroStall.count() << " s: " << steps << " load steps, register 261 between "
+            << *low << " and " << *top << ", kaviro's threads " << threadsBefore << " before, at most " << most
+            << " after it went on\n";
 }
 
 }  // namespace
