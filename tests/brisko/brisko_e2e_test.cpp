@@ -296,13 +296,13 @@ TEST_F(BriskoTest, BodyOfManyMembersCostsLittle) {
   StartBrisko();
   std::string body = kWallbox;
   body.pop_back();  // the closing brace
-  body += "," + testing::ManyMembers(300'000) + "}";
+  body += "," + testing::ManyMembers(testing::kManyMembers) + "}";
   const auto before = testing::ProcessorTime(brisko->pid());
   auto added = testing::HttpCallUnix(socket.string(), "POST", "/api/brisko/evse", "admintoken", body);
   const auto spent = testing::ProcessorTime(brisko->pid()) - before;
   ASSERT_EQ(added.status, 200) << added.body << brisko->Stderr();
-  std::cout << "[ measure  ] wallbox body of 300,000 members: " << spent.count() << " ms of processor time, answered in "
-            << added.took.count() << " ms" << std::endl;
+  std::cout << "[ measure  ] wallbox body of " << testing::kManyMembers << " members: " << spent.count()
+            << " ms of processor time, answered in " << added.took.count() << " ms" << std::endl;
   EXPECT_LT(spent, testing::kManyMembersCost);
 
   const std::string uuid = Json::parse(added.body)["uuid"];

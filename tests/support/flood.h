@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer.h"
+
 namespace hesk::testing {
 
 class IdleFlood {
@@ -38,24 +40,14 @@ std::chrono::milliseconds ProcessorTime(pid_t pid);
 // of a message or a body (300,000 of them: 3.6 MB).
 std::string ManyMembers(size_t n);
 
-// Whether the tests run under the address sanitizer, where the programs need
-// several times the processor time they need otherwise.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
 
-// The processor time one message of ManyMembers(300'000) may cost a program
-// that reads it in linear time (about half a second; read member by member
-// into an ordered map, minutes), with room for a slow machine.
-inline constexpr std::chrono::seconds kManyMembersCost{kSanitized ? 20 : 2};
+// The members of the wide messages and bodies of the tests, and the
+// processor time one may cost a program that reads it in linear time: 300,000
+// members take about half a second (read member by member into an ordered
+// map, minutes), with room for a slow machine.  The sanitizer build, where
+// they take twenty seconds, sends a tenth.
+inline constexpr size_t kManyMembers = kSanitized ? 30'000 : 300'000;
+inline constexpr std::chrono::seconds kManyMembersCost{kSanitized ? 10 : 2};
 
 // A GET of http://127.0.0.1:port<path>: the status (0 when none came) and
 // how long it took.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sanitizer.h"
+
 namespace hesk::jsonreader {
 namespace {
 
@@ -173,9 +175,11 @@ std::string ObjectOf(std::size_t bytes, const std::function<std::string(std::siz
 // text costs read into a json, whose objects are trees (at most twice that,
 // for one key given 300,000 times; the bound leaves room for a busy machine):
 // the library's own ordered parse searches every key it inserts (190,000
-// members: over a minute).
+// members: over a minute).  The sanitizer build, where a plain parse of 3 MB
+// takes ten seconds, reads 150 kB.
 TEST(JsonReader, OrderedReadIsLinearInTheText) {
-  constexpr std::size_t kBytes = 3'000'000;
+  constexpr std::size_t kBytes = hesk::testing::kSanitized ? 150'000 : 3'000'000;
+  constexpr std::size_t kWide = kBytes / 1000;  // members of each of 120 levels
   struct Case {
     std::string name;
     std::string text;
@@ -198,14 +202,14 @@ TEST(JsonReader, OrderedReadIsLinearInTheText) {
          std::string text;
          for (int level = 0; level < 120; ++level) {
            text += "{";
-           for (int i = 0; i < 2500; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(level) + ",";
+           for (std::size_t i = 0; i < kWide; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(level) + ",";
            text += "\"next\":";
          }
          text += "null";
          text += std::string(120, '}');
          return text;
        }(),
-       2501},
+       kWide + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

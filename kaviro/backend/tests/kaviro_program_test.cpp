@@ -282,13 +282,14 @@ TEST_F(KaviroProgramTest, MessageOfManyMembersCostsLittle) {
   engine_->PublishRaw("actorAdded", R"({"id":"wide","source":"emobilityTransformer","specversion":"1.0",)"
                                     R"("type":"org.hesk.actorAdded","data":{"actorId":"evse-wide","actorType":"EVSE",)"
                                     R"("node":{},)" +
-                                        hesk::testing::ManyMembers(300'000) + "}}");
+                                        hesk::testing::ManyMembers(hesk::testing::kManyMembers) + "}}");
   Announce("evse-1", "Driveway");
   Plug("evse-1", "ev-1");
   const bool charged = engine_->WaitForCount("emobility.opev.chargingCurrentLimits", 1, 120s);
   const auto took = std::chrono::steady_clock::now() - start;
   const auto spent = hesk::testing::ProcessorTime(p->pid()) - before;
-  std::cout << "[ measure  ] 300,000 members: " << spent.count() << " ms of processor time, vehicle charged after "
+  std::cout << "[ measure  ] " << hesk::testing::kManyMembers << " members: " << spent.count()
+            << " ms of processor time, vehicle charged after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
   EXPECT_LT(spent, hesk::testing::kManyMembersCost);
   ASSERT_TRUE(charged);

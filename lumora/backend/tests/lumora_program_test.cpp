@@ -386,31 +386,32 @@ TEST_F(LumoraProgramTest, UnreadableTrustedDevicesAreKeptAtStart) {
 TEST_F(LumoraProgramTest, BodyAndMessageOfManyMembersCostLittle) {
   hesk::testing::MqttInbox values(broker_.host(), broker_.port(), "eebus/local/values/connectedDevices");
   auto p = StartReady();
-  const std::string wide = hesk::testing::ManyMembers(300'000);
+  const std::string wide = hesk::testing::ManyMembers(hesk::testing::kManyMembers);
   const auto bound = hesk::testing::kManyMembersCost;
 
   auto before = hesk::testing::ProcessorTime(p->pid());
-  auto pretrust =
-      HttpCall(port_, "POST", "/api/lumora/pretrust", "atok", R"({"remotedevice":{"ski":")" + kSki + R"(",)" + wide + "}}");
+  auto pretrust = HttpCall(port_, "POST", "/api/lumora/pretrust", "atok",
+                           R"({"remotedevice":{"ski":")" + kSki + R"(",)" + wide + "}}");
   auto spent = hesk::testing::ProcessorTime(p->pid()) - before;
   EXPECT_EQ(pretrust.status, 200) << pretrust.body;
   EXPECT_EQ(engine_->PreTrust(), (std::set<std::string>{kSki}));
-  std::cout << "[ measure  ] pre-trust of 300,000 members: " << spent.count() << " ms of processor time, answered in "
-            << pretrust.took.count() << " ms" << std::endl;
+  std::cout << "[ measure  ] pre-trust of " << hesk::testing::kManyMembers << " members: " << spent.count()
+            << " ms of processor time, answered in " << pretrust.took.count() << " ms" << std::endl;
   EXPECT_LT(spent, bound);
 
   engine_->SetConnected(kSki, true);
   before = hesk::testing::ProcessorTime(p->pid());
   const auto start = std::chrono::steady_clock::now();
   engine_->PublishRaw("ship.onDataExchangeEnabled",
-                      R"({"id":"wide","source":"ship","specversion":"1.0","type":"org.hesk.ship.onDataExchangeEnabled",)"
-                      R"("data":{"connection":)" +
+                      R"({"id":"wide","source":"ship","specversion":"1.0",)"
+                      R"("type":"org.hesk.ship.onDataExchangeEnabled","data":{"connection":)" +
                           FakeEngine::Connection(kSki, "WB-1", true, 100).dump() + "," + wide + "}}");
   const std::string connected = R"({"devices":[{"ski":")" + kSki + R"(","shipId":"WB-1"}]})";
   ASSERT_TRUE(values.WaitUntil([&](const hesk::testing::MqttMessage& m) { return m.payload == connected; }, 30s));
   const auto took = std::chrono::steady_clock::now() - start;
   spent = hesk::testing::ProcessorTime(p->pid()) - before;
-  std::cout << "[ measure  ] notice of 300,000 members: " << spent.count() << " ms of processor time, taken after "
+  std::cout << "[ measure  ] notice of " << hesk::testing::kManyMembers << " members: " << spent.count()
+            << " ms of processor time, taken after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
   EXPECT_LT(spent, bound);
   auto pairing = HttpCall(port_, "GET", "/api/lumora/pairing", "utok");
