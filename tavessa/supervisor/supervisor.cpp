@@ -135,16 +135,10 @@ class SupervisorImpl final : public Supervisor {
       if (!w) continue;
       const MeterReading p = w->GetPowerMeasurement();
       s.EvChargingPower.Total = types::AddSat(s.EvChargingPower.Total, p.Total);
-      s.EvChargingPower.L1 = types::AddSat(s.EvChargingPower.L1, p.L1);
-      s.EvChargingPower.L2 = types::AddSat(s.EvChargingPower.L2, p.L2);
-      s.EvChargingPower.L3 = types::AddSat(s.EvChargingPower.L3, p.L3);
+      types::AddSatPhases(s.EvChargingPower, p);
     }
     std::lock_guard lock(mutex_);
-    for (const auto& [id, sp] : lastCurtailmentSetpoints_) {
-      s.CurtailmentSetpoint.L1 = types::AddSat(s.CurtailmentSetpoint.L1, sp.Currents.L1);
-      s.CurtailmentSetpoint.L2 = types::AddSat(s.CurtailmentSetpoint.L2, sp.Currents.L2);
-      s.CurtailmentSetpoint.L3 = types::AddSat(s.CurtailmentSetpoint.L3, sp.Currents.L3);
-    }
+    for (const auto& [id, sp] : lastCurtailmentSetpoints_) types::AddSatPhases(s.CurtailmentSetpoint, sp.Currents);
     s.OverloadProtectionActive = opActive_;
     s.GridPowerLimit = gridPowerLimit_;
     s.PVPowerLimit = pvPowerLimit_;
@@ -419,26 +413,17 @@ class SupervisorImpl final : public Supervisor {
     MeterReading maxCurrent;
     for (const auto& w : active) {
       const types::EvParameters ev = w->GetEvParameters();
-      if (ev.PhasesUsed.L1) maxCurrent.L1 = types::AddSat(maxCurrent.L1, ev.MaxCurrentPerPhase);
-      if (ev.PhasesUsed.L2) maxCurrent.L2 = types::AddSat(maxCurrent.L2, ev.MaxCurrentPerPhase);
-      if (ev.PhasesUsed.L3) maxCurrent.L3 = types::AddSat(maxCurrent.L3, ev.MaxCurrentPerPhase);
+      types::AddSatOnPhases(maxCurrent, ev.PhasesUsed, ev.MaxCurrentPerPhase);
     }
-    maxCurrent.Total = types::AddSat(types::AddSat(maxCurrent.L1, maxCurrent.L2), maxCurrent.L3);
+    maxCurrent.Total = types::PhaseSum(maxCurrent);
 
     types::MeasurementValues evCurrent;
-    for (const auto& w : prio) {
-      const MeterReading m = w->GetCurrentMeasurement();
-      evCurrent.RawValues.L1 = types::AddSat(evCurrent.RawValues.L1, m.L1);
-      evCurrent.RawValues.L2 = types::AddSat(evCurrent.RawValues.L2, m.L2);
-      evCurrent.RawValues.L3 = types::AddSat(evCurrent.RawValues.L3, m.L3);
-    }
+    for (const auto& w : prio) types::AddSatPhases(evCurrent.RawValues, w->GetCurrentMeasurement());
     auto& raw = evCurrent.RawValues;
-    raw.Total = types::AddSat(types::AddSat(raw.L1, raw.L2), raw.L3);
+    raw.Total = types::PhaseSum(raw);
     auto& ctl = evChargingCurrentControl_;
-    ctl.L1 = Smooth(ctl.L1, raw.L1);
-    ctl.L2 = Smooth(ctl.L2, raw.L2);
-    ctl.L3 = Smooth(ctl.L3, raw.L3);
-    ctl.Total = types::AddSat(types::AddSat(ctl.L1, ctl.L2), ctl.L3);
+    for (auto L : types::kPhases) ctl.*L = Smooth(ctl.*L, raw.*L);
+    ctl.Total = types::PhaseSum(ctl);
     evCurrent.ControlledValues = ctl;
     log::Debugf("evMaxCurrent: {} <--> evChargingCurrentRaw: {}, evChargingCurrentControl: {}", maxCurrent, raw, ctl);
 
@@ -451,11 +436,10 @@ class SupervisorImpl final : public Supervisor {
 
     MeterReading& oc = op.ControlledValues.Currents;
     const MeterReading& orw = op.RawValues.Currents;
-    const bool opActive = oc.L1 < maxCurrent.L1 || oc.L2 < maxCurrent.L2 || oc.L3 < maxCurrent.L3;
+    const bool opActive = types::AnyPhaseBelow(oc, maxCurrent);
     // Only the smoothed value is short: let the vehicles keep their minimum.
-    if (oc.L1 < iMin.L1 && orw.L1 >= iMin.L1) oc.L1 = iMin.L1;
-    if (oc.L2 < iMin.L2 && orw.L2 >= iMin.L2) oc.L2 = iMin.L2;
-    if (oc.L3 < iMin.L3 && orw.L3 >= iMin.L3) oc.L3 = iMin.L3;
+    for (auto L : types::kPhases)
+      if (oc.*L < iMin.*L && orw.*L >= iMin.*L) oc.*L = iMin.*L;
     // In grid mode the charge mode's total is the room the fuses leave, and it
     // caps each vehicle's share as well: it is raised the same way, or the
     // last vehicle is stopped for a shortage of the smoothed value alone and
@@ -467,7 +451,7 @@ class SupervisorImpl final : public Supervisor {
     }
     const MeterReading available = oc;
     const bool minCurrents = (probed.state == types::ProbingMaxCurrent || probed.state == types::ProbingDone) &&
-                             available.L1 >= iMin.L1 && available.L2 >= iMin.L2 && available.L3 >= iMin.L3;
+                             !types::AnyPhaseBelow(available, iMin);
     distributionControlAlgorithms::SetpointMap result =
         distCtlAlgoHandler_->CalculateEVSetpoints(available, cm.Currents, active, minCurrents);
     if (!probed.id.empty()) result[probed.id] = probed.setpoints;
@@ -595,14 +579,11 @@ std::uint64_t Diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b 
 
 bool IsSendingRequired(const Setpoints& last, const Setpoints& next, std::uint64_t imax) {
   if (next == Setpoints{}) return false;
-  if (last.UsedPhases.L1 != next.UsedPhases.L1 || last.UsedPhases.L2 != next.UsedPhases.L2 ||
-      last.UsedPhases.L3 != next.UsedPhases.L3) {
-    return true;
-  }
+  if (types::Phases(last.UsedPhases) != types::Phases(next.UsedPhases)) return true;
   if (IsIMaxUsed(last, next, imax)) return true;
-  return Diff(last.Currents.L1, next.Currents.L1) > kHysteresis ||
-         Diff(last.Currents.L2, next.Currents.L2) > kHysteresis ||
-         Diff(last.Currents.L3, next.Currents.L3) > kHysteresis;
+  for (auto L : types::kPhases)
+    if (Diff(last.Currents.*L, next.Currents.*L) > kHysteresis) return true;
+  return false;
 }
 
 std::string StateJSON(const State& s) {

@@ -14,6 +14,36 @@ TEST(TypesArithTest, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(t::MulDiv(1, 1, 0), 0u);
 }
 
+// Each phase on its own: a helper that forgets one phase fails its row.
+TEST(TypesArithTest, PhaseHelpersTreatEveryPhaseAlike) {
+  struct Case {
+    const char* name;
+    t::MeterReading a;
+    t::MeterReading b;
+    bool anyBelow;
+  };
+  const Case cases[] = {
+      {"equal", {0, 5, 5, 5}, {0, 5, 5, 5}, false},
+      {"L1 short", {0, 4, 5, 5}, {0, 5, 5, 5}, true},
+      {"L2 short", {0, 5, 4, 5}, {0, 5, 5, 5}, true},
+      {"L3 short", {0, 5, 5, 4}, {0, 5, 5, 5}, true},
+      {"only Total short", {0, 5, 5, 5}, {9, 5, 5, 5}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::AnyPhaseBelow(c.a, c.b), c.anyBelow) << c.name;
+
+  t::MeterReading sum{7, 1, 2, UINT64_MAX};
+  t::AddSatPhases(sum, {100, 10, 20, 30});
+  EXPECT_EQ(sum, (t::MeterReading{7, 11, 22, UINT64_MAX}));
+  EXPECT_EQ(t::PhaseSum(sum), UINT64_MAX);
+  EXPECT_EQ(t::PhaseSum({100, 1, 2, 3}), 6u);
+
+  t::MeterReading perPhase{7, 1, 1, 1};
+  t::AddSatOnPhases(perPhase, {true, false, true, true}, 6000);
+  EXPECT_EQ(perPhase, (t::MeterReading{7, 1, 6001, 6001}));
+  EXPECT_EQ(t::Phases(perPhase), (std::array<std::uint64_t, 3>{1, 6001, 6001}));
+  EXPECT_EQ(t::Phases(t::UsedPhases{true, false, false, true}), (std::array<bool, 3>{false, false, true}));
+}
+
 TEST(TypesJsonTest, KeysAndDecoding) {
   t::EvParameters ev{6000, 16000, {false, true, false, true}, true};
   nlohmann::ordered_json j = ev;
