@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/log/log.h"
+#include "tavessa/types/arith.h"
 #include "tavessa/types/format.h"
 
 namespace hesk::tavessa::distributionControlAlgorithms {
@@ -14,9 +15,6 @@ using types::Setpoints;
 using types::UsedPhases;
 
 namespace {
-
-std::array<bool, 3> PhaseFlags(const UsedPhases& u) { return {u.L1, u.L2, u.L3}; }
-std::array<std::uint64_t, 3> PhaseValues(const MeterReading& m) { return {m.L1, m.L2, m.L3}; }
 
 std::string Ids(const std::vector<Entry>& list) {
   std::string s = "[";
@@ -29,7 +27,7 @@ std::string Ids(const std::vector<Entry>& list) {
 Shares GetMaxIMin(const std::vector<Entry>& w) {
   Shares t{kMinThreshold, kMinThreshold, kMinThreshold};
   for (const auto& e : w) {
-    const auto used = PhaseFlags(e.Ev.PhasesUsed);
+    const auto used = types::Phases(e.Ev.PhasesUsed);
     for (std::size_t x = 0; x < 3; ++x) {
       if (used[x]) t[x] = std::max(t[x], e.Ev.MinCurrentPerPhase);
     }
@@ -46,7 +44,7 @@ bool Any(const std::array<bool, 3>& b) { return b[0] || b[1] || b[2]; }
 void RemovePrioEVSE(std::vector<Entry>& charged, const Entry& v, PhaseCounters& n) {
   auto it = std::find_if(charged.begin(), charged.end(), [&](const Entry& e) { return e.ID == v.ID; });
   if (it == charged.end()) return;
-  const auto used = PhaseFlags(v.Ev.PhasesUsed);
+  const auto used = types::Phases(v.Ev.PhasesUsed);
   charged.erase(it);
   for (std::size_t x = 0; x < 3; ++x) {
     if (used[x] && n[x] > 0) --n[x];
@@ -86,11 +84,10 @@ class fairEnergy final : public algorithmInterface {
         continue;
       }
       Setpoints& s = result[e.ID];
-      const auto used = PhaseFlags(e.Ev.PhasesUsed);
-      std::uint64_t* currents[3] = {&s.Currents.L1, &s.Currents.L2, &s.Currents.L3};
-      for (std::size_t x = 0; x < 3; ++x) {
+      const auto used = types::Phases(e.Ev.PhasesUsed);
+      for (std::size_t x = 0; x < types::kPhases.size(); ++x) {
         if (!used[x]) continue;
-        *currents[x] = q[x] < e.Ev.MinCurrentPerPhase ? 0 : std::min(q[x], e.Ev.MaxCurrentPerPhase);
+        s.Currents.*types::kPhases[x] = q[x] < e.Ev.MinCurrentPerPhase ? 0 : std::min(q[x], e.Ev.MaxCurrentPerPhase);
       }
     }
     hesk::log::Debugf("currentPerEV: {}, phaseEvCount: {}", q, n);
@@ -125,7 +122,7 @@ class handler final : public Handler {
                             (state == types::StateProbing && evse->GetProbingState() == types::ProbingDone);
       if (!eligible) continue;
       Entry e{evse->GetEVSEInfo().ID, evse->GetEvParameters()};
-      const auto used = PhaseFlags(e.Ev.PhasesUsed);
+      const auto used = types::Phases(e.Ev.PhasesUsed);
       for (std::size_t x = 0; x < 3; ++x) n[x] += used[x] ? 1 : 0;
       w.push_back(std::move(e));
     }
@@ -162,7 +159,7 @@ class handler final : public Handler {
 
 void GenerateCurrentPerPhase(const MeterReading& available, const types::ChargeModeCurrents& totals, Shares& q,
                              const PhaseCounters& n) {
-  const auto a = PhaseValues(available);
+  const auto a = types::Phases(available);
   for (std::size_t x = 0; x < 3; ++x) {
     if (n[x] != 0) q[x] = a[x] / n[x];  // a phase without vehicles keeps its previous share
   }
@@ -183,7 +180,7 @@ std::vector<Entry> ControlCurrentPerPhase(const MeterReading& available, const t
   std::int64_t passedOver = 0;
   while (Any(below) && !charged.empty()) {
     const Entry candidate = charged[static_cast<std::size_t>(position)];
-    const auto used = PhaseFlags(candidate.Ev.PhasesUsed);
+    const auto used = types::Phases(candidate.Ev.PhasesUsed);
     if ((used[0] && below[0]) || (used[1] && below[1]) || (used[2] && below[2])) {
       RemovePrioEVSE(charged, candidate, n);
     } else {

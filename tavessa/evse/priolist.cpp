@@ -48,9 +48,7 @@ class PrioListImpl final : public PrioList {
       auto ev = e->GetEvParameters();
       const std::uint64_t m = ev.MinCurrentPerPhase;
       sum = types::AddSat(sum, types::MulDiv(m, UsedPhaseCount(ev.PhasesUsed), 1));
-      if (ev.PhasesUsed.L1) perPhase.L1 = types::AddSat(perPhase.L1, m);
-      if (ev.PhasesUsed.L2) perPhase.L2 = types::AddSat(perPhase.L2, m);
-      if (ev.PhasesUsed.L3) perPhase.L3 = types::AddSat(perPhase.L3, m);
+      types::AddSatOnPhases(perPhase, ev.PhasesUsed, m);
     }
     return {sum, perPhase};
   }

@@ -57,10 +57,8 @@ clock::TimePoint StampOf(const gdr::DataRecord& record) {
 
 MeterReading ActiveCurrent(const MeterReading& power, const MeterReading& voltage) {
   MeterReading r;
-  r.L1 = Current(power.L1, voltage.L1);
-  r.L2 = Current(power.L2, voltage.L2);
-  r.L3 = Current(power.L3, voltage.L3);
-  r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+  for (auto L : types::kPhases) r.*L = Current(power.*L, voltage.*L);
+  r.Total = types::PhaseSum(r);
   return r;
 }
 
@@ -166,10 +164,8 @@ class SmartMeterHandler final : public types::GridConnection {
   // The current drawn from the grid: a phase counts only while it consumes.
   MeterReading ApparentRaw() const {
     MeterReading r;
-    r.L1 = powerCons_.L1 != 0 ? apparentCurrentRaw_.L1 : 0;
-    r.L2 = powerCons_.L2 != 0 ? apparentCurrentRaw_.L2 : 0;
-    r.L3 = powerCons_.L3 != 0 ? apparentCurrentRaw_.L3 : 0;
-    r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+    for (auto L : types::kPhases) r.*L = powerCons_.*L != 0 ? apparentCurrentRaw_.*L : 0;
+    r.Total = types::PhaseSum(r);
     return r;
   }
 
@@ -215,7 +211,7 @@ class SmartMeterHandler final : public types::GridConnection {
       return v ? *v : 0;
     };
     MeterReading current{0, value(31), value(51), value(71)};
-    current.Total = types::AddSat(types::AddSat(current.L1, current.L2), current.L3);
+    current.Total = types::PhaseSum(current);
     apparentCurrentRaw_ = current;
     voltage_ = {0, value(32), value(52), value(72)};
     powerCons_ = {value(1), value(21), value(41), value(61)};
@@ -244,10 +240,8 @@ class SmartMeterHandler final : public types::GridConnection {
 
 MeterReading ControlStep(const MeterReading& raw, const MeterReading& controlled, std::uint64_t fraction) {
   MeterReading r;
-  r.L1 = Step(raw.L1, controlled.L1, fraction);
-  r.L2 = Step(raw.L2, controlled.L2, fraction);
-  r.L3 = Step(raw.L3, controlled.L3, fraction);
-  r.Total = types::AddSat(types::AddSat(r.L1, r.L2), r.L3);
+  for (auto L : types::kPhases) r.*L = Step(raw.*L, controlled.*L, fraction);
+  r.Total = types::PhaseSum(r);
   return r;
 }
 

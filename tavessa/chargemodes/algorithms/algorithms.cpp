@@ -12,6 +12,7 @@ namespace emob = hesk::evse::emobilityconfig;
 using types::AddSat;
 using types::MeasurementValues;
 using types::MulDiv;
+using types::PhaseSum;
 using types::SubSat;
 
 std::uint64_t CalculatePvSurplus(std::uint64_t p, std::uint64_t c, std::uint64_t e) { return SubSat(AddSat(p, e), c); }
@@ -31,8 +32,6 @@ std::uint64_t ApplyTarget(const Limit& limit, std::uint64_t x) {
 }
 
 namespace {
-
-std::uint64_t PhaseSum(const types::MeterReading& m) { return AddSat(AddSat(m.L1, m.L2), m.L3); }
 
 class cloudAdaption final : public CloudAdaptionInterface {
  public:

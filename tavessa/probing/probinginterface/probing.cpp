@@ -367,9 +367,7 @@ types::MeterReading ProbedMinCurrents(const EVSEList& active) {
   for (const auto& w : active) {
     if (!w) continue;
     const types::EvParameters ev = w->GetEvParameters();
-    if (ev.PhasesUsed.L1) sum.L1 = types::AddSat(sum.L1, ev.MinCurrentPerPhase);
-    if (ev.PhasesUsed.L2) sum.L2 = types::AddSat(sum.L2, ev.MinCurrentPerPhase);
-    if (ev.PhasesUsed.L3) sum.L3 = types::AddSat(sum.L3, ev.MinCurrentPerPhase);
+    types::AddSatOnPhases(sum, ev.PhasesUsed, ev.MinCurrentPerPhase);
   }
   return sum;
 }
