@@ -431,10 +431,22 @@ class Pairing final : public shipinterface::Handler {
       return;
     }
     bool anew = false;
+    bool back = false;
     {
       std::lock_guard g(engineMutex_);
       anew = state->online && !engineInstance_.empty() && state->instance != engineInstance_;
+      back = state->online && !anew && engineGone_;
+      engineGone_ = !state->online;
       engineInstance_ = state->instance;
+    }
+    if (back) {
+      // The same run back on the broker (it lost it for a while, or was
+      // stopped): its connections may stand still, but the table was
+      // cleared when it went.  They are asked for at once.
+      log::Info("The EEBus stack is back");
+      connectionsUnknown_ = true;
+      init_->StepSoon();
+      return;
     }
     if (state->online && !anew) return;
     log::Info(anew ? "The EEBus stack runs anew" : "The EEBus stack has gone");
@@ -508,6 +520,7 @@ class Pairing final : public shipinterface::Handler {
   std::atomic<bool> connectionsUnknown_{true};
   std::mutex engineMutex_;  // short holders only
   std::string engineInstance_;  // the engine's run last seen
+  bool engineGone_ = false;     // its last presence said offline
   std::atomic<std::uint64_t> engineRuns_{0};  // the new runs of the engine seen
   std::uint64_t trustRun_ = 0;                // the run whose trust lists were read (pairing lock)
   std::shared_ptr<mqtt::Subscription> engineState_;

@@ -20,10 +20,12 @@
 // keeps the connection table true: when the engine goes, or a new run of it
 // comes, no connection stands any more and the empty list is published; a
 // new run is initialised again at once (the supervision) and its trust is
-// learnt anew at the next scan.  After lumora's own start and after a new
-// run, once a supervision step went well, the engine is asked which devices
-// stand connected ("isConnected" for each device of a scan) and the list is
-// published: a connection made before then brings no report.  Pre-trust of
+// learnt anew at the next scan.  After lumora's own start, after a new run
+// and when the same run is back after it went (a will, then its presence),
+// once a supervision step went well, the engine is asked which devices
+// stand connected ("isConnected" for each device listed and each node the
+// engine trusts) and the list is published: a connection made before then
+// brings no report.  Pre-trust of
 // a trusted device asks nothing (a new run connects the devices it trusts by
 // itself); connect asks the engine unless a connection stands.
 //

@@ -79,6 +79,12 @@ class InitHandler final : public Handler {
     wake_.request_stop();
   }
 
+  void StepSoon() override {
+    std::lock_guard g(wakeMutex_);
+    stepPending_ = true;
+    wake_.request_stop();
+  }
+
   void Destructor() override {
     if (task_.joinable()) {
       task_.request_stop();
@@ -221,7 +227,7 @@ class InitHandler final : public Handler {
     std::stop_source wake;
     {
       std::lock_guard g(wakeMutex_);
-      if (enginePending_) return true;
+      if (enginePending_ || stepPending_) return true;
       wake_ = wake;
     }
     std::stop_callback link(stop, [&] { wake.request_stop(); });
@@ -254,6 +260,12 @@ class InitHandler final : public Handler {
       if (!pending && !SleepUntil(next, stop)) return;
       pending = false;
       const bool anew = TakeEngineRestart();
+      bool early = false;  // a step asked for between the ticks
+      {
+        std::lock_guard g(wakeMutex_);
+        early = stepPending_ && !anew && options_.clock->Now() < next;
+        stepPending_ = false;
+      }
       if (auto r = InitEebusShip(); !r) {
         log::Error("EEBus supervision step failed:", r.error().message);
         if (++initEebusErrorCount_ == 2) {
@@ -263,6 +275,7 @@ class InitHandler final : public Handler {
         initEebusErrorCount_ = 0;
         if (options_.afterStep) options_.afterStep();
       }
+      if (early) continue;
       const auto now = options_.clock->Now();
       if (anew) {
         index = 0;
@@ -299,6 +312,7 @@ class InitHandler final : public Handler {
   bool firstStepWent_ = false;   // the step at construction; set before the task starts
   std::mutex wakeMutex_;  // a restarted engine wakes the task
   bool enginePending_ = false;
+  bool stepPending_ = false;
   std::stop_source wake_;
   std::jthread task_;
 };

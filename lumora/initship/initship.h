@@ -75,6 +75,9 @@ class Handler {
   // after a start (4 s, 10 s, 30 s, 60 s).  Returns at once (the MQTT
   // network thread calls it).
   virtual void EngineRestarted() = 0;
+  // Runs a supervision step at once (and what follows a step that went
+  // well), between the ticks; the ticks keep their times.  Returns at once.
+  virtual void StepSoon() = 0;
   // Stops the supervision task and waits for it.
   virtual void Destructor() = 0;
 };

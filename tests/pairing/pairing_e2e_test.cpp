@@ -476,4 +476,40 @@ TEST_F(PairingEndToEndTest, DbusDisconnectOfAnUnknownSkiSucceedsWhereDbusConnect
   StopEngine();
 }
 
+// The engine's run drops off the broker and comes back (its last will,
+// then its presence again, as after a stall longer than its keep-alive):
+// gone, lumora lists no connection; back, it asks the engine what stands and
+// shows and publishes the wallbox connected again within seconds.
+TEST_F(PairingEndToEndTest, TheSameRunBackOnTheBrokerHasItsConnectionsShownAgain) {
+  StartEngine(true);
+  auto lumora = lumora_.StartReady(broker_.host(), broker_.port());
+  ConnectedWallbox();
+  const std::string presenceTopic = kFromEngine + "engine/state";
+  const std::string online = Retained(presenceTopic);
+  Json offline = Parse(online);
+  ASSERT_TRUE(offline.is_object() && offline["data"].is_object()) << online;
+  ASSERT_EQ(offline["data"]["online"], true) << online;
+  offline["data"]["online"] = false;
+
+  auto client = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "pairing-test-presence");
+  ASSERT_TRUE(client) << client.error().message;
+  size_t from = values_.Size();
+  ASSERT_TRUE((*client)->PublishRaw(presenceTopic, 1, true, offline.dump()));
+  ASSERT_TRUE(values_.WaitUntil([](const MqttMessage& m) { return m.topic == kConnectedTopic && m.payload == kNoneListed; },
+                                5s, from))
+      << lumora->Stderr();
+  from = values_.Size();
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*client)->PublishRaw(presenceTopic, 1, true, online));
+  std::string seen;
+  ASSERT_TRUE(ViewUntil(HoldsTheWallbox, 5s, &seen)) << seen << lumora->Stderr();
+  EXPECT_TRUE(values_.WaitUntil(
+      [](const MqttMessage& m) { return m.topic == kConnectedTopic && m.payload == kWallboxListed; }, 5s, from))
+      << lumora->Stderr();
+  EXPECT_LE(std::chrono::steady_clock::now() - back, 6s);
+  EXPECT_EQ(lumora_.CountNotes("lumora.notifications.init_eebus_successful"), 1u);
+  LumoraRun::Stop(*lumora);
+  StopEngine();
+}
+
 }  // namespace
