@@ -3,7 +3,10 @@
 # namespace of its own, first idle (no vehicle), then with two vehicles
 # charging under load steps, and prints every figure beside its target:
 #   - per program, idle: proportional (PSS) and private memory beside the
-#     resident set, and CPU time as a share of one core;
+#     resident set, and CPU time as a share of one core; the memory targets
+#     judge the PSS counted among the demo's processes alone, and other
+#     copies of the system's programs on the machine, which share pages with
+#     the demo's and lower its PSS as the kernel counts it, are named;
 #   - the reaction of the charging control: from the first meter record that
 #     shows a load step of the house to the first register write that answers
 #     it, over steps placed at random in the phase of the 1 s control cycle;
@@ -59,22 +62,25 @@ ln -sfn "$work" "$results/latest"
 hz=$(getconf CLK_TCK)
 echo "results in $work"
 
-# The system's programs are held to the targets; the stand-ins, the broker,
-# the bus and the demo's own programs are shown beside them.
-targeted=" gundrel brisko tavessa norvane "
+# The system's seven programs are held to the memory targets (in the awk
+# below), four of them to the CPU target too; the stand-ins, the broker, the
+# bus and the demo's own programs are shown beside them.
+cputargeted=" gundrel brisko tavessa norvane "
 
-# sample PIDFILE: "name pid rss_kB pss_kB private_kB cpu_ticks" per live process.
+# sample PIDFILE: "name pid rss_kB pss_kB private_kB alone_kB others
+# cpu_ticks" per live process; alone is the PSS among the demo's processes
+# only, others the other copies of the program on the machine
+# (demo/bench-memory.py).
 sample() {
-  local pid name
-  while read -r pid name; do
-    [ -r "/proc/$pid/stat" ] || continue
-    local stat mem
-    stat=$(sed 's/^.*) //' "/proc/$pid/stat")
-    mem=$(awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 }
-               END { print r + 0, p + 0, q + 0 }' "/proc/$pid/smaps_rollup" 2>/dev/null)
-    set -- $stat
-    echo "$name $pid ${mem:-0 0 0} $((${12} + ${13}))"
-  done <"$1"
+  local name pid rss pss private alone others
+  /usr/bin/python3 "$repo/demo/bench-memory.py" "$1" |
+    while read -r name pid rss pss private alone others; do
+      [ -r "/proc/$pid/stat" ] || continue
+      local stat
+      stat=$(sed 's/^.*) //' "/proc/$pid/stat")
+      set -- $stat
+      echo "$name $pid $rss $pss $private $alone $others $((${12} + ${13}))"
+    done
 }
 
 # measure LABEL PIDFILE FROM TO TARGETS: CPU per core and memory between two
@@ -91,22 +97,35 @@ measure() {
   # Both samples in one stream, the first marked "a": CPU from their
   # difference, memory from the second.
   { sed 's/^/a /' <<<"$a"; sed 's/^/b /' <<<"$b"; } | awk -v hz="$hz" -v dt=$((to - from)) -v check="$check" \
-    -v targeted="$targeted" '
+    -v cputargeted="$cputargeted" '
     BEGIN {
-      printf "%-14s %8s %8s %10s %10s %14s %10s\n", "program", "RSS MB", "PSS MB", "private MB", "target", "CPU % of core", "target"
+      printf "%-14s %7s %7s %7s %8s %14s %10s %8s\n", "program", "RSS MB", "PSS MB", "alone", "private", "target", "CPU % core", "target"
+      split("pavlon 5 gundrel 3.5 brisko 3.5 tavessa 3.5 norvane 3.5 lumora 3.5 kaviro 3.5", t)
+      for (i = 1; i in t; i += 2) limit[t[i]] = t[i + 1]
     }
-    $1 == "a" { ticks[$3] = $7; next }
+    $1 == "a" { ticks[$3] = $9; next }
     !($3 in ticks) { next }
     {
-      name = $2; rss = $4 / 1024; pss = $5 / 1024; priv = $6 / 1024
-      cpu = ($7 - ticks[$3]) * 100 / hz / dt
-      held = check && index(targeted, " " name " ")
-      mt = held ? (pss < 4 ? "< 4 ok" : "< 4 MISSED") : "-"
-      ct = held ? (cpu < 1 ? "< 1 ok" : "< 1 MISSED") : "-"
-      printf "%-14s %8.1f %8.1f %10.1f %10s %14.2f %10s\n", name, rss, pss, priv, mt, cpu, ct
-      if (held && (pss >= 4 || cpu >= 1)) missed = 1
+      name = $2; rss = $4 / 1024; pss = $5 / 1024; priv = $6 / 1024; alone = $7 / 1024
+      cpu = ($9 - ticks[$3]) * 100 / hz / dt
+      held = check && (name in limit)
+      mt = held ? (alone <= limit[name] ? "<= " limit[name] " ok" : "<= " limit[name] " MISSED") : "-"
+      cpuheld = held && index(cputargeted, " " name " ")
+      ct = cpuheld ? (cpu < 1 ? "< 1 ok" : "< 1 MISSED") : "-"
+      printf "%-14s %7.1f %7.1f %7.1f %8.1f %14s %10.2f %8s\n", name, rss, pss, alone, priv, mt, cpu, ct
+      if ((held && alone > limit[name]) || (cpuheld && cpu >= 1)) missed = 1
+      if ((name in limit) && $8 != "-") {
+        split($8, o, ":")
+        shared = shared sprintf("  %s: %d other cop%s on the machine%s, sharing its pages: its PSS is lower than alone\n", name, o[1],
+                                o[1] == 1 ? "y runs" : "ies run", o[2] ? " (" o[2] " of the very same file)" : "")
+      }
     }
-    END { exit missed }'
+    END {
+      print "PSS: as the kernel counts it; alone: PSS counted among the demo processes only, as the targets count it"
+      if (shared != "") printf "other copies of the seven programs run:\n%s", shared
+      else print "no other copy of the seven programs runs on the machine: PSS is their own"
+      exit missed
+    }'
 }
 
 run() {  # run NAME VEHICLES SECONDS PROFILE
