@@ -62,3 +62,27 @@ endmacro()
 # libraries (a tenth of a service program's code).
 add_compile_options($<$<CONFIG:Release,RelWithDebInfo>:-ffunction-sections> $<$<CONFIG:Release,RelWithDebInfo>:-fdata-sections>)
 add_link_options($<$<CONFIG:Release,RelWithDebInfo>:LINKER:--gc-sections>)
+
+# hesk_pack_relocations(TARGET): a program's relative relocations packed
+# (DT_RELR, glibc 2.36), which GNU ld writes and this lld does not: the
+# engine's table of them, read at every start and resident after, shrinks from
+# 700 to 86 kB, its idle PSS (alone) by 0.4 MB, a service program's by 0.05.
+# Linked by GNU ld (lld and its options dropped); not in the sanitizer and
+# fuzz builds.  -DHESK_PACK_RELOCATIONS=OFF turns it off.
+option(HESK_PACK_RELOCATIONS "Pack the programs' relative relocations (GNU ld)" ON)
+include(CheckLinkerFlag)
+set(_hesk_pack_relocations OFF)
+if(HESK_PACK_RELOCATIONS AND NOT HESK_SANITIZE AND NOT HESK_FUZZ)
+  check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" HESK_HAVE_PACKED_RELOCATIONS)
+  set(_hesk_pack_relocations ${HESK_HAVE_PACKED_RELOCATIONS})
+endif()
+function(hesk_pack_relocations target)
+  if(_hesk_pack_relocations)
+    get_target_property(options ${target} LINK_OPTIONS)
+    if(options)
+      list(FILTER options EXCLUDE REGEX "fuse-ld=|--threads")
+      set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
+    endif()
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-fuse-ld=bfd LINKER:-z,pack-relative-relocs>)
+  endif()
+endfunction()
