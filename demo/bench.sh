@@ -112,7 +112,7 @@ measure() {
       mt = held ? (alone <= limit[name] ? "<= " limit[name] " ok" : "<= " limit[name] " MISSED") : "-"
       cpuheld = held && index(cputargeted, " " name " ")
       ct = cpuheld ? (cpu < 1 ? "< 1 ok" : "< 1 MISSED") : "-"
-      printf "%-14s %7.1f %7.1f %7.1f %8.1f %14s %10.2f %8s\n", name, rss, pss, alone, priv, mt, cpu, ct
+      printf "%-14s %7.1f %7.1f %7.2f %8.1f %14s %10.2f %8s\n", name, rss, pss, alone, priv, mt, cpu, ct
       if ((held && alone > limit[name]) || (cpuheld && cpu >= 1)) missed = 1
       if ((name in limit) && $8 != "-") {
         split($8, o, ":")
