@@ -13,7 +13,12 @@
 #   - the control cycles until every phase is under the main fuse again after
 #     a step over it;
 #   - the engine's request -> reply median beside an echo client's on the
-#     same broker (shown).
+#     same broker (shown);
+#   - the same reaction and cycles in a third run, with the EEBUS wallbox's
+#     vehicle charging too (fuse 5 A larger), in which its driver is stopped
+#     (kill -STOP of kaviro) from before the first step to the end: the Modbus
+#     wallboxes are held to the same targets, and the charging control's
+#     failed calls to each driver are counted (shown).
 # It ends with status 1 when a figure misses its target.  The results stay in
 # bench-results/<time>/ (not below the demo root, which every demo start
 # empties); bench-results/latest points at the last run.
@@ -128,11 +133,11 @@ measure() {
     }'
 }
 
-run() {  # run NAME VEHICLES SECONDS PROFILE
+run() {  # run NAME VEHICLES SECONDS PROFILE [FUSE]
   local name=$1
   mkdir -p "$work/$name"
   "$repo/demo/house.sh" --build "$build" --root "$work/$name/root" --vehicles "$2" --seconds "$3" \
-    --profile "$4" --fuse "$fuse" --events "$work/$name/events.txt" >"$work/$name/output.txt" 2>&1 &
+    --profile "$4" --fuse "${5:-$fuse}" --events "$work/$name/events.txt" >"$work/$name/output.txt" 2>&1 &
   echo $! >"$work/$name/house.pid"
   for _ in $(seq 150); do
     grep -qs demo_status "$work/$name/root/run/demo.pids" && break
@@ -181,7 +186,43 @@ echo "== the charging control over $seconds s (fuse $fuse A)"
 /usr/bin/python3 "$repo/demo/bench-analyse.py" "$work/charging/events.txt" "$fuse" 2>"$work/steps.txt" |
   tee "$work/control.txt"
 ((PIPESTATUS[0])) && missed=1
-for name in idle charging; do
+
+# The house once more with Driveway's vehicle charging too (and the fuse 5 A
+# larger, which leaves the three their minimum under the load), its driver
+# stopped from once it charges to the end: tavessa's calls to the driver time
+# out, and the Modbus wallboxes are to follow as they do above.
+stall_from=60
+stall_to=$((seconds - 10))
+stall_fuse=$((fuse + 5))
+run stalled 3 "$seconds" "$profile" "$stall_fuse"
+kaviro_pid=$(awk '$2 == "kaviro" { print $1; exit }' "$work/stalled/root/run/demo.pids" 2>/dev/null)
+if [ -n "$kaviro_pid" ]; then
+  sleep "$stall_from"
+  kill -STOP "$kaviro_pid"
+  sleep $((stall_to - stall_from))
+  kill -CONT "$kaviro_pid"
+fi
+wait "$(cat "$work/stalled/house.pid")"
+echo
+if [ -z "$kaviro_pid" ]; then
+  echo "== no EEBUS driver ran in the stalled run; see $work/stalled/output.txt"
+  missed=1
+else
+  echo "== the charging control over $seconds s (fuse $stall_fuse A, three vehicles) with kaviro stopped from" \
+    "$stall_from s to $stall_to s"
+  /usr/bin/python3 "$repo/demo/bench-analyse.py" "$work/stalled/events.txt" "$stall_fuse" 2>"$work/stalled-steps.txt" |
+    tee "$work/stalled.txt"
+  ((PIPESTATUS[0])) && missed=1
+  tlog=$work/stalled/root/log/tavessa.log
+  # Each failed call as the driver client logs it (its callers log it again).
+  calls() { awk -v pat="$1" '$4 == "D-Bus:" && $0 ~ pat { n++ } END { print n + 0 }' "$tlog"; }
+  echo "failed calls of tavessa: to brisko $(calls 'Failed to call org\.hesk\.brisko1')," \
+    "to kaviro $(calls 'Call of org\.hesk\.kaviro1\..* timed out$') timed out and" \
+    "$(calls 'Call of org\.hesk\.kaviro1\..* not sent:') not sent while it owed an answer;" \
+    "the bus's limit of pending calls reached $(calls 'maximum number of pending replies') times" |
+    tee -a "$work/stalled.txt"
+fi
+for name in idle charging stalled; do
   if ! grep -q "every process of the demo has ended" "$work/$name/output.txt"; then
     echo "a process of the $name run did not end; see $work/$name/output.txt"
     missed=1
