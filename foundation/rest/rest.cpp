@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -513,7 +516,7 @@ Result<Listener> ListenUnix(const std::string& address, const std::string& group
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail("listen unix " + address + ": " + ErrnoText(errno));
   Listener listener(fd, "unix", address, 0);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, SOMAXCONN) != 0) {
     return Fail("listen unix " + address + ": " + ErrnoText(errno));
   }
   if (!groupName.empty()) {
@@ -559,7 +562,7 @@ Result<Listener> ListenTcp(const std::string& address) {
       int one = 1, zero = 0;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       if (ai->ai_family == AF_INET6 && host.empty()) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-      if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+      if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
         lastError = ErrnoText(errno);
         close(fd);
         continue;
@@ -671,9 +674,35 @@ class HandlerPool {
 struct Connection {
   int fd = -1;
   std::string address;  // "" for Unix-socket clients
+  std::chrono::steady_clock::time_point accepted;
+  std::thread::id task;  // the I/O task that accepted it and serves it
   bool busy = false;    // a handler has its request
   bool evicted = false; // closed to make room, not yet gone
 };
+
+// A client that has sent nothing yet may be about to send its request.
+constexpr std::chrono::seconds kFirstBytesDue{1};
+
+// Whether a connection holds no request of its client: nothing waits unread
+// in its socket, and the client has sent something (which the layer has
+// then read without a whole request coming of it) or nothing for a while.
+// A request that the layer has read whole is no longer idle (busy).  For a
+// connection of another I/O task, which may be between reading a request and
+// handing it over, only a second without anything from the client counts.
+bool HoldsNoRequest(const Connection& c, std::chrono::steady_clock::time_point now, bool ownTask) {
+  if (c.fd < 0) return true;
+  int unread = 0;
+  if (::ioctl(c.fd, FIONREAD, &unread) == 0 && unread > 0) return false;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  const bool tcp = ::getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+                   len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received;
+  const bool quiet = now - c.accepted >= kFirstBytesDue &&
+                     (!tcp || info.tcpi_bytes_received == 0 ||
+                      std::chrono::milliseconds(info.tcpi_last_data_recv) >= kFirstBytesDue);
+  if (!ownTask) return quiet;
+  return quiet || !tcp || info.tcpi_bytes_received > 0;
+}
 
 // One request, from its headers to its end.
 struct Pending {
@@ -761,9 +790,9 @@ class ServerImpl final : public Server {
     slots_ = std::make_shared<StreamSlots>();
     slots_->limit = limits_.Streams;
     pool_ = std::make_unique<HandlerPool>(limits_.Handlers, std::chrono::seconds(limits_.HandlerIdle));
-    // The layer's own limit stays above ours: we close the oldest idle
-    // connection to make room, which it could not do and would refuse the
-    // newcomer instead.
+    // The layer's own limit stays above ours: we close idle connections to
+    // make room.  At its own limit the layer accepts no more, and newcomers
+    // wait in the listen queue until a connection ends.
     const unsigned hardLimit = 2 * limits_.Connections + 2 * limits_.IOThreads;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     MHD_Daemon* d = MHD_start_daemon(
@@ -771,11 +800,21 @@ class ServerImpl final : public Server {
         MHD_OPTION_THREAD_POOL_SIZE, limits_.IOThreads, MHD_OPTION_CONNECTION_TIMEOUT, limits_.IdleTimeout,
         MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_UNESCAPE_CALLBACK, &ServerImpl::KeepEscapes, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, &ServerImpl::Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &ServerImpl::ConnectionEvent, this, MHD_OPTION_END);
+        &ServerImpl::ConnectionEvent, this, MHD_OPTION_URI_LOG_CALLBACK, &ServerImpl::RequestLine, this,
+        MHD_OPTION_END);
     if (!d) {
       pool_->Stop();
       pool_.reset();
       return Fail("serving " + listener_->Protocol() + ":" + listener_->Address() + " failed");
+    }
+    // A Unix socket's file goes when the server stops, unless another
+    // server has put its own in its place meanwhile.
+    socketFile_.reset();
+    if (listener_->Protocol() == "unix") {
+      struct stat st {};
+      if (::stat(listener_->Address().c_str(), &st) == 0) {
+        socketFile_ = SocketFile{listener_->Address(), st.st_dev, st.st_ino};
+      }
     }
     listener_->Release();  // the HTTP layer closes it when it stops
     daemon_.reset(d);
@@ -783,7 +822,7 @@ class ServerImpl final : public Server {
   }
 
   void Serve() override {
-    if (auto r = Start(); !r) log::Panic(r.error().message);
+    if (auto r = Start(); !r) log::Fatal(r.error().message);
     std::unique_lock lock(mutex_);
     stopped_.wait(lock, [&] { return !daemon_; });
   }
@@ -812,6 +851,7 @@ class ServerImpl final : public Server {
         pool = std::move(pool_);
       }
       if (pool) pool->Stop();
+      RemoveSocketFile();
     }
     stopped_.notify_all();
   }
@@ -819,6 +859,19 @@ class ServerImpl final : public Server {
   int Port() const override { return port_; }
 
  private:
+  void RemoveSocketFile() {
+    std::optional<SocketFile> file;
+    {
+      std::lock_guard lock(mutex_);
+      file.swap(socketFile_);
+    }
+    if (!file) return;
+    struct stat st {};
+    if (::stat(file->path.c_str(), &st) == 0 && st.st_dev == file->dev && st.st_ino == file->ino) {
+      if (::unlink(file->path.c_str()) != 0) log::Warningf("cannot remove {}: {}", file->path, ErrnoText(errno));
+    }
+  }
+
   // Paths and arguments stay as sent; handlers see raw segments.
   static size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
@@ -832,13 +885,13 @@ class ServerImpl final : public Server {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
       c->fd = info ? info->connect_fd : -1;
       c->address = ClientAddress(conn);
+      c->accepted = std::chrono::steady_clock::now();
+      c->task = std::this_thread::get_id();
       *context = c;
       self->connections_.push_back(c);
       ++self->open_;
-      if (!c->address.empty() && ++self->perAddress_[c->address] > self->limits_.PerAddress) {
-        self->EvictOldestIdle(&c->address);
-      }
-      if (self->open_ > self->limits_.Connections) self->EvictOldestIdle(nullptr);
+      if (!c->address.empty()) ++self->perAddress_[c->address];
+      self->MakeRoom(c);
       return;
     }
     auto* c = static_cast<Connection*>(*context);
@@ -851,6 +904,8 @@ class ServerImpl final : public Server {
     }
     delete c;
     *context = nullptr;
+    // What this task could not close for room before may hold no request now.
+    self->MakeRoom(nullptr);
   }
 
   void Forget(const Connection& c) {
@@ -860,21 +915,64 @@ class ServerImpl final : public Server {
     if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
   }
 
-  // Closes the oldest connection that no handler works for (of one address,
-  // or of all); its I/O task sees the close and ends it.
-  void EvictOldestIdle(const std::string* address) {
-    for (Connection* c : connections_) {
-      if (c->busy || c->evicted || (address && c->address != *address)) continue;
-      c->evicted = true;
-      Forget(*c);
-      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-      if (!warnedFull_) {
-        log::Warning("Too many connections" + (address ? " from " + *address : std::string()) +
-                     ": closing the oldest idle ones");
-        warnedFull_ = true;
+  bool OverLimit(const std::string& address) const {
+    if (address.empty()) return false;
+    auto it = perAddress_.find(address);
+    return it != perAddress_.end() && it->second > limits_.PerAddress;
+  }
+  // Beyond the total: connections of addresses beyond their own limit are
+  // not counted past it, since those go first; a flood from one address,
+  // whose newest connections are not closed at once, never closes those of
+  // others for room.
+  bool OverTotal() const {
+    unsigned excess = 0;
+    for (const auto& [address, n] : perAddress_) excess += n > limits_.PerAddress ? n - limits_.PerAddress : 0;
+    return open_ > limits_.Connections + excess;
+  }
+  bool OverAnyLimit() const {
+    return OverTotal() || std::any_of(perAddress_.begin(), perAddress_.end(),
+                                      [&](const auto& entry) { return entry.second > limits_.PerAddress; });
+  }
+
+  // Closes the oldest connections that hold no request while a limit is
+  // passed: first those of addresses beyond their own limit, then, while the
+  // total is passed, any.  A connection whose request has come is never
+  // closed for room, it waits for its handler however many there are.  Runs
+  // on an I/O task when a connection comes, when a request line comes on
+  // one (never closing that one) and when one goes.  A connection of another
+  // task may be half way from reading a request to handing it over, which
+  // none of the calling task's are between two of its steps: those are
+  // closed only after a second without anything from their client.
+  void MakeRoom(const Connection* newcomer) {
+    if (!OverAnyLimit()) return;
+    const auto task = std::this_thread::get_id();
+    const auto now = std::chrono::steady_clock::now();
+    for (const bool anyAddress : {false, true}) {
+      for (Connection* c : connections_) {
+        if (anyAddress ? !OverTotal() : !OverAnyLimit()) break;
+        if (c == newcomer || c->busy || c->evicted) continue;
+        if (!(anyAddress || OverLimit(c->address))) continue;
+        if (!HoldsNoRequest(*c, now, c->task == task)) continue;
+        c->evicted = true;
+        Forget(*c);
+        if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+        if (!warnedFull_) {
+          log::Warning("Too many connections" + (anyAddress ? std::string() : " from " + c->address) +
+                       ": closing the oldest idle ones");
+          warnedFull_ = true;
+        }
       }
-      return;
     }
+  }
+
+  // A request line has come on a connection: connections of this task that
+  // were spared so far may be closed for room now (never this one, which is
+  // half way to its request).
+  static void* RequestLine(void* cls, const char*, MHD_Connection* conn) {
+    auto* self = static_cast<ServerImpl*>(cls);
+    std::lock_guard lock(self->connectionsMutex_);
+    self->MakeRoom(ConnectionOf(conn));
+    return nullptr;  // the request's state begins in Access
   }
 
   void SetBusy(MHD_Connection* conn, bool busy) {
@@ -1031,6 +1129,12 @@ class ServerImpl final : public Server {
   std::unique_ptr<HandlerPool> pool_;
   std::shared_ptr<StreamSlots> slots_;
   int port_ = 0;
+  struct SocketFile {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::optional<SocketFile> socketFile_;  // the Unix socket this server made
 
   // Open connections, oldest first.
   std::mutex connectionsMutex_;

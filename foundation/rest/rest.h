@@ -215,7 +215,7 @@ class Server {
   // Starts serving and returns.
   virtual Result<void> Start() = 0;
   // Start, then block until Stop; a server that cannot serve ends the
-  // program through log::Panic.
+  // program through log::Fatal (one line, status 1).
   virtual void Serve() = 0;
   // Ends serving; Serve returns.
   virtual void Stop() = 0;

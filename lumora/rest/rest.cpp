@@ -24,7 +24,7 @@ std::unique_ptr<rest::Server> StartRestAPI(const std::string& listen, const std:
   if (!listener) log::Fatal("Cannot listen on", protocol + ":" + listen + ":", listener.error().message);
   server->SetListener(std::move(*listener));
   log::Info("Listening on: " + protocol + ":" + listen + " with URI: " + kBase);
-  if (auto r = server->Start(); !r) log::Error("REST server stopped:", r.error().message);
+  if (auto r = server->Start(); !r) log::Fatal("REST server stopped:", r.error().message);
   return server;
 }
 

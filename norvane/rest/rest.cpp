@@ -121,9 +121,9 @@ void StartRestAPI(const std::string& listen, const std::string& protocol, const 
                   rest::Server& server) {
   log::Info("Listening on: " + protocol + ":" + listen + " with URI: " + kBaseURL);
   auto listener = rest::Listen(protocol, listen, group);
-  if (!listener) log::Panic(listener.error().message);
+  if (!listener) log::Fatalf("cannot serve REST: {}", listener.error().message);
   server.SetListener(std::move(*listener));
-  if (auto ok = server.Start(); !ok) log::Errorf("failed to start http server: {}", ok.error().message);
+  if (auto ok = server.Start(); !ok) log::Fatalf("failed to start http server: {}", ok.error().message);
 }
 
 }  // namespace hesk::norvane::restapi

@@ -75,8 +75,8 @@ std::optional<rest::Response> RedirectFirmwareUpdateStatus(rest::ResponseWriter&
 std::string ResolveReference(const std::string& base, const std::string& reference);
 
 // Opens the listener and serves on a task of the server's own.  A listener
-// that cannot be opened is fatal: it is logged at critical and the program
-// ends abnormally (std::runtime_error out of log::Panic).
+// that cannot be opened, or a server that cannot start, ends the program:
+// one line at critical, status 1.
 void StartRestAPI(const std::string& listen, const std::string& protocol, const std::string& group,
                   rest::Server& server);
 

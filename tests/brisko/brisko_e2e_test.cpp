@@ -193,10 +193,13 @@ TEST_F(BriskoTest, WallboxFromRestToRecordsSetPointsAndBackAfterRestart) {
   EXPECT_EQ(last.flexvalues().at("evse_status").int_value(), 10);
   EXPECT_EQ(last.values().at(evse::configuration::kObisCurrentL1), 16000u);
 
-  // A restart reads the same configuration back.
+  // A restart reads the same configuration back.  A clean stop takes its
+  // socket file with it.
+  ASSERT_TRUE(fs::exists(socket));
   ASSERT_TRUE(brisko->Stop(5000ms));
   EXPECT_TRUE(brisko->Exited());
   EXPECT_EQ(brisko->ExitStatus(), 0);
+  EXPECT_FALSE(fs::exists(socket)) << "the REST socket file is left behind";
   const size_t heardConfigs = configs.Size();
   StartBrisko();
   auto list = Http("GET", "/evse", "usertoken");

@@ -210,6 +210,20 @@ TEST(ChargingRoadHostileClients, IdleFloodLeavesTavessaAnswering) {
             << reply.took.count() << " ms, flood connections held " << flood.StillOpen() << "\n";
 }
 
+// A thousand complete requests at once from one address, as a web front end
+// on the device would send them: every one is answered.
+TEST(ChargingRoadHostileClients, AThousandRequestsAtOnceAreAllAnswered) {
+  ChargingRoad road;
+  const int port = testing::FreeLoopbackPort();
+  road.StartTavessa("127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(testing::TimedGet(port, "/api/tavessa/state", "admintoken").status, 200) << road.Tavessa().Stderr();
+  const auto burst = testing::RequestBurst(port, "/api/tavessa/state", 1000, "admintoken");
+  EXPECT_EQ(burst.answered, 1000) << burst.closed << " closed without an answer";
+  EXPECT_EQ(burst.closed, 0);
+  std::cerr << "tavessa: 1000 requests at once answered " << burst.answered << " in " << burst.took.count()
+            << " ms\n";
+}
+
 // The meter goes silent while the vehicle draws: 0 within 6 s of the last
 // record, with one log line, and charging again once records come; records in
 // error hold it at 0 (never at the fuse) just the same.

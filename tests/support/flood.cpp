@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,6 +70,66 @@ int IdleFlood::StillOpen() const {
     if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;  // answered, still open
   }
   return open;
+}
+
+BurstReply RequestBurst(int port, const std::string& path, int count, const std::string& token, long status,
+                        std::chrono::seconds deadline) {
+  RaiseOpenFileLimit(static_cast<size_t>(count) + 256);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+  request += "\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pollfd> fds;
+  std::vector<std::string> got(static_cast<size_t>(count));
+  BurstReply r;
+  for (int i = 0; i < count; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("RequestBurst: socket failed");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ::close(fd);
+      fd = -1;
+      ++r.closed;
+    }
+    fds.push_back({fd, POLLIN, 0});
+  }
+  const std::string want = "HTTP/1.1 " + std::to_string(status);
+  size_t open = 0;
+  for (const auto& p : fds) open += p.fd >= 0 ? 1 : 0;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1000))) < 0) break;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        got[i].append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // The server closed (or reset) it: answered or not.
+      if (got[i].starts_with(want)) {
+        ++r.answered;
+      } else if (got[i].empty()) {
+        ++r.closed;
+      }
+      ::close(fds[i].fd);
+      fds[i].fd = -1;
+      --open;
+    }
+  }
+  for (auto& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return r;
 }
 
 size_t ThreadsOf(pid_t pid) {

@@ -30,6 +30,17 @@ class IdleFlood {
   std::vector<int> fds_;
 };
 
+// `count` complete requests sent at once, each on a connection of its own
+// from 127.0.0.1 ("GET <path>", the token as bearer, "Connection: close"),
+// then every answer read until the server closes or the deadline passes.
+struct BurstReply {
+  int answered = 0;  // connections whose answer began with "HTTP/1.1 <status>"
+  int closed = 0;    // connections closed (or reset) without any answer
+  std::chrono::milliseconds took{0};
+};
+BurstReply RequestBurst(int port, const std::string& path, int count, const std::string& token = "",
+                        long status = 200, std::chrono::seconds deadline = std::chrono::seconds(120));
+
 // The number of threads of a process.
 size_t ThreadsOf(pid_t pid);
 

@@ -718,7 +718,28 @@ TEST_F(RestLimits, FloodOfIdleConnectionsKeepsNoRequestOut) {
   for (int fd : flood) open += UntilClosed(fd, std::chrono::milliseconds(20)) ? 0 : 1;
   EXPECT_LE(open, 40);
   EXPECT_GE(open, 20);
+  std::cerr << "flood connections held: " << open << "\n";
 
+}
+
+// Complete requests far beyond the limits, from one address, behind idle
+// connections of the same address: every request is answered.
+TEST_F(RestLimits, EveryCompleteRequestIsAnsweredWhateverTheirNumber) {
+  Limits limits;
+  limits.IOThreads = 2;
+  limits.Handlers = 2;
+  limits.Connections = 16;
+  limits.PerAddress = 8;
+  Start(limits);
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(Open("127.0.0.1", "GET /api/test/open HTTP/1.1\r\n"));
+  const auto burst = testing::RequestBurst(server_->Port(), "/api/test/open", 400);
+  EXPECT_EQ(burst.answered, 400) << burst.closed << " closed without an answer";
+  EXPECT_EQ(burst.closed, 0);
+  int closed = 0;
+  for (int fd : idle) closed += UntilClosed(fd, std::chrono::milliseconds(20)) ? 1 : 0;
+  std::cerr << "400 requests at once: answered " << burst.answered << " in " << burst.took.count()
+            << " ms; idle connections closed " << closed << " of 20\n";
 }
 
 TEST_F(RestLimits, DownloadsHoldNoMoreThanTheirShareOfHandlers) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -196,7 +197,10 @@ TEST_F(KaviroProgramTest, RecordsSetPointsAndDetails) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "\"Resource not found: nope\"");
   EXPECT_EQ(hesk::testing::HttpCallUnix(Socket(), "GET", "/api/kaviro/evse/" + uuid + "/details").status, 401);
+  // A clean stop takes the socket file with it.
+  ASSERT_TRUE(std::filesystem::exists(Socket()));
   Stop(*p);
+  EXPECT_FALSE(std::filesystem::exists(Socket())) << "the REST socket file is left behind";
 }
 
 // Outside input reaches kaviro's log: an actor id of 1 MB stays one bounded

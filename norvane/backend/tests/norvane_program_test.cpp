@@ -1,6 +1,8 @@
 // The whole norvane program on a private bus with the platform stand-ins:
 // readiness to systemd, the roles of every route, ordered tear-down.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -298,6 +300,38 @@ TEST_F(NorvaneProgram, LibcurlIsLoadedWithTheFirstTransfer) {
   EXPECT_TRUE(mapsLibcurl());
   EXPECT_TRUE(p->Stop(10s));
   EXPECT_EQ(p->ExitStatus(), 0);
+}
+
+// A listen address that another holds is a failed start: one line that
+// says so, status 1, no abort.
+TEST_F(NorvaneProgram, ATakenListenAddressEndsTheStartWithOneLine) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto p = Start();
+  ASSERT_TRUE(p->Wait(15s)) << p->Stderr();
+  ::close(taken);
+  EXPECT_TRUE(p->Exited()) << "ended by signal " << p->TermSignal();
+  EXPECT_EQ(p->ExitStatus(), 1);
+  EXPECT_NE(p->Stderr().find("Address already in use"), std::string::npos) << p->Stderr();
+  EXPECT_EQ(p->Stderr().find("terminate called"), std::string::npos) << p->Stderr();
+}
+
+// A thousand complete requests at once from one address: every one is
+// answered, however few handler tasks there are.
+TEST_F(NorvaneProgram, AThousandRequestsAtOnceFromOneAddressAreAllAnswered) {
+  auto p = Start();
+  ASSERT_EQ(notify.Receive(15s), "READY=1") << p->Stderr();
+  const auto burst = hesk::testing::RequestBurst(port, "/api/norvane/status", 1000, "utok");
+  EXPECT_EQ(burst.answered, 1000) << burst.closed << " closed without an answer";
+  EXPECT_EQ(burst.closed, 0);
+  EXPECT_TRUE(p->Running());
+  std::cerr << "norvane: 1000 requests at once answered " << burst.answered << " in " << burst.took.count()
+            << " ms\n";
 }
 
 // 1100 clients that open a connection, send a request line and never finish
