@@ -12,7 +12,7 @@ namespace {
 // The options, writing into o; Usage() lists them from a default Options.
 std::vector<flags::Flag> Table(Options& o) {
   return {
-      flags::String("loglevel", o.loglevel)
+      flags::LogLevel("loglevel", o.loglevel)
           .Describe("Set log level. Available level: debug, info, warning, error, panic, fatal.", "error"),
       flags::Bool("logconsole", o.logconsole).Describe("Write logs to STDOUT instead of syslog"),
       flags::Bool("version", o.version).Short("v").Describe("Show version."),

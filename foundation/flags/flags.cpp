@@ -20,6 +20,16 @@ std::vector<std::string> From(const std::vector<std::string>& args, std::size_t 
   return {args.begin() + static_cast<std::ptrdiff_t>(i), args.end()};
 }
 
+// The logger's own names in both spellings, and the names of its quietest
+// level that the help texts offer.
+bool IsLoglevelName(std::string_view name) {
+  for (std::string_view known : {"debug", "Debug", "info", "Info", "warning", "Warning", "error", "Error", "critical",
+                                 "panic", "fatal"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 Flag Switch(std::string name, Kind kind, bool& target) {
   Flag f;
   f.name = std::move(name);
@@ -51,6 +61,17 @@ Flag Port(std::string name, unsigned& target) {
     auto port = ParsePort(text);
     if (port) target = *port;
     return port.has_value();
+  };
+  return f;
+}
+
+Flag LogLevel(std::string name, std::string& target) {
+  Flag f;
+  f.name = std::move(name);
+  f.setValue = [&target](const std::string& text) {
+    if (!IsLoglevelName(text)) return false;
+    target = text;
+    return true;
   };
   return f;
 }

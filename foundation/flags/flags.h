@@ -51,6 +51,11 @@ Flag Bool(std::string name, bool& target);
 Flag Mark(std::string name, bool& target);
 // A TCP port, 1 to 65535 (see ParsePort).
 Flag Port(std::string name, unsigned& target);
+// A log level name: "debug", "info", "warning", "error" (each also
+// capitalised), "critical", "panic" or "fatal".  Any other text is refused
+// like a malformed value, where the logger would take it for its quietest
+// level and the program would log nearly nothing.
+Flag LogLevel(std::string name, std::string& target);
 
 // What differs between the programs' command lines.
 struct Style {

@@ -152,7 +152,13 @@ int read_options(struct gundrel_options *options, int argc, char **argv)
                 options->max_speed = CHIP_SPI_MAX_SPEED_HZ;
             break;
         case 'v':
+            /* A name the table lacks would silence the daemon: refused. */
             options->log_level = gundrel_log_level(optarg);
+            if (options->log_level == 0) {
+                fprintf(stderr, "%s: invalid --loglevel '%s'\n", argv[0], optarg);
+                gundrel_usage(argv[0]);
+                return 1;
+            }
             break;
         case 'R':
             if (gundrel_parse_ct_ratio(optarg, &options->ct_primary, &options->ct_secondary) < 0) {
@@ -185,6 +191,11 @@ int read_options(struct gundrel_options *options, int argc, char **argv)
             gundrel_usage(argv[0]);
             return 1;
         }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], argv[optind]);
+        gundrel_usage(argv[0]);
+        return 1;
     }
     return GUNDREL_OPTIONS_RUN;
 }

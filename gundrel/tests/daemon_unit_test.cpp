@@ -109,10 +109,10 @@ TEST_F(ReadOptions, DefaultsAndValues) {
   EXPECT_TRUE(options_.kill);
 
   // Numbers are taken without checks: text that is not a number gives 0.
-  EXPECT_EQ(Read({"--maxspeed", "fast", "--mqtt-port", "x", "--loglevel", "loud"}), GUNDREL_OPTIONS_RUN);
+  EXPECT_EQ(Read({"--maxspeed", "fast", "--mqtt-port", "x", "--loglevel", "alert"}), GUNDREL_OPTIONS_RUN);
   EXPECT_EQ(options_.max_speed, 0);
   EXPECT_EQ(options_.port, 0);
-  EXPECT_EQ(options_.log_level, 0);
+  EXPECT_EQ(options_.log_level, 1);
 }
 
 TEST_F(ReadOptions, ExitStatuses) {
@@ -121,6 +121,12 @@ TEST_F(ReadOptions, ExitStatuses) {
   EXPECT_EQ(Read({"-x"}), 1);
   EXPECT_EQ(Read({"--mqtt-port"}), 1);
   EXPECT_EQ(Read({"-R", "0:5"}), 1);
+  // A level name the table lacks would silence the daemon; a stray argument
+  // would be ignored: both are refused like an unknown option.
+  EXPECT_EQ(Read({"--loglevel", "loud"}), 1);
+  EXPECT_EQ(Read({"-v", "DEBUG"}), 1);
+  EXPECT_EQ(Read({"stray"}), 1);
+  EXPECT_EQ(Read({"-v", "info", "stray"}), 1);
 }
 
 TEST(Root, FixedPathsMoveBelowTheRoot) {

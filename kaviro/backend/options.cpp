@@ -16,7 +16,7 @@ std::vector<flags::Flag> Table(Options& o) {
       flags::String("listengroup", o.listengroup).Short("g").Describe("User group of unix socket.", "www"),
       flags::String("listenprotocol", o.listenprotocol).Short("p").Describe("Set the REST API listening protocol.", "unix"),
       flags::Bool("logconsole", o.logconsole).Describe("Write logs to STDOUT instead of syslog"),
-      flags::String("loglevel", o.loglevel)
+      flags::LogLevel("loglevel", o.loglevel)
           .Describe("Set log level. Available level: debug, info, warning, error, panic, fatal.", "error"),
       flags::Bool("version", o.version).Short("v").Describe("Show version."),
   };
@@ -25,7 +25,9 @@ std::vector<flags::Flag> Table(Options& o) {
 }  // namespace
 
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
-  return flags::ParseInto(Table, args, {.stopAtPositional = true, .wideBooleans = true});
+  // Go's spellings of booleans are taken; an argument that is no option is
+  // refused, not silently dropped.
+  return flags::ParseInto(Table, args, {.wideBooleans = true});
 }
 
 std::string Usage() {

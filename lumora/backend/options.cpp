@@ -16,7 +16,7 @@ std::vector<flags::Flag> Table(Options& o) {
       flags::String("listenprotocol", o.listenprotocol)
           .Describe("Set the listen protocol type, usually tcp or unix.", "tcp"),
       flags::Bool("logconsole", o.logconsole).Describe("log to console"),
-      flags::String("loglevel", o.loglevel).Describe("set the loglevel", "error"),
+      flags::LogLevel("loglevel", o.loglevel).Describe("set the loglevel", "error"),
       flags::Bool("version", o.version).Describe("print the version"),
   };
 }
@@ -24,7 +24,9 @@ std::vector<flags::Flag> Table(Options& o) {
 }  // namespace
 
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
-  return flags::ParseInto(Table, args, {.stopAtPositional = true, .wideBooleans = true});
+  // Go's spellings of booleans are taken; an argument that is no option is
+  // refused, not silently dropped.
+  return flags::ParseInto(Table, args, {.wideBooleans = true});
 }
 
 std::string Usage() {

@@ -14,7 +14,7 @@ namespace {
 // The options, writing into o; Usage() lists them from a default Options.
 std::vector<flags::Flag> Table(Options& o) {
   return {
-      flags::String("loglevel", o.loglevel).Describe("set the loglevel", "info"),
+      flags::LogLevel("loglevel", o.loglevel).Describe("set the loglevel", "info"),
       flags::Bool("logconsole", o.logconsole).Describe("log to console"),
       flags::Bool("version", o.version),
       flags::String("config", o.config).Describe("Path to service configuration file.", "serial_config.json"),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "pavlon/application/app_configuration.h"
 #include "pavlon/application/client_application.h"
@@ -34,12 +35,22 @@ int main(int argc, char** argv) {
   for (int sig : {SIGABRT, SIGTERM, SIGQUIT, SIGINT}) sigaddset(&stopSignals, sig);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    if (argv[1][2] == 'h')
+  // The one argument is the INI file; the usual help and version options are
+  // answered, and any other option is refused rather than taken for a file
+  // name ("./-x" names a file that begins with a dash).
+  if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+    const std::string_view option = argv[1];
+    if (option == "-h" || option == "-help" || option == "--help") {
       dorv_application::printUsage();
-    else
+      return 0;
+    }
+    if (option == "-version" || option == "--version") {
       std::fputs(dorv_application::printVersions().c_str(), stdout);
-    return 0;
+      return 0;
+    }
+    std::fprintf(stderr, "pavlon: unknown option %s\n", argv[1]);
+    dorv_application::printUsage();
+    return -1;
   }
   if (argc != 2) {
     dorv_application::printUsage();

@@ -20,7 +20,7 @@ std::vector<flags::Flag> Table(Options& o) {
       flags::String("listenprotocol", o.listenprotocol)
           .Describe("Set the listen protocol type, usually tcp or unix.", "tcp"),
       flags::Bool("logconsole", o.logconsole).Describe("Log to console."),
-      flags::String("loglevel", o.loglevel).Describe("Set the log level.", "info"),
+      flags::LogLevel("loglevel", o.loglevel).Describe("Set the log level.", "info"),
       flags::Bool("version", o.version).Describe("Print the version number."),
       flags::Mark("h", o.shortHelp),  // unlisted: the short help on stderr, whatever follows "="
   };
@@ -29,10 +29,9 @@ std::vector<flags::Flag> Table(Options& o) {
 }  // namespace
 
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
-  // The first argument that is no option ends the options; Go's spellings of
-  // booleans are taken.
-  return flags::ParseInto(Table, args,
-                          {.stopAtPositional = true, .wideBooleans = true, .valueErrorSuffix = ": parse error"});
+  // Go's spellings of booleans are taken; an argument that is no option is
+  // refused, not silently dropped.
+  return flags::ParseInto(Table, args, {.wideBooleans = true, .valueErrorSuffix = ": parse error"});
 }
 
 std::string Usage() {

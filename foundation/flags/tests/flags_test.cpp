@@ -15,6 +15,7 @@ struct Values {
   bool verbose = false;
   unsigned port = 1883;
   bool mark = false;
+  std::string level = "info";
   std::vector<std::string> rest;
 };
 
@@ -24,6 +25,7 @@ std::vector<Flag> Table(Values& v) {
       Bool("verbose", v.verbose).Short("v"),
       Port("port", v.port),
       Mark("h", v.mark),
+      LogLevel("loglevel", v.level),
   };
 }
 
@@ -97,6 +99,14 @@ TEST(Flags, ParsesCommandLines) {
       {{"-port", "12a"}, &kStrict, "invalid value \"12a\" for flag -port", {}},
       {{"-port="}, &kStrict, "invalid value \"\" for flag -port", {}},
       {{"-port", "12a"}, &kGo, "invalid value \"12a\" for flag -port: parse error", {}},
+      // Log levels: the logger's names; any other text would silence the
+      // program, so it is refused.
+      {{"-loglevel", "debug"}, &kStrict, "", V{.level = "debug"}},
+      {{"--loglevel=Warning"}, &kStrict, "", V{.level = "Warning"}},
+      {{"-loglevel", "fatal"}, &kGo, "", V{.level = "fatal"}},
+      {{"-loglevel", "nonsense"}, &kStrict, "invalid value \"nonsense\" for flag -loglevel", {}},
+      {{"-loglevel", "DEBUG"}, &kStrict, "invalid value \"DEBUG\" for flag -loglevel", {}},
+      {{"-loglevel="}, &kGo, "invalid value \"\" for flag -loglevel: parse error", {}},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -114,6 +124,7 @@ TEST(Flags, ParsesCommandLines) {
     EXPECT_EQ(v.verbose, c.want.verbose);
     EXPECT_EQ(v.port, c.want.port);
     EXPECT_EQ(v.mark, c.want.mark);
+    EXPECT_EQ(v.level, c.want.level);
     EXPECT_EQ(*r, c.want.rest);
   }
 }
@@ -145,7 +156,8 @@ TEST(Flags, GoUsageNamesValueOptionsAndTheirDefaults) {
             "  -n, -name string\n    \twho (default \"none\")\n"
             "  -v, -verbose\n    \ttalk more\n"
             "  -port string\n    \tthe port\n"
-            "  -h\n    \t\n");
+            "  -h\n    \t\n"
+            "  -loglevel string\n    \t\n");
 }
 
 }  // namespace

@@ -58,13 +58,35 @@ TEST_F(PavlonProgramTest, WrongArgumentCountPrintsUsageAndEndsWith255) {
 TEST_F(PavlonProgramTest, HelpAndVersionOptionsEndWith0) {
   struct Case {
     std::string option, start;
-  } cases[] = {{"--help", "\npavlon <configurationFilename>\nVersions:\n"}, {"--version", "Versions:\n"}};
+  } cases[] = {{"--help", "\npavlon <configurationFilename>\nVersions:\n"},
+               {"-h", "\npavlon <configurationFilename>\nVersions:\n"},
+               {"-help", "\npavlon <configurationFilename>\nVersions:\n"},
+               {"--version", "Versions:\n"},
+               {"-version", "Versions:\n"}};
   for (const auto& c : cases) {
     auto p = run({c.option});
     ASSERT_TRUE(p->Wait(10s));
     EXPECT_EQ(p->ExitStatus(), 0) << c.option;
     EXPECT_EQ(p->Stdout().rfind(c.start, 0), 0u) << p->Stdout();
   }
+}
+
+// An option it does not know is no file name: refused with a line that
+// names it, the usage, and the status of a wrong command line.
+TEST_F(PavlonProgramTest, UnknownOptionsAreRefusedNotReadAsFiles) {
+  for (const std::string option : {"--bogus", "-x", "--help=1", "-vv"}) {
+    auto p = run({option});
+    ASSERT_TRUE(p->Wait(10s));
+    EXPECT_TRUE(p->Exited());
+    EXPECT_EQ(p->ExitStatus(), 255) << option;
+    EXPECT_EQ(p->Stderr(), "pavlon: unknown option " + option + "\n");
+    EXPECT_EQ(p->Stdout().rfind("\npavlon <configurationFilename>\nVersions:\n", 0), 0u) << p->Stdout();
+  }
+  // A file whose name begins with a dash is still a file.
+  auto p = run({"./-missing.ini"});
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_EQ(p->ExitStatus(), 1);
+  EXPECT_NE(p->Stderr().find("Reading configuration failed."), std::string::npos) << p->Stderr();
 }
 
 TEST_F(PavlonProgramTest, MissingConfigurationEndsWith1) {
