@@ -12,7 +12,10 @@
 //      actor" and carries the answer of step 2 for the case that no handler
 //      of the type holds it; that is the only out_of_range that leaves a
 //      payload handler: one that a handler raises after the actor was found
-//      becomes a failure answer.
+//      becomes a failure answer.  A container built with
+//      answerUnheldIds(false) (the EV charging kinds) throws the look-up's
+//      plain out_of_range instead: an id that no handler holds is then the
+//      messenger's failed request, without that answer and without its line.
 //   2. An actor already gone: nack "clientActorSource", 1,
 //      "actor not found:<id>" and "No actor found with id: <id>" at level 1.
 //   3. The use case's handler runs; a Result whose local() is false answers
@@ -123,6 +126,10 @@ class ActorContainer {
 
   void setNotify(ContainerNotify f) { notify_ = std::move(f); }
 
+  // Before addBindings: whether an id the kind does not hold gets the
+  // containers' own answer (step 1 above).
+  void answerUnheldIds(bool on) { answerUnheld_ = on; }
+
   // Makes (or reuses) the actor's bundle, installs its notify function and
   // attaches it to the actor.
   void addActor(const std::shared_ptr<ActorT>& actor, const std::string& actorId, const std::string& parentId) {
@@ -216,6 +223,7 @@ class ActorContainer {
     try {
       held = getActor(actorId);
     } catch (const std::out_of_range& e) {
+      if (!answerUnheld_) throw;
       // Another container of the type may hold it; answered only if none does.
       throw messenger::ActorNotHeld(e.what(), [actorId] { return detail::actorNotFound(actorId); });
     }
@@ -247,6 +255,7 @@ class ActorContainer {
   }
 
   ContainerNotify notify_;
+  bool answerUnheld_ = true;
   std::map<std::string, Bundle> actors_;
   std::mutex stateMutex_;
   std::map<std::string, Known> known_;

@@ -78,6 +78,11 @@ class Transformer : public core::client::TransformerBase {
       core::client::DiscoveryListenerOf<Cem, EvseDiscovery, EvDiscovery, typename CemPart::DiscoveryListener>;
 
   Transformer() : TransformerBase(kEmobilitySourceWord) {
+    // A request for an id that no EV charging container holds is left to
+    // the messenger as a failed request; only an actor that is held but
+    // gone gets the containers' answer.
+    evseContainer.answerUnheldIds(false);
+    if constexpr (kHasEv) evContainer.answerUnheldIds(false);
     if constexpr (kHasEv)
       json_api::detail::wireClient(listener, cem, cemActor, bound(),
                                    json_api::detail::hook<EvseDiscovery, EvseRegistry>(evseContainer),

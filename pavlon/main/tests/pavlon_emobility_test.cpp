@@ -241,8 +241,15 @@ TEST_F(EmobilityProgramTest, CurrentLimitsAreWrittenAndTheVehicleFollowsTheAccep
   // A point in time that no millisecond count holds fails the request.
   const auto huge = request("emobility.cevc.powerLimitationCurve", "{" + a + R"(, "arrivalTime": 18446744073709551615})");
   EXPECT_EQ(huge["data"]["errorNumber"], 1);
-  // An actor that is not held.
-  EXPECT_EQ(request("emobility.opev.chargingCurrentLimits", R"({"actorId": "d:wb:[9]", "limits": {}})")["data"]["errorNumber"], 1);
+  // An actor that no EV charging container holds: the messenger's failed
+  // request, not the containers' answer, and no line of theirs.
+  for (const char* type : {"emobility.opev.chargingCurrentLimits", "emobility.evcs.chargingSessionSummary",
+                           "emobility.cevc.powerLimitationCurve"}) {
+    const auto missing = request(type, R"({"actorId": "d:wb:[9]", "limits": {}})");
+    EXPECT_EQ(missing["data"], result(1, "actor not found:d:wb:[9]")) << type;
+    EXPECT_EQ(missing["source"], "jsonMessenger") << type;
+  }
+  EXPECT_EQ(engine->Stderr().find("No actor found with id: d:wb:[9]"), std::string::npos) << engine->Stderr();
   EXPECT_EQ(writes().size(), written);
   stop();
 }
