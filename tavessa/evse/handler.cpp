@@ -50,12 +50,6 @@ std::uint8_t ByteOf(const std::string& text, std::uint8_t fallback, bool zeroIsF
 
 rest::Response InvalidId(const std::string& id) { return rest::NewOrderedJSONResponse(404, "invalid evse id: " + id); }
 
-bool OfferedPhaseUsage(const types::Information& info) {
-  // The EEBUS wallbox driver has no phase-usage method; its wallboxes are
-  // left out instead of failing the whole request.
-  return ManufacturerWord(info.Topic) != "eebus";
-}
-
 class HandlerImpl final : public Handler {
  public:
   HandlerImpl(mqtt::Client& client, std::shared_ptr<types::NewChargingProcessQueue> queue, HandlerOptions options)
@@ -202,22 +196,15 @@ class HandlerImpl final : public Handler {
     } catch (const nlohmann::json::exception& ex) {
       return rest::NewOrderedJSONResponse(400, ex.what());
     }
-    // Every wallbox whose driver offers phase usage is called, also after a
-    // failure; the answer names every failure.
-    std::vector<std::pair<std::string, std::string>> failures;
+    // Every known wallbox is asked, in the order of the ids; the first refusal
+    // ends the request with its text.  Those asked before keep the new
+    // setting.  The EEBUS wallbox driver has no such method, so a known EEBUS
+    // wallbox always fails the request.
     for (const auto& [key, e] : evseMap_->GetEVSEs()) {
-      const types::Information info = e->GetEVSEInfo();
-      if (!OfferedPhaseUsage(info)) continue;
-      if (auto r = e->SetPhaseUsageDBUS(setting.PhaseUsage); !r) failures.emplace_back(info.ID, r.error().message);
+      if (auto r = e->SetPhaseUsageDBUS(setting.PhaseUsage); !r)
+        return rest::NewOrderedJSONResponse(400, r.error().message);
     }
-    if (failures.empty()) return rest::NewEmptyResponseWithStatus(204);
-    std::sort(failures.begin(), failures.end());
-    std::string text;
-    for (const auto& [id, message] : failures) {
-      if (!text.empty()) text += "; ";
-      text += id + ": " + message;
-    }
-    return rest::NewOrderedJSONResponse(400, text);
+    return rest::NewEmptyResponseWithStatus(204);
   }
 
  private:

@@ -126,19 +126,17 @@ TEST_F(RoutesTest, AnswersOfTheWallboxRoutes) {
          EXPECT_EQ(Listed(), std::vector<std::string>{"b1"});
          EXPECT_FALSE(handler_->GetEvPausedState("b1"));
        }},
-      // Phase usage: only the Walther-Werke wallboxes are called, every one of them.
+      // Phase usage: every known wallbox in the order of the ids; the first
+      // refusal ends the request with its text.
       {"PUT", "/phaseusage", R"({"phase_usage":256})", 400, "*"},
       {"PUT", "/phaseusage", R"({"phase_usage":-1})", 400, "*"},
       {"PUT", "/phaseusage", "not json", 400, "*"},
-      {"PUT", "/phaseusage", R"({"phase_usage":2})", 400, R"("b1: Modbus write failed; b2: Modbus write failed")",
-       [&] { brisko_.Fail(""); }},
-      {"PUT", "/phaseusage", R"({"phase_usage":3})", 204, "",
+      {"PUT", "/phaseusage", R"({"phase_usage":2})", 400, R"("Modbus write failed")",
        [&] {
          auto calls = brisko_.CallsOf("SetPhaseUsageDBUS");
-         ASSERT_EQ(calls.size(), 4u);
-         std::set<std::string> last = {calls[2].id, calls[3].id};
-         EXPECT_EQ(last, (std::set<std::string>{"b1", "b2"}));
-         EXPECT_EQ(calls[3].a, 3u);
+         ASSERT_EQ(calls.size(), 1u);
+         EXPECT_EQ(calls[0].id, "b1");
+         brisko_.Fail("");
        }},
   };
   for (const auto& row : rows) {
@@ -169,6 +167,26 @@ TEST_F(RoutesTest, AnswersOfTheWallboxRoutes) {
   EXPECT_EQ(evses[0]["state"], 0);
   EXPECT_EQ(evses[2]["manufacturer_data"]["manufacturer"], "eebus");
   EXPECT_EQ(kaviro_->Calls().size(), 0u);
+
+  // The EEBUS wallbox's driver offers no phase usage: the Walther-Werke
+  // wallboxes before it take the setting, the answer is its refusal.
+  Answer refused = Ask("PUT", "/phaseusage", "{}");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("Unknown method"), std::string::npos) << refused.body;
+  auto calls = brisko_.CallsOf("SetPhaseUsageDBUS");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].id, "b1");
+  EXPECT_EQ(calls[2].id, "b2");
+  EXPECT_EQ(calls[2].a, 0u);
+  // Without it, every wallbox takes it.
+  KaviroChange([&] { kaviro_->RemoveWallbox("k1"); });
+  ASSERT_EQ(Known(), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(Ask("PUT", "/phaseusage", R"({"phase_usage":3})").status, 204);
+  calls = brisko_.CallsOf("SetPhaseUsageDBUS");
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3].id, "b1");
+  EXPECT_EQ(calls[4].id, "b2");
+  EXPECT_EQ(calls[4].a, 3u);
 }
 
 }  // namespace
