@@ -86,7 +86,7 @@ class State : public std::enable_shared_from_this<State> {
   std::mutex lock_;
   std::condition_variable connectedCond_;
   bool connected_ = false;
-  bool open_ = false;  // the Part's "mosq is set": false once Close has begun
+  bool open_ = false;  // a handle is held and Close has not begun
   std::set<std::shared_ptr<SubscriptionImpl>> subscriptions_;
   std::map<std::string, int> subscribedTopics_;
 

@@ -516,7 +516,7 @@ class handler final : public Handler {
     const std::string name = ModeName(*inForce);
     std::string before;
     auto r = applyScheduledMode(name, onlyWhileScheduled, false, &before);
-    if (!r || *r == Applied::kChanged) hesk::log::Debugf("setting current chargemode from {} to {}\n", before, name);
+    if (!r || *r == Applied::kChanged) hesk::log::Debugf("setting current chargemode from {} to {}", before, name);
     if (!r) hesk::log::Error("error while setting current timebased chargemode: ", r.error().message);
     return name;
   }
@@ -639,7 +639,7 @@ class handler final : public Handler {
         // The timer's mode applies only while the schedule still controls
         // the mode: a manual change made since it was armed stands.
         const std::string name = ModeName(next->Chargemode);
-        hesk::log::Debugf("timebased charging timer expired. Setting mode to: {}\n", name);
+        hesk::log::Debugf("timebased charging timer expired. Setting mode to: {}", name);
         auto r = applyScheduledMode(name, true, true);
         if (!r) hesk::log::Error("error while setting timebased chargemode: ", r.error().message);
         if (r && *r == Applied::kNotInControl) hesk::log::Debug("the user controls the charge mode; timer ignored");

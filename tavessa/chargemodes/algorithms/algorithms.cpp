@@ -59,7 +59,7 @@ class cloudAdaption final : public CloudAdaptionInterface {
     } else {
       v = previousControlValue_;
     }
-    hesk::log::Debugf("c.previousValue: {}, cloudAdaptionActive: {}\n", previousControlValue_, isActive_);
+    hesk::log::Debugf("c.previousValue: {}, cloudAdaptionActive: {}", previousControlValue_, isActive_);
   }
 
   void Reset() override {
