@@ -1,5 +1,6 @@
 #include "tavessa/overloadprotection/overloadprotection.h"
 
+#include <cstddef>
 #include <mutex>
 
 #include "foundation/log/log.h"
@@ -50,14 +51,15 @@ class overloadProtection final : public Handler {
     namespace cfgtypes = hesk::evse::configuration::types;
     const MeterReading& g = grid.RawValues;
     const MeterReading& base = raw ? grid.RawValues : grid.ControlledValues;
-    const std::uint64_t f1 = cfgtypes::MainFuseOf(op, 0), f2 = cfgtypes::MainFuseOf(op, 1),
-                        f3 = cfgtypes::MainFuseOf(op, 2);
     types::Setpoints s;
     s.Currents.Total = grid.ControlledValues.Total;
-    s.Currents.L1 = AvailablePhaseCurrent(f1, g.L1, base.L1, ev.L1);
-    s.Currents.L2 = AvailablePhaseCurrent(f2, g.L2, base.L2, ev.L2);
-    s.Currents.L3 = AvailablePhaseCurrent(f3, g.L3, base.L3, ev.L3);
-    s.UsedPhases = {false, PhaseLimit(f1) != 0, PhaseLimit(f2) != 0, PhaseLimit(f3) != 0};
+    // Each phase against its own fuse.
+    for (std::size_t i = 0; i < types::kPhases.size(); ++i) {
+      const auto L = types::kPhases[i];
+      const std::uint64_t fuse = cfgtypes::MainFuseOf(op, i);
+      s.Currents.*L = AvailablePhaseCurrent(fuse, g.*L, base.*L, ev.*L);
+      s.UsedPhases.*types::kPhaseFlags[i] = PhaseLimit(fuse) != 0;
+    }
     {
       std::lock_guard lock(mutex_);
       opValue_ = s.Currents;
