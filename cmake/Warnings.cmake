@@ -5,7 +5,13 @@ add_compile_options(-Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<C
 if(HESK_WERROR)
   add_compile_options(-Werror)
 endif()
-if(HESK_SANITIZE)
+if(HESK_SANITIZE STREQUAL "thread")
+  # Data races in the programs and libraries.  The runtime is linked into each
+  # program and preloads nothing.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  set(HESK_SANITIZER_PRELOAD "")
+elseif(HESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)

@@ -18,6 +18,12 @@ class RecordingConfig final : public Config {
   std::vector<std::string> calls;
   Limit limit;
   PowerLimit power;
+  // A copy of a field the bus's thread writes.
+  template <class T>
+  T Locked(const T& field) {
+    std::lock_guard g(mutex);
+    return field;
+  }
   OverloadProtection op;
 
   Result<void> Note(std::string s) {
@@ -31,17 +37,26 @@ class RecordingConfig final : public Config {
     return Note("mode " + m);
   }
   Result<void> SetGridCurrentLimit(const Limit& l) override {
-    limit = l;
+    {
+      std::lock_guard g(mutex);
+      limit = l;
+    }
     return Note("grid current");
   }
   Result<void> SetGridPowerLimit(const PowerLimit& p) override {
-    power = p;
+    {
+      std::lock_guard g(mutex);
+      power = p;
+    }
     return Note("grid power");
   }
   Result<void> SetMinChargingPowerQuota(std::uint8_t q) override { return Note("charging quota " + std::to_string(q)); }
   Result<void> SetMinPVPowerQuota(std::uint8_t q) override { return Note("pv quota " + std::to_string(q)); }
   Result<void> SetOverloadProtection(const OverloadProtection& o) override {
-    op = o;
+    {
+      std::lock_guard g(mutex);
+      op = o;
+    }
     return Note("op");
   }
   Result<void> SetPVCurrentLimit(const Limit&) override { return Note("pv current"); }
@@ -70,11 +85,11 @@ class ConfigBusTest : public ::testing::Test {
 
 TEST_F(ConfigBusTest, MethodsTakeTheirArgumentForms) {
   EXPECT_EQ(Call({"SetGridCurrentLimit", "(iaibt)", "0", "2", "1", "3", "true", "10000"}).status, 0);
-  EXPECT_EQ(target.limit, (Limit{0, {1, 3}, true, 10000}));
+  EXPECT_EQ(target.Locked(target.limit), (Limit{0, {1, 3}, true, 10000}));
   EXPECT_EQ(Call({"SetGridPowerLimit", "(bt)", "true", "11000000"}).status, 0);
-  EXPECT_EQ(target.power, (PowerLimit{true, 11000000}));
+  EXPECT_EQ(target.Locked(target.power), (PowerLimit{true, 11000000}));
   EXPECT_EQ(Call({"SetOverloadProtection", "(yatb)", "0", "0", "true"}).status, 0);
-  EXPECT_EQ(target.op, (OverloadProtection{0, {}, true}));
+  EXPECT_EQ(target.Locked(target.op), (OverloadProtection{0, {}, true}));
   EXPECT_EQ(Call({"SetMinPVPowerQuota", "y", "40"}).status, 0);
   EXPECT_EQ(Call({"SetBatteryUsage", "b", "false"}).status, 0);
   std::lock_guard l(target.mutex);

@@ -58,7 +58,10 @@ class Wallbox final : public types::EVSE {
   types::PhaseUsageState GetPhaseUsageState() override { return 0; }
   types::MeterReading power;
   types::MeterReading GetPowerMeasurement() override { return power; }
-  types::ProbingState GetProbingState() override { return inner.probing; }
+  types::ProbingState GetProbingState() override {
+    std::lock_guard l(mutex);
+    return inner.probing;
+  }
   types::State GetState() override { return inner.state; }
   bool GetSupportsPhaseSwitching() override { return false; }
   bool GetUpdateable() override { return false; }
@@ -82,7 +85,10 @@ class Wallbox final : public types::EVSE {
   void SetPhaseUsageResult(types::PhaseUsageResult) override {}
   void SetPhaseUsageState(types::PhaseUsageState) override {}
   void SetPowerMeasurement(const types::MeterReading&) override {}
-  void SetProbingState(types::ProbingState p) override { inner.probing = p; }
+  void SetProbingState(types::ProbingState p) override {
+    std::lock_guard l(mutex);
+    inner.probing = p;
+  }
   void SetState(types::State s) override { inner.state = s; }
   Result<void> SetStateOverride(bool on, types::State s) override { return inner.SetStateOverride(on, s); }
   void SetSupportsPhaseSwitching(bool) override {}
@@ -557,9 +563,9 @@ TEST_F(SupervisorTest, NewChargingProcessQueuesTheVehicleOnceForProbing) {
   queue->Push("wb1");
   // Probing offers the first step, then adds the wallbox to the list (in
   // that order, so wait for both).
-  for (int i = 0; i < 1000 && (w->inner.probing != types::ProbingMinCurrent || evses->PrioSize() == 0); ++i)
+  for (int i = 0; i < 1000 && (w->GetProbingState() != types::ProbingMinCurrent || evses->PrioSize() == 0); ++i)
     std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(w->inner.probing, types::ProbingMinCurrent);
+  EXPECT_EQ(w->GetProbingState(), types::ProbingMinCurrent);
   EXPECT_EQ(evses->PrioSize(), 1u);
   sup->Destructor();
   // Shut down while probing: the wallbox is remembered.

@@ -18,6 +18,7 @@
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/transport/recording_transport.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -338,6 +339,7 @@ TEST_F(Road, VerdictsAreAwaitedWithinABoundAndUpToACap) {
 
 // Threads of this process, from /proc.
 int threadCount() {
+  hesk::testing::StartSanitizerThreads();
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));

@@ -21,6 +21,7 @@
 
 #include "platform/dorv/logging/logger.h"
 #include "platform/dorv/transport/recording_transport.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ using dorv_logging::Level;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 int threadCount() {
+  hesk::testing::StartSanitizerThreads();
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
