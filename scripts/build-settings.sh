@@ -6,31 +6,15 @@
 # finds an up-to-date tree at once.  A folder configured before keeps the
 # generator it has.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
-# Line tables only (-g1): backtraces and sanitizer reports still name file
-# and line, and a build does a quarter less work than with full debug
-# information.  The normal build (scripts/test and scripts/demo):
-release_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-# Unity builds (a target's files compiled a batch at a time, see
-# cmake/BuildCost.cmake), each with one part compiled file by file so that a
-# file lacking an include of its own fails in one of them: the normal build
-# (GCC) compiles its tests file by file, the sanitizer build (clang) the code
-# under test.  The fuzz build is all batches.
-release_flags+=(-DCMAKE_UNITY_BUILD=ON -DHESK_FILE_BY_FILE=tests)
-# The sanitizer and libFuzzer builds use clang (scripts/setup-deps --fuzz
-# installs it): under the sanitizers clang compiles the tree with half the
-# processor time GCC takes.  The normal build stays with GCC, the device's
-# compiler.
+# The builds' settings are the presets of CMakePresets.json (table of each
+# setting, its measured effect and its off switch: cmake/README.md).  The
+# normal build (scripts/test and scripts/demo), the sanitizer build and the
+# libFuzzer build (scripts/fuzz); -B overrides a preset's folder.
+release_flags=(--preset normal)
+sanitizer_flags=(--preset sanitize)
+fuzz_flags=(--preset fuzz)
+# The compiler of the sanitize and fuzz presets.
 hesk_clang_cxx=clang++-16
-clang_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=$hesk_clang_cxx)
-# The sanitizer build, unoptimised: it builds fastest and its tests take no
-# longer.
-sanitizer_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG"
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DHESK_FILE_BY_FILE=code)
-# The libFuzzer build (scripts/fuzz) at -O1, as libFuzzer suggests (a fifth
-# less to compile than -O2; the service programs' folders keep their -Os).
-fuzz_flags=("${clang_build[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON)
 # hesk_fresh DIR COMPILER: prints --fresh when DIR was configured with
 # another C++ compiler.  CMake would drop the old cache for the new compiler
 # and with it every other setting on its command line (the sanitizer build
