@@ -24,8 +24,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                       $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=1048576>)
 endif()
 
-# A unity build (CMAKE_UNITY_BUILD, which scripts/test and scripts/fuzz set)
-# compiles a target's files a batch at a time, each file included by the
+# A unity build (CMAKE_UNITY_BUILD, on in every preset but dev) compiles a
+# target's files a batch at a time, each file included by the
 # batch's own, so that what their headers instantiate is compiled once per
 # batch.  A file that lacks an include of its own may then compile only
 # because an earlier file of its batch had it, so each build names the part
@@ -71,13 +71,17 @@ function(_hesk_all_targets out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Hand-made because CMake 3.25's batches name their files by full paths, so a second checkout's
+# compiler cache matches them only after preprocessing; CMake 4.0's UNITY_BUILD_RELOCATABLE replaces it.
 # _hesk_batch(TARGET): compiles TARGET's C++ files a batch at a time, as
 # CMake's own unity build does (its batch size and UNITY_BUILD_MODE GROUP
 # with each file's UNITY_GROUP), but each batch file includes its files by
 # their paths below the tree's top (the include root), so that it reads the
-# same in every checkout and the compiler cache can take it in depend mode.
-# A file with compile settings of its own, a generated file and a file that
-# is not C++ stay on their own.
+# same in every checkout and the compiler cache can take it in depend mode
+# (80 batched files of a second checkout: 7 s instead of 65 s).  A file with
+# compile settings of its own, a generated file and a file that is not C++
+# stay on their own.  Without the compiler cache CMake's own batches serve
+# (_hesk_unity_apart).
 function(_hesk_batch target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -138,6 +142,27 @@ function(_hesk_batch target)
   set_target_properties(${target} PROPERTIES SOURCES "${kept}" UNITY_BUILD OFF)
 endfunction()
 
+# _hesk_unity_apart(TARGET): of TARGET's files, a generated file and a file
+# that is not C++ stay out of the batches (CMake itself keeps apart a file
+# with compile settings of its own).
+function(_hesk_unity_apart target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src ${sources})
+    if(src MATCHES "^\\$<")
+      continue()
+    endif()
+    set(abs ${src})
+    if(NOT IS_ABSOLUTE ${src})
+      set(abs ${dir}/${src})
+    endif()
+    get_source_file_property(generated ${abs} TARGET_DIRECTORY ${target} GENERATED)
+    if(generated OR NOT abs MATCHES "\\.(cpp|cc|cxx)$")
+      set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Under clang, the tests' batches (their includes are checked file by file in
 # GCC's build) take the headers nearly every test includes from one
 # precompiled header, built once for the whole build (target
@@ -172,6 +197,8 @@ if(_hesk_test_pch)
   set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
 endif()
 
+# Hand-made because CMake's shared precompiled header names the checkout in every
+# compile that uses it; replaced by C++ modules once GCC and clang here build them.
 # _hesk_test_pch_target(NAME TYPE): the precompiled header's own target, a
 # library (position-independent code) or a program (position-independent
 # executable): a header serves only compiles of the same kind.
@@ -218,7 +245,8 @@ endfunction()
 #   linkage (-Wsubobject-linkage); in a file compiled on its own that is no
 #   fault, and there the warning stays.
 # - The other targets of a unity build are compiled in batches of our own
-#   (_hesk_batch).
+#   (_hesk_batch) when they compile through the compiler cache, else in
+#   CMake's own.
 # - The compiler cache (a launcher ending in ccache) runs in depend mode: a
 #   miss takes the included files from the compiler's own dependency list
 #   instead of running the preprocessor first (a unity batch of CMake's own,
@@ -258,8 +286,13 @@ function(hesk_build_cost)
       target_compile_options(${t} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
       add_dependencies(${t} ${pch}_sum)
     endif()
-    if(unity)
+    get_target_property(launcher ${t} CXX_COMPILER_LAUNCHER)
+    if(unity AND launcher MATCHES "(^|/)ccache$")
       _hesk_batch(${t})
+    elseif(unity)
+      _hesk_unity_apart(${t})
+    endif()
+    if(unity)
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
       endif()
