@@ -375,15 +375,7 @@ TEST_F(BriskoTest, ChangeThatCannotBeStoredIsNotMade) {
       5s));
   const std::string record = configs.Messages().back().payload;
 
-  struct Case {
-    const char* name;
-    std::function<void()> refuse, allow;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"read-only", [&] { disk->ReadOnly(true); }, [&] { disk->ReadOnly(false); }, "Read-only file system"},
-      {"full", [&] { disk->Fill(); }, [&] { disk->Unfill(); }, "No space left on device"},
-  };
+  const auto cases = hesk::testing::WriteFaults(*disk);
   const std::string second = R"({"label":"Carport","slave_addr":"2","modbus_interface":"APP1"})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,6 +54,14 @@ house=(--profile "$src/tests/demo/house-profile.txt" --fuse 25)
 ((demo_house)) && house=()
 failed=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi; }
+# check_none_left: no process the demo recorded is still alive.
+check_none_left() {
+  local alive= pid name
+  while read -r pid name; do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive+=" $name($pid)"
+  done <"$work/root/run/demo.pids"
+  check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
+}
 demo=("$src/demo/house.sh" --build "$build" --root "$work/root" "${house[@]}" --mode "$mode" --vehicles "$vehicles"
       --events "$work/events.txt")
 if ((pipe_lines)); then
@@ -68,11 +76,7 @@ if ((pipe_lines)); then
     '[ "$status" -ne 124 ] && ((took < seconds))'
   check "the reader got its $pipe_lines lines" '[ "$(wc -l <"$out")" -eq "$pipe_lines" ]'
   check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$err"'
-  alive=
-  while read -r pid name; do
-    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive+=" $name($pid)"
-  done <"$work/root/run/demo.pids"
-  check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
+  check_none_left
   exit $failed
 fi
 timeout -s INT $((seconds + 30)) "${demo[@]}" --seconds "$seconds" >"$out" 2>&1 &
@@ -88,11 +92,7 @@ status=$?
 cat "$out"
 check "the demo ended with status 0 (was $status)" '[ "$status" -eq 0 ]'
 check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$out"'
-alive=
-while read -r pid name; do
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && alive+=" $name($pid)"
-done <"$work/root/run/demo.pids"
-check "no process of the demo left:${alive:- none}" '[ -z "$alive" ]'
+check_none_left
 check "every program the demo started is recorded" 'grep -q gundrel "$work/root/run/demo.pids"'
 check "the live line showed grid currents" 'grep -q "grid L1 " "$out"'
 check "the live line showed both wallboxes" 'grep -q "Garage: " "$out" && grep -q "Carport: " "$out"'

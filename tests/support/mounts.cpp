@@ -67,4 +67,11 @@ void SmallFileSystem::Fill() {
 
 void SmallFileSystem::Unfill() { std::filesystem::remove(folder_ / kFiller); }
 
+std::vector<WriteFault> WriteFaults(SmallFileSystem& disk) {
+  return {
+      {"read-only", [&disk] { disk.ReadOnly(true); }, [&disk] { disk.ReadOnly(false); }, "Read-only file system"},
+      {"full", [&disk] { disk.Fill(); }, [&disk] { disk.Unfill(); }, "No space left on device"},
+  };
+}
+
 }  // namespace hesk::testing

@@ -10,6 +10,8 @@
 // the test's main thread, before the children that must see it.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace hesk::testing {
 
@@ -38,5 +40,14 @@ class SmallFileSystem {
   std::filesystem::path folder_;
   std::size_t bytes_;
 };
+
+// The two ways a device's flash refuses writes, each with how a test puts it
+// in and takes it out again, and the text of the error it gives.
+struct WriteFault {
+  const char* name;
+  std::function<void()> refuse, allow;
+  const char* error;
+};
+std::vector<WriteFault> WriteFaults(SmallFileSystem& disk);
 
 }  // namespace hesk::testing

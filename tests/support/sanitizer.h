@@ -4,28 +4,23 @@
 // in the normal build: tests that measure size their work or bounds by it.
 #include <thread>
 
+// GCC names a sanitizer by a macro of its own, clang by a feature.
+#if defined(__has_feature)
+#define HESK_TEST_HAS_FEATURE(name) __has_feature(name)
+#else
+#define HESK_TEST_HAS_FEATURE(name) 0
+#endif
+
 namespace hesk::testing {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || HESK_TEST_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitized = true;
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
 #else
 inline constexpr bool kThreadSanitized = false;
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || HESK_TEST_HAS_FEATURE(address_sanitizer)
 inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = kThreadSanitized;
-#endif
 #else
 inline constexpr bool kSanitized = kThreadSanitized;
 #endif

@@ -97,16 +97,7 @@ TEST_F(TavessaStorage, ChangeThatCannotBeStoredIsNotMade) {
   const Json stored = File();
   const std::string storedSchedule = root_.Read("cfglog/apps/tavessa/timebasedCharge.csv");
 
-  struct Case {
-    const char* name;
-    std::function<void()> refuse, allow;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"read-only", [&] { disk_->ReadOnly(true); }, [&] { disk_->ReadOnly(false); }, "Read-only file system"},
-      {"full", [&] { disk_->Fill(); }, [&] { disk_->Unfill(); }, "No space left on device"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : hesk::testing::WriteFaults(*disk_)) {
     SCOPED_TRACE(c.name);
     c.refuse();
     auto r = Put("/config/chargemode", R"({"mode":"hybrid"})");
