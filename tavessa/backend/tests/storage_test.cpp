@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -51,11 +52,12 @@ class TavessaStorage : public ::testing::Test {
   fs::path Folder() const { return root_.path() / "cfglog/apps/tavessa"; }
   fs::path ConfigFile() const { return Folder() / "config.json"; }
 
-  // Starts tavessa (only error lines on its console) and waits until it serves.
-  void Start() {
+  // Starts tavessa (only error lines on its console, unless told) and waits
+  // until it serves.
+  void Start(const std::string& loglevel = "error") {
     fs::create_directories(Folder());
     tavessa_ = std::make_unique<testing::Process>(testing::ProcessOptions{
-        {testing::Built(TAVESSA_BINARY), "-logconsole", "-loglevel", "error", "-b", broker_.host(), "-bp",
+        {testing::Built(TAVESSA_BINARY), "-logconsole", "-loglevel", loglevel, "-b", broker_.host(), "-bp",
          std::to_string(broker_.port()), "-c", ConfigFile().string(), "-listenprotocol", "tcp", "-listen",
          "127.0.0.1:" + std::to_string(port_)},
         {{"HESK_ROOT", root_.str()}}});
@@ -143,6 +145,30 @@ TEST_F(TavessaStorage, UnreadableConfigurationIsKeptAtStart) {
                       line.find(kept[0].string()) != std::string::npos);
   EXPECT_TRUE(named) << tavessa_->Stderr();
   EXPECT_TRUE(tavessa_->Stop(10s));
+}
+
+// The program's own lines end without an escaped line feed: escaping is for
+// the outside text a line carries, not for the line's own end.
+TEST_F(TavessaStorage, OwnLogLinesEndWithoutAnEscapedLineFeed) {
+  // A schedule of hybrid all week, handed control once tavessa runs.
+  fs::create_directories(Folder());
+  std::string week = "Weekday,StartHour,StartMinute,Chargemode\n";
+  for (int day = 0; day <= 6; ++day) week += std::to_string(day) + ",0,0,3\n";
+  std::ofstream(Folder() / "timebasedCharge.csv") << week;
+  Start("debug");
+  ASSERT_EQ(Put("/timebasedCharge", "[]").status, 200) << tavessa_->Stderr();
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (line.empty() && std::chrono::steady_clock::now() < end) {
+    std::istringstream err(tavessa_->Stderr());
+    for (std::string l; std::getline(err, l);) {
+      if (l.find("setting current chargemode from") != std::string::npos) line = l;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(line.empty()) << tavessa_->Stderr();
+  EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
+  EXPECT_NE(line.find("to hybrid"), std::string::npos) << line;
 }
 
 }  // namespace
