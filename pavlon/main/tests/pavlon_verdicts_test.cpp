@@ -41,6 +41,8 @@ constexpr int kWindow = 500;
 // a slow, busy one sending them took 16.4 s, on a slower one 23.8 s), within
 // the engine's 30 s bound.
 constexpr int kAnswerAfterS = 22;
+// What the last replies may take after their writes went out.
+constexpr std::chrono::seconds kReplyRoom{3};
 constexpr const char* kEv = "d:wb:[1,1]";
 // A second vehicle that answers at once, for the first write.
 constexpr const char* kQuickEv = "d:wb:[1,2]";
@@ -253,9 +255,11 @@ TEST_F(PendingVerdicts, TenThousandWritesPendingAtOnceEachGetTheirVerdictOnFlatT
   // once: all 10,000 where sending took less than the vehicle's answer time,
   // else those sent before its first answer (on a slow, busy machine under
   // the sanitizers sending took up to 23.8 s, past any answer time that
-  // keeps within the engine's 30 s bound).
+  // keeps within the engine's 30 s bound).  The last writes' replies need
+  // a moment after their sending: sent 21.9 s into a 22 s answer time, 66 of
+  // them came after the first verdict.
   ASSERT_TRUE(f.lastReply && f.firstVerdict);
-  if (allSent - start < std::chrono::seconds(kAnswerAfterS)) {
+  if (allSent - start < std::chrono::seconds(kAnswerAfterS) - kReplyRoom) {
     EXPECT_LT(*f.lastReply, *f.firstVerdict);
     EXPECT_EQ(f.pendingAtOnce, kWrites);
   }
