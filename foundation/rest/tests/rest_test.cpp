@@ -719,7 +719,6 @@ TEST_F(RestLimits, FloodOfIdleConnectionsKeepsNoRequestOut) {
   EXPECT_LE(open, 40);
   EXPECT_GE(open, 20);
   std::cerr << "flood connections held: " << open << "\n";
-
 }
 
 // Complete requests far beyond the limits, from one address, behind idle
