@@ -381,6 +381,9 @@ class SupervisorImpl final : public Supervisor {
     UpdateProtectiveTimeout();
     EVSEList active;
     for (const auto& w : prio) {
+      // A pause protection ends only when its wallbox is checked: each cycle
+      // checks all, or one the cycle asks nothing else would stay out for good.
+      w->CheckProtectiveTimeout(w->GetState());
       if (w->GetProbingState() == types::ProbingDone && !w->ProtectiveTimeoutActive()) active.push_back(w);
     }
     std::vector<std::string> prioIds;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/nlohmann.h"
+#include "tavessa/evse/tests/fakeclient.h"
 #include "tavessa/probing/tests/fakes.h"
 #include "tavessa/types/tests/fakes.h"
 #include "tests/support/tempdir.h"
@@ -320,6 +321,54 @@ TEST_F(SupervisorTest, VehicleUnderPauseProtectionGetsNothing) {
   EXPECT_EQ(paused->Sent().back(), (types::Setpoints{{}, {false, true, true, true}}));
   ASSERT_FALSE(other->Sent().empty());
   EXPECT_EQ(other->Sent().back().Currents.L1, 32000u);
+}
+
+// The pause protection lasts at most 480 s, also for a wallbox behind one
+// whose vehicle charges: nothing but the cycle asks that wallbox anything.
+// Real wallbox objects on the cycle's clock.
+TEST_F(SupervisorTest, PauseProtectionEndsAfterItsTimeBehindAChargingVehicle) {
+  auto client = std::make_shared<evse::testing::FakeClient>();
+  evse::WallboxOptions o;
+  o.clock = clock;
+  o.clientFactory = [client](const std::string&, const std::string&) -> Result<std::shared_ptr<evsedbus::Client>> {
+    return std::shared_ptr<evsedbus::Client>(client);
+  };
+  auto make = [&](const std::string& id) {
+    evse::EVSEPtr w = evse::NewEVSE(o);
+    types::Information info;
+    info.ID = id;
+    EXPECT_TRUE(w->SetEVSEInfo(info));
+    EXPECT_TRUE(w->SetDbusInfo("org.hesk.brisko1", "/org/hesk/brisko1"));
+    w->SetProbingState(types::ProbingDone);
+    w->SetEvParameters(kThreePhase32);
+    evses->all[id] = w;
+    evses->prio.push_back(w);
+    return w;
+  };
+  auto charging = make("wb1");
+  charging->SetState(types::StateCharging);
+  auto paused = make("wb2");
+  ASSERT_TRUE(paused->SendMaxCurrent({{}, {false, true, true, true}}));
+  paused->SetState(types::StateCharging);
+  paused->SetState(types::StateConnected);  // the vehicle stopped after the pause
+  ASSERT_TRUE(paused->ProtectiveTimeoutActive());
+  Start();
+  auto offered = [&] {
+    std::uint64_t last = 0;
+    for (const auto& c : client->Calls())
+      if (c.id == "wb2" && c.method == "SetMaxChargingCurrent") last = c.l1;
+    return last;
+  };
+  sup->RunCycle();
+  EXPECT_EQ(offered(), 0u);
+  clock->Advance(470s);
+  sup->RunCycle();
+  EXPECT_EQ(offered(), 0u);
+  clock->Advance(11s);
+  sup->RunCycle();
+  sup->RunCycle();
+  EXPECT_FALSE(paused->ProtectiveTimeoutActive());
+  EXPECT_GE(offered(), kThreePhase32.MinCurrentPerPhase);
 }
 
 // A write the wallbox did not take is not taken as sent: the next cycle
