@@ -1,11 +1,6 @@
 #include "pavlon/application/securitystore/ski.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <memory>
-
+#include "foundation/x509/x509.h"
 #include "pavlon/application/securitystore/byte_buffer.h"
 #include "platform/dorv/logging/logger.h"
 
@@ -16,35 +11,25 @@ constexpr const char* kLogger = "dorv_default_file_security_store";
 using dorv_logging::Level;
 using dorv_logging::log;
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct OctetStringFree {
-  void operator()(ASN1_OCTET_STRING* s) const { ASN1_OCTET_STRING_free(s); }
-};
-
 }  // namespace
 
+// The bytes are read as libcrypto's d2i_X509 reads them (a certificate at
+// their front; bytes after it do not count), without libcrypto: decoding a
+// certificate there sets up its whole provider machinery, well over a
+// megabyte of code that the engine would keep resident for one identifier.
 std::string getSKIFromX509Structure(const std::vector<unsigned char>& der) {
   log(kLogger, Level::Debug,
       "std::string dorv_default_file_security_store::getSKIFromX509Structure(const std::vector<unsigned char>&)");
-  const unsigned char* p = der.data();
-  std::unique_ptr<X509, X509Free> certificate(der.empty() ? nullptr
-                                                          : d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  const auto certificate = hesk::x509::ReadCertificate(der);
   if (!certificate) {
-    ERR_clear_error();
     log(kLogger, Level::Error, "Certificate is invalid. Cannot extract SKI.");
     return {};
   }
-  std::unique_ptr<ASN1_OCTET_STRING, OctetStringFree> identifier(static_cast<ASN1_OCTET_STRING*>(
-      X509_get_ext_d2i(certificate.get(), NID_subject_key_identifier, nullptr, nullptr)));
-  if (!identifier) {
-    ERR_clear_error();
+  if (!certificate->subjectKeyId) {
     log(kLogger, Level::Error, "Unable to retrieve SKI from certificate.");
     return {};
   }
-  int length = ASN1_STRING_length(identifier.get());
-  return skiToString(ASN1_STRING_get0_data(identifier.get()), length < 0 ? 0 : static_cast<std::size_t>(length));
+  return skiToString(certificate->subjectKeyId->data(), certificate->subjectKeyId->size());
 }
 
 std::string skiToString(const unsigned char* bytes, std::size_t length) {

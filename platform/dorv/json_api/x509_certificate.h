@@ -2,11 +2,8 @@
 // A certificate parsed from its DER bytes, as far as SHIP needs it: whether
 // it parses and its subject key identifier (SKI), in the security store's
 // form (40 lower-case hexadecimal digits).
-#include <memory>
 #include <string>
 #include <vector>
-
-struct x509_st;  // OpenSSL's X509
 
 namespace dorv_json_api::transformers {
 
@@ -24,10 +21,8 @@ class X509Certificate {
   std::string getSki() const;
 
  private:
-  struct Free {
-    void operator()(x509_st* certificate) const;
-  };
-  std::unique_ptr<x509_st, Free> certificate_;
+  bool valid_ = false;
+  std::string ski_;
 };
 
 }  // namespace dorv_json_api::transformers

@@ -66,6 +66,23 @@ TEST_F(SkiFromCertificate, ExtractsTheSubjectKeyIdentifier) {
                      "std::vector<unsigned char>&)"));
 }
 
+// The certificate at the front of the bytes counts; what follows it does not.
+TEST_F(SkiFromCertificate, BytesAfterTheCertificateAreLeftAside) {
+  auto der = MakeCertificate(std::vector<unsigned char>(20, 0xAB));
+  der.insert(der.end(), {0x00, 0xFF, 0x30});
+  EXPECT_EQ(getSKIFromX509Structure(der), "abababababababababababababababababababab");
+  EXPECT_TRUE(log.texts("dorv_default_file_security_store", Level::Error).empty());
+}
+
+// The certificate written in BER's indefinite-length form instead of DER.
+std::vector<unsigned char> Indefinite(const std::vector<unsigned char>& der) {
+  EXPECT_EQ(der.at(1), 0x82);  // a length of two bytes
+  std::vector<unsigned char> ber = {0x30, 0x80};
+  ber.insert(ber.end(), der.begin() + 4, der.end());
+  ber.insert(ber.end(), {0x00, 0x00});
+  return ber;
+}
+
 TEST_F(SkiFromCertificate, FailuresGiveTheEmptyText) {
   struct Case { const char* name; std::vector<unsigned char> der; const char* message; };
   auto good = MakeCertificate(std::vector<unsigned char>(20, 1));
@@ -76,6 +93,7 @@ TEST_F(SkiFromCertificate, FailuresGiveTheEmptyText) {
       {"empty", {}, "Certificate is invalid. Cannot extract SKI."},
       {"cut short", std::vector<unsigned char>(good.begin(), good.begin() + 40),
        "Certificate is invalid. Cannot extract SKI."},
+      {"indefinite length", Indefinite(good), "Certificate is invalid. Cannot extract SKI."},
   };
   for (const auto& c : cases) {
     log.clear();

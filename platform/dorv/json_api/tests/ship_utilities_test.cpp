@@ -87,6 +87,11 @@ TEST(X509CertificateTest, ParsesTheSkiOfWholeCertificatesOnly) {
   const auto shortSki = hesk::testing::MakeTestCertificate(std::vector<unsigned char>{1, 2, 3}).certificate;
   auto trailing = withSki;
   trailing.push_back(0);
+  // BER's indefinite length in place of DER's two-byte one.
+  ASSERT_EQ(withSki.at(1), 0x82);
+  std::vector<unsigned char> indefinite = {0x30, 0x80};
+  indefinite.insert(indefinite.end(), withSki.begin() + 4, withSki.end());
+  indefinite.insert(indefinite.end(), {0x00, 0x00});
   struct Case {
     std::string name;
     std::vector<unsigned char> der;
@@ -97,6 +102,7 @@ TEST(X509CertificateTest, ParsesTheSkiOfWholeCertificatesOnly) {
       {"without SKI", withoutSki, true, ""},
       {"SKI of three bytes", shortSki, true, ""},
       {"bytes after the certificate", trailing, false, ""},
+      {"indefinite length", indefinite, false, ""},
       {"cut short", std::vector<unsigned char>(withSki.begin(), withSki.begin() + 40), false, ""},
       {"empty", {}, false, ""},
       {"not DER", {0x30, 0x03, 0x01}, false, ""},
