@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include "foundation/gdr/datarecords.h"
 #include "foundation/gdr/gdr.h"
 #include "foundation/gdr/gdr.pb.h"
 
 namespace {
+
+// The same content: the same bytes with every map in key order.
+bool Same(const ::GDRs& a, const ::GDRs& b) { return hesk::gdr::EncodeOrdered(a) == hesk::gdr::EncodeOrdered(b); }
 
 template <class M>
 void DecodeAndLog(std::string_view bytes) {
@@ -45,21 +46,21 @@ void ReaderAgrees(std::string_view bytes) {
     return;
   }
   if (hesk::gdr::Encode(*message) != message->SerializeAsString()) __builtin_trap();
-  message->DiscardUnknownFields();
+  hesk::gdr::DiscardUnknownFields(*message);
   if (hesk::gdr::Encode(*message) != message->SerializeAsString()) __builtin_trap();
   ::GDRs copy;
   reader.CopyTo(copy);
-  if (!google::protobuf::util::MessageDifferencer::Equals(*message, copy)) __builtin_trap();
+  if (!Same(*message, copy)) __builtin_trap();
   // Written again from the reader's records (keys and values once each, in
   // the order they came): read back, the same content.
   hesk::gdr::DataRecordsWriter writer;
   const std::string written(writer.Encode(reader.Records(), reader.ConfigUuid()));
   auto again = hesk::gdr::Decode<::GDRs>(written);
-  if (!again || !google::protobuf::util::MessageDifferencer::Equals(*again, copy)) __builtin_trap();
+  if (!again || !Same(*again, copy)) __builtin_trap();
   if (!reader.Decode(written)) __builtin_trap();
   ::GDRs reread;
   reader.CopyTo(reread);
-  if (!google::protobuf::util::MessageDifferencer::Equals(reread, copy)) __builtin_trap();
+  if (!Same(reread, copy)) __builtin_trap();
 }
 
 }  // namespace

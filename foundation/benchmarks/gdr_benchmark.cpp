@@ -178,7 +178,7 @@ template <class M>
 void BM_WireCheck(benchmark::State& state, const M& m) {
   const std::string bytes = hesk::gdr::Encode(m);
   for (auto _ : state) {
-    const std::string error = hesk::gdr::detail::WireCheck(bytes).Run(M::descriptor());
+    const std::string error = hesk::gdr::detail::WireCheck(bytes).Run(&hesk::gdr::detail::SchemaOf(m));
     if (!error.empty()) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(error);
   }

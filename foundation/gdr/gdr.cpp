@@ -4,15 +4,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "foundation/gdr/wirecheck.h"
 #include "foundation/gdr/wirewriter.h"
 
 namespace hesk::gdr {
-
-using google::protobuf::Descriptor;
 
 std::string ObisText(ObisKey key) {
   ObisCode o = UnpackObis(key);
@@ -32,7 +30,7 @@ detail::RecordHead Head(const ::GDR& g) {
   return {g.id(), g.status(), g.has_timestamp(), g.timestamp().seconds(), g.timestamp().nanos()};
 }
 
-bool Known(const google::protobuf::Message& m) { return m.GetReflection()->GetUnknownFields(m).empty(); }
+bool Known(const google::protobuf::MessageLite& m) { return !detail::HasUnknownFields(m); }
 
 bool OnlyKnownFields(const ::GDRs& batch) {
   if (!Known(batch)) return false;
@@ -147,25 +145,80 @@ Result<> CheckConfigRecords(const GCRs& batch) {
   return {};
 }
 
-Result<> DecodeInto(std::string_view bytes, google::protobuf::Message& message) {
+namespace detail {
+
+namespace {
+// A lite message keeps the fields it does not know as their bytes in its
+// metadata, which the generated classes keep to themselves; a member pointer
+// formed in a class derived from the base reaches it (the access rule for
+// protected members allows that, and nothing is changed through it).
+struct Metadata : google::protobuf::MessageLite {
+  static const std::string& UnknownBytes(const google::protobuf::MessageLite& m) {
+    return (m.*&Metadata::_internal_metadata_)
+        .unknown_fields<std::string>(::google::protobuf::internal::GetEmptyString);
+  }
+  static void Discard(google::protobuf::MessageLite& m) { (m.*&Metadata::_internal_metadata_).Clear<std::string>(); }
+};
+}  // namespace
+
+bool HasUnknownFields(const google::protobuf::MessageLite& m) { return !Metadata::UnknownBytes(m).empty(); }
+
+}  // namespace detail
+
+// A map's entries keep no unknown fields: the parser drops them.
+void DiscardUnknownFields(::FlexValue& v) { detail::Metadata::Discard(v); }
+void DiscardUnknownFields(::FlexDefinition& d) { detail::Metadata::Discard(d); }
+void DiscardUnknownFields(::GDR& g) {
+  detail::Metadata::Discard(g);
+  if (g.has_timestamp()) detail::Metadata::Discard(*g.mutable_timestamp());
+  for (auto& [name, flex] : *g.mutable_flexvalues()) DiscardUnknownFields(flex);
+}
+void DiscardUnknownFields(::GCR& c) {
+  detail::Metadata::Discard(c);
+  if (c.has_timestamp()) detail::Metadata::Discard(*c.mutable_timestamp());
+  for (auto& [name, definition] : *c.mutable_flexdefinitions()) DiscardUnknownFields(definition);
+}
+void DiscardUnknownFields(::GDRs& b) {
+  detail::Metadata::Discard(b);
+  for (auto& [key, gdr] : *b.mutable_gdrs()) DiscardUnknownFields(gdr);
+}
+void DiscardUnknownFields(::GCRs& b) {
+  detail::Metadata::Discard(b);
+  for (auto& [key, gcr] : *b.mutable_gcrs()) DiscardUnknownFields(gcr);
+}
+
+std::string EncodeOrdered(const google::protobuf::MessageLite& message) {
+  std::string out;
+  {
+    google::protobuf::io::StringOutputStream stream(&out);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message.SerializeToCodedStream(&coded);
+  }
+  return out;
+}
+
+namespace detail {
+
+const Schema& SchemaOf(const ::GDRs&) { return schema::kGdrs; }
+const Schema& SchemaOf(const ::GCRs&) { return schema::kGcrs; }
+const Schema& SchemaOf(const ::GDR&) { return schema::kGdr; }
+const Schema& SchemaOf(const ::GCR&) { return schema::kGcr; }
+const Schema& SchemaOf(const ::FlexValue&) { return schema::kFlexValue; }
+const Schema& SchemaOf(const ::FlexDefinition&) { return schema::kFlexDefinition; }
+
+Result<> DecodeChecked(std::string_view bytes, google::protobuf::MessageLite& message, const Schema& schema) {
   message.Clear();
-  const Descriptor* d = message.GetDescriptor();
-  if (std::string err = detail::WireCheck(bytes).Run(d); !err.empty())
-    return Fail(fmt::format("cannot decode {}: {}", d->full_name(), err));
+  if (std::string err = WireCheck(bytes).Run(&schema); !err.empty())
+    return hesk::Fail(fmt::format("cannot decode {}: {}", schema.name, err));
   if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     message.Clear();
-    return Fail(fmt::format("cannot decode {}: malformed content", d->full_name()));
+    return hesk::Fail(fmt::format("cannot decode {}: malformed content", schema.name));
   }
   return {};
 }
 
-std::string RecordJson(const google::protobuf::Message& message) {
-  google::protobuf::util::JsonPrintOptions o;
-  o.preserve_proto_field_names = true;
-  std::string out;
-  if (!google::protobuf::util::MessageToJsonString(message, &out, o).ok()) return "{}";
-  return out;
-}
+}  // namespace detail
 
 std::string Name(::Status v) { return EnumName(v, [](::Status x) -> const std::string& { return ::Status_Name(x); }); }
 std::string Name(::Class v) { return EnumName(v, [](::Class x) -> const std::string& { return ::Class_Name(x); }); }

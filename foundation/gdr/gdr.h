@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include "foundation/error/error.h"
 #include "foundation/gdr/gdr.pb.h"
@@ -53,12 +53,44 @@ std::string Encode(const google::protobuf::MessageLite& message);
 // schema does not know is handed to the general serializer.
 std::string Encode(const ::GDRs& batch);
 
-// Decodes bytes into `message` after clearing it.  Besides the protobuf
-// library's own checks this rejects a known field sent with the wrong wire
-// type, field number 0, stray group end markers, over-long varints and
-// lengths past the end.  On failure `message` is cleared again, so a partly
-// decoded record is never used.
-Result<> DecodeInto(std::string_view bytes, google::protobuf::Message& message);
+namespace detail {
+// The record schema as the wire check walks it (wirecheck.h).
+struct Schema;
+const Schema& SchemaOf(const ::GDRs&);
+const Schema& SchemaOf(const ::GCRs&);
+const Schema& SchemaOf(const ::GDR&);
+const Schema& SchemaOf(const ::GCR&);
+const Schema& SchemaOf(const ::FlexValue&);
+const Schema& SchemaOf(const ::FlexDefinition&);
+Result<> DecodeChecked(std::string_view bytes, google::protobuf::MessageLite& message, const Schema& schema);
+// Whether the message itself (not its nested ones) holds fields that the
+// schema does not know, kept from the bytes it was parsed from.
+bool HasUnknownFields(const google::protobuf::MessageLite& m);
+}  // namespace detail
+
+// Decodes bytes into `message` (one of the schema's messages) after clearing
+// it.  Besides the protobuf library's own checks this rejects a known field
+// sent with the wrong wire type, field number 0, stray group end markers,
+// over-long varints and lengths past the end.  On failure `message` is
+// cleared again, so a partly decoded record is never used.
+template <class M>
+Result<> DecodeInto(std::string_view bytes, M& message) {
+  return detail::DecodeChecked(bytes, message, detail::SchemaOf(message));
+}
+
+// The bytes of the standard encoding with every map's entries in the order
+// of their keys, so that records of the same content encode alike (the
+// general encoder writes a map in the order it holds its entries).
+std::string EncodeOrdered(const google::protobuf::MessageLite& message);
+
+// Drops the fields the schema does not know that a record kept from the
+// bytes it was decoded from, in it and in every record it holds.
+void DiscardUnknownFields(::GDRs& record);
+void DiscardUnknownFields(::GCRs& record);
+void DiscardUnknownFields(::GDR& record);
+void DiscardUnknownFields(::GCR& record);
+void DiscardUnknownFields(::FlexValue& record);
+void DiscardUnknownFields(::FlexDefinition& record);
 
 template <class M>
 Result<M> Decode(std::string_view bytes) {
@@ -76,8 +108,15 @@ Result<> CheckConfigRecords(const GCRs& batch);
 
 // The record's JSON form for logs and files: the schema's field names as keys
 // ("config_uuid", "flexValues"), enumerations by name, 64-bit numbers as
-// strings (the protobuf JSON mapping).  Compact, one line.
-std::string RecordJson(const google::protobuf::Message& message);
+// strings, fields at their default left out (the protobuf JSON mapping, as
+// protobuf's own printer writes it).  Compact, one line.  A time stamp out of
+// the mapping's range (years 1 to 9999) makes the whole form "{}".
+std::string RecordJson(const ::GDRs& record);
+std::string RecordJson(const ::GCRs& record);
+std::string RecordJson(const ::GDR& record);
+std::string RecordJson(const ::GCR& record);
+std::string RecordJson(const ::FlexValue& record);
+std::string RecordJson(const ::FlexDefinition& record);
 
 // ---------------------------------------------------------------------------
 // Enumerations: a value's name is its name in the schema, or, for a number

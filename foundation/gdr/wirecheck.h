@@ -11,32 +11,100 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <google/protobuf/descriptor.h>
 
 namespace hesk::gdr::detail {
-
-using google::protobuf::Descriptor;
-using google::protobuf::FieldDescriptor;
 
 enum WireType : int { kVarint = 0, kFixed64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
 
 constexpr int kMaxDepth = 64;
 
+// What the walk needs of the record schema (gdr.proto): per message type its
+// fields, by number.  Every message of the schema numbers its fields 1, 2, ...
+// without a gap, so a field is found by its number at once.
+struct SchemaField;
+struct Schema {
+  const char* name;  // the type's full name, as errors name it
+  const SchemaField* fields;  // fields[n - 1] is field n
+  std::uint64_t count;
+};
+struct SchemaField {
+  const char* name;
+  int expected;          // wire type
+  bool packable;         // a repeated number, which may come packed
+  const Schema* message; // a message field's type (a map's entry)
+  bool varintEntries;    // a map whose key and value are varints
+};
+
+// The schema's messages, nested types first.  A map is a repeated entry
+// message of a key (1) and a value (2).
+namespace schema {
+inline constexpr SchemaField kTimestampFields[] = {{"seconds", kVarint, false, nullptr, false},
+                                                   {"nanos", kVarint, false, nullptr, false}};
+inline constexpr Schema kTimestamp{"google.protobuf.Timestamp", kTimestampFields, 2};
+inline constexpr SchemaField kFlexValueFields[] = {{"int_value", kVarint, false, nullptr, false},
+                                                   {"string_value", kLen, false, nullptr, false}};
+inline constexpr Schema kFlexValue{"FlexValue", kFlexValueFields, 2};
+inline constexpr SchemaField kFlexDefinitionFields[] = {{"label", kLen, false, nullptr, false},
+                                                        {"type", kVarint, false, nullptr, false},
+                                                        {"unit", kVarint, false, nullptr, false},
+                                                        {"decimalpower", kVarint, false, nullptr, false}};
+inline constexpr Schema kFlexDefinition{"FlexDefinition", kFlexDefinitionFields, 4};
+inline constexpr SchemaField kValuesEntryFields[] = {{"key", kVarint, false, nullptr, false},
+                                                     {"value", kVarint, false, nullptr, false}};
+inline constexpr Schema kValuesEntry{"GDR.ValuesEntry", kValuesEntryFields, 2};
+inline constexpr SchemaField kFlexValuesEntryFields[] = {{"key", kLen, false, nullptr, false},
+                                                         {"value", kLen, false, &kFlexValue, false}};
+inline constexpr Schema kFlexValuesEntry{"GDR.FlexValuesEntry", kFlexValuesEntryFields, 2};
+inline constexpr SchemaField kMetaEntryFields[] = {{"key", kLen, false, nullptr, false},
+                                                   {"value", kLen, false, nullptr, false}};
+inline constexpr Schema kMetaEntry{"GCR.MetaEntry", kMetaEntryFields, 2};
+inline constexpr SchemaField kFlexDefinitionsEntryFields[] = {{"key", kLen, false, nullptr, false},
+                                                              {"value", kLen, false, &kFlexDefinition, false}};
+inline constexpr Schema kFlexDefinitionsEntry{"GCR.FlexDefinitionsEntry", kFlexDefinitionsEntryFields, 2};
+inline constexpr SchemaField kGdrFields[] = {{"id", kLen, false, nullptr, false},
+                                             {"status", kVarint, false, nullptr, false},
+                                             {"timestamp", kLen, false, &kTimestamp, false},
+                                             {"values", kLen, false, &kValuesEntry, true},
+                                             {"flexValues", kLen, false, &kFlexValuesEntry, false}};
+inline constexpr Schema kGdr{"GDR", kGdrFields, 5};
+inline constexpr SchemaField kGcrFields[] = {{"id", kLen, false, nullptr, false},
+                                             {"label", kLen, false, nullptr, false},
+                                             {"class", kVarint, false, nullptr, false},
+                                             {"sources", kLen, false, nullptr, false},
+                                             {"codes", kVarint, true, nullptr, false},
+                                             {"devicetype", kVarint, false, nullptr, false},
+                                             {"meta", kLen, false, &kMetaEntry, false},
+                                             {"timestamp", kLen, false, &kTimestamp, false},
+                                             {"flexDefinitions", kLen, false, &kFlexDefinitionsEntry, false}};
+inline constexpr Schema kGcr{"GCR", kGcrFields, 9};
+inline constexpr SchemaField kGdrsEntryFields[] = {{"key", kLen, false, nullptr, false},
+                                                   {"value", kLen, false, &kGdr, false}};
+inline constexpr Schema kGdrsEntry{"GDRs.GDRsEntry", kGdrsEntryFields, 2};
+inline constexpr SchemaField kGcrsEntryFields[] = {{"key", kLen, false, nullptr, false},
+                                                   {"value", kLen, false, &kGcr, false}};
+inline constexpr Schema kGcrsEntry{"GCRs.GCRsEntry", kGcrsEntryFields, 2};
+inline constexpr SchemaField kGdrsFields[] = {{"GDRs", kLen, false, &kGdrsEntry, false},
+                                              {"config_uuid", kLen, false, nullptr, false}};
+inline constexpr Schema kGdrs{"GDRs", kGdrsFields, 2};
+inline constexpr SchemaField kGcrsFields[] = {{"GCRs", kLen, false, &kGcrsEntry, false},
+                                              {"config_uuid", kLen, false, nullptr, false}};
+inline constexpr Schema kGcrs{"GCRs", kGcrsFields, 2};
+}  // namespace schema
+
 // The protobuf runtime tolerates a known field sent with the wrong wire type
 // (it keeps it as an unknown field) and treats tag 0 as the end of a message.
 // Records that break the wire format are rejected here before they are parsed,
 // so every reader sees the same verdict as the metering daemon's C decoder.
-// The walk reads every byte once and costs little beside the parse: what it
-// needs of a field's descriptor is looked up once per record and field (a
-// map's entries repeat the same two fields), and one-byte tags and lengths
-// take the short way.
+// The walk reads every byte once and costs little beside the parse: a field
+// is found in the schema's table by its number, and one-byte tags and
+// lengths take the short way.
 class WireCheck {
  public:
   explicit WireCheck(std::string_view bytes)
       : begin_(reinterpret_cast<const std::uint8_t*>(bytes.data())), end_(begin_ + bytes.size()) {}
 
   // Empty string when the bytes are a well-formed encoding of `d`.
-  std::string Run(const Descriptor* d) {
+  std::string Run(const Schema* d) {
     const std::uint8_t* p = begin_;
     if (!Message(d, p, end_, 0, 0)) return error_;
     return {};
@@ -48,19 +116,6 @@ class WireCheck {
   // The steps below are open to the one-pass readers (datarecords.cpp),
   // which walk the fields they know themselves and hand everything else to
   // Skip, so that their verdict is the walk's.
-
-  // What the walk needs of one field of one message type.  No member
-  // initialisers: the cache's slots are left as they are until first used,
-  // and Field{owner, number} zeroes the rest.
-  struct Field {
-    const Descriptor* owner;
-    std::uint64_t number;
-    const FieldDescriptor* field;  // null: unknown field
-    int expected;                  // wire type
-    bool packable;
-    const Descriptor* message;     // a message field's type
-    bool varintEntries;            // a map whose key and value are varints
-  };
 
   bool Fail(const std::uint8_t* at, std::string what) {
     error_ = fmt::format("{} at offset {}", what, at - begin_);
@@ -101,45 +156,10 @@ class WireCheck {
     return Fail(p, end - p <= 10 ? "truncated varint" : "varint longer than ten bytes");
   }
 
-  static int Expected(const FieldDescriptor* f) {
-    switch (f->type()) {
-      case FieldDescriptor::TYPE_DOUBLE:
-      case FieldDescriptor::TYPE_FIXED64:
-      case FieldDescriptor::TYPE_SFIXED64:
-        return kFixed64;
-      case FieldDescriptor::TYPE_FLOAT:
-      case FieldDescriptor::TYPE_FIXED32:
-      case FieldDescriptor::TYPE_SFIXED32:
-        return kFixed32;
-      case FieldDescriptor::TYPE_STRING:
-      case FieldDescriptor::TYPE_BYTES:
-      case FieldDescriptor::TYPE_MESSAGE:
-        return kLen;
-      case FieldDescriptor::TYPE_GROUP:
-        return kStartGroup;
-      default:
-        return kVarint;
-    }
-  }
-
-  [[gnu::always_inline]] const Field& Lookup(const Descriptor* d, std::uint64_t number) {
-    const std::size_t slot = ((reinterpret_cast<std::uintptr_t>(d) >> 6) ^ number) % kSlots;
-    Field& e = fields_[slot];
-    if ((filled_ >> slot & 1) && e.owner == d && e.number == number) [[likely]]
-      return e;
-    filled_ |= std::uint32_t{1} << slot;
-    e = Field{d, number};
-    e.field = d->FindFieldByNumber(static_cast<int>(number));
-    if (e.field) {
-      e.expected = Expected(e.field);
-      e.packable = e.field->is_packable();
-      if (e.field->type() == FieldDescriptor::TYPE_MESSAGE) {
-        e.message = e.field->message_type();
-        e.varintEntries = e.field->is_map() && Expected(e.message->map_key()) == kVarint &&
-                          Expected(e.message->map_value()) == kVarint;
-      }
-    }
-    return e;
+  // The field `number` of a message of type `d`; null when the schema
+  // does not know it.
+  [[gnu::always_inline]] static const SchemaField* Lookup(const Schema* d, std::uint64_t number) {
+    return number - 1 < d->count ? &d->fields[number - 1] : nullptr;
   }
 
   // Where the varint at q ends, or null when it does not end before `end`
@@ -273,7 +293,7 @@ class WireCheck {
 
   // Walks the fields of a message of type `d` (null: unknown content) until
   // `end`, or until the end marker of group `group` when group != 0.
-  bool Message(const Descriptor* d, const std::uint8_t*& p, const std::uint8_t* end, int depth,
+  bool Message(const Schema* d, const std::uint8_t*& p, const std::uint8_t* end, int depth,
                std::uint64_t group) {
     if (depth > kMaxDepth) return Fail(p, "nested too deeply");
     while (p < end) {
@@ -289,13 +309,13 @@ class WireCheck {
         return Fail(at, "unexpected group end marker");
       }
       if (wt == 6 || wt == 7) return Fail(at, fmt::format("invalid wire type {}", wt));
-      const Field* f = d ? &Lookup(d, field) : nullptr;
-      if (!f || !f->field) {
+      const SchemaField* f = d ? Lookup(d, field) : nullptr;
+      if (!f) {
         if (!Skip(p, end, wt, field, depth)) return false;
         continue;
       }
       if (wt != kLen) {
-        if (wt != f->expected) return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->field->name()));
+        if (wt != f->expected) return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->name));
         if (wt == kVarint) {
           if (!SkipVarint(p, end)) return false;
           continue;
@@ -304,7 +324,7 @@ class WireCheck {
         continue;
       }
       if (f->expected != kLen && !f->packable)
-        return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->field->name()));
+        return Fail(at, fmt::format("wrong wire type {} for field {}", wt, f->name));
       const std::uint8_t* body = nullptr;
       std::uint64_t size;
       if (!Length(p, end, body, size)) return false;
@@ -316,10 +336,8 @@ class WireCheck {
         continue;
       }
       if (f->message) {
-        // Taken before the nested walk, which may reuse the field's slot.
-        const Descriptor* type = f->message;
         const std::uint8_t* q = body;
-        if (!Message(type, q, body + size, depth + 1, 0)) return false;
+        if (!Message(f->message, q, body + size, depth + 1, 0)) return false;
       } else if (f->expected != kLen) {
         // Packed scalars.
         const int element = f->expected;
@@ -336,13 +354,8 @@ class WireCheck {
   const std::uint8_t* Begin() const { return begin_; }
 
  private:
-  static constexpr std::size_t kSlots = 32;
   const std::uint8_t* begin_;
   const std::uint8_t* end_;
-  // Filled on first use (the readers that walk their own fields never use
-  // them): a slot is valid when its bit in filled_ is set.
-  std::array<Field, kSlots> fields_;
-  std::uint32_t filled_ = 0;
   std::string error_;
 };
 

@@ -1,7 +1,6 @@
 #include "foundation/gdr/datarecords.h"
 
 #include <fmt/format.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,13 +79,11 @@ void ExpectSameAsDecodeInto(DataRecordsReader& reader, const std::string& bytes,
     EXPECT_NE(got.error().message.find("cannot decode GDRs: "), std::string::npos) << got.error().message;
     return;
   }
-  reference.DiscardUnknownFields();
+  DiscardUnknownFields(reference);
   ::GDRs read;
   reader.CopyTo(read);
-  std::string diff;
-  google::protobuf::util::MessageDifferencer d;
-  d.ReportDifferencesToString(&diff);
-  EXPECT_TRUE(d.Compare(reference, read)) << name << " (" << Hex(bytes) << "):\n" << diff;
+  EXPECT_EQ(Hex(EncodeOrdered(read)), Hex(EncodeOrdered(reference)))
+      << name << " (" << Hex(bytes) << "):\n" << RecordJson(read) << "\n" << RecordJson(reference);
 }
 
 struct Case {
@@ -278,7 +275,7 @@ TEST(DataRecordsWriter, WritesWhatTheProducerFilled) {
     const std::string bytes(writer.Encode(records, uuid));
     ::GDRs decoded;
     ASSERT_TRUE(DecodeInto(bytes, decoded)) << Hex(bytes);
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(decoded, expected)) << decoded.DebugString();
+    EXPECT_EQ(Hex(EncodeOrdered(decoded)), Hex(EncodeOrdered(expected))) << RecordJson(decoded);
     DataRecordsReader reader;
     ASSERT_TRUE(reader.Decode(bytes));
     ASSERT_EQ(reader.Records().size(), 2u);

@@ -1,8 +1,6 @@
 #include "foundation/gdr/gdr.h"
 
 #include <fmt/format.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <initializer_list>
 
 #include "foundation/gdr/datarecords.h"
+#include "foundation/gdr/wirecheck.h"
 
 namespace hesk::gdr {
 namespace {
@@ -195,7 +194,7 @@ TEST(GdrWire, BatchEncoderWritesTheGeneralSerializersBytes) {
       EXPECT_EQ(Hex(Encode(c.batch)), Hex(general));
       auto back = Decode<::GDRs>(Encode(c.batch));
       ASSERT_TRUE(back) << back.error().message;
-      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, c.batch));
+      EXPECT_EQ(Hex(EncodeOrdered(*back)), Hex(EncodeOrdered(c.batch))) << RecordJson(*back);
       ASSERT_TRUE(reader.Decode(general));
       EXPECT_EQ(Hex(std::string(writer.Encode(reader.Records(), reader.ConfigUuid()))), Hex(general));
     }
@@ -211,7 +210,7 @@ TEST(GdrWire, BatchEncoderKeepsFieldsItDoesNotKnow) {
   // Field 9 of the record, a varint 1: parsed into the record's unknown fields.
   const std::string record = Encode(g) + Bytes({0x48, 0x01});
   ASSERT_TRUE(g.ParseFromString(record));
-  ASSERT_FALSE(g.GetReflection()->GetUnknownFields(g).empty());
+  ASSERT_TRUE(detail::HasUnknownFields(g));
   const std::string bytes = Encode(b);
   EXPECT_EQ(Hex(bytes), Hex(b.SerializeAsString()));
   EXPECT_NE(bytes.find(Bytes({0x48, 0x01})), std::string::npos);
@@ -320,7 +319,8 @@ TEST(GdrWire, RecordsRoundTrip) {
   auto r = Decode<::GCRs>(Encode(batch));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SerializeAsString().size(), batch.ByteSizeLong());
-  EXPECT_EQ(r->ShortDebugString(), batch.ShortDebugString());
+  EXPECT_EQ(Hex(EncodeOrdered(*r)), Hex(EncodeOrdered(batch)));
+  EXPECT_EQ(RecordJson(*r), RecordJson(batch));
 }
 
 TEST(GdrWire, RecordJsonUsesTheSchemaKeys) {
@@ -455,19 +455,29 @@ TEST(GdrEnumJson, FailedReadLeavesTargetUnchanged) {
 }
 
 // ---------------------------------------------------------------------------
-// Registry: reflection, text form and JSON form find the schema's names.
+// Names: the records carry the schema's type names, and every value of the
+// enumerations has its name.
 
 TEST(GdrRegistry, NamesAreRegistered) {
-  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  ASSERT_NE(pool->FindFileByName("gdr.proto"), nullptr);
-  for (const char* m : {"GDRs", "GCRs", "GDR", "GCR", "FlexValue", "FlexDefinition", "GDRs.GDRsEntry",
-                        "GCRs.GCRsEntry", "GDR.ValuesEntry", "GDR.FlexValuesEntry", "GCR.MetaEntry",
-                        "GCR.FlexDefinitionsEntry"})
-    EXPECT_NE(pool->FindMessageTypeByName(m), nullptr) << m;
-  for (const char* e : {"Status", "Class", "FlexValueType", "Unit", "DeviceType"})
-    EXPECT_NE(pool->FindEnumTypeByName(e), nullptr) << e;
-  EXPECT_EQ(pool->FindEnumTypeByName("DeviceType")->value_count(), 60);
-  EXPECT_EQ(pool->FindEnumTypeByName("Unit")->value_count(), 19);
+  EXPECT_EQ(::GDRs().GetTypeName(), "GDRs");
+  EXPECT_EQ(::GCRs().GetTypeName(), "GCRs");
+  EXPECT_EQ(::GDR().GetTypeName(), "GDR");
+  EXPECT_EQ(::GCR().GetTypeName(), "GCR");
+  EXPECT_EQ(::FlexValue().GetTypeName(), "FlexValue");
+  EXPECT_EQ(::FlexDefinition().GetTypeName(), "FlexDefinition");
+  // The wire check's table names each type as protobuf does.
+  EXPECT_STREQ(detail::SchemaOf(::GDRs()).name, "GDRs");
+  EXPECT_STREQ(detail::SchemaOf(::GCR()).name, "GCR");
+  EXPECT_STREQ(detail::SchemaOf(::FlexDefinition()).name, "FlexDefinition");
+  int named = 0;
+  for (int v = 0; v < 100; ++v) named += ::DeviceType_IsValid(v);
+  EXPECT_EQ(named, 60);
+  named = 0;
+  for (int v = 0; v < 100; ++v) named += ::Unit_IsValid(v);
+  EXPECT_EQ(named, 19);
+  EXPECT_EQ(Name(::STATUS_ERROR), "STATUS_ERROR");
+  EXPECT_EQ(Name(::CLASS_HYBRID), "CLASS_HYBRID");
+  EXPECT_EQ(Name(::FLEX_VALUE_TYPE_STRING), "FLEX_VALUE_TYPE_STRING");
 }
 
 }  // namespace
