@@ -16,8 +16,8 @@
 // surplus' cloud bridge of pv mode are not published by the charging
 // control; the screen follows them from what it sees, by the control's own
 // rules (a vehicle that goes from charging to connected on a set-point of 0
-// stays out of the distribution for 8 minutes; the bridge holds the vehicles
-// at their minimum from the grid for at most 5 minutes).  The screen ends
+// stays out of the distribution for 8 minutes; the bridge holds the sum of
+// the plugged-in vehicles' minimums from the grid for at most 5 minutes).  The screen ends
 // once its output has gone (the reader of a pipe ended).
 //
 // With --events it also appends one line per meter record, per register write
@@ -532,14 +532,19 @@ class LiveStatus {
         imported += (*grid)[p];
         feeds = feeds || feedsIn[p];
       }
+      // The bridge holds the sum of the minimums of every plugged-in
+      // vehicle, a paused one's too, and the charging ones share it: with
+      // two paused, the third may get up to three minimums.
       int charging = 0;
-      bool atMinimum = true;
+      double minimums = 0, given = 0;
       for (const auto& w : wallboxes) {
-        if (!w.setPointMa || *w.setPointMa <= 0 || !w.state || !Plugged(*w.state)) continue;
+        if (!w.state || !Plugged(*w.state)) continue;
+        minimums += (w.probed && w.minA > 0 ? w.minA : 6.0) * 1000.0;
+        if (!w.setPointMa || *w.setPointMa <= 0) continue;
         ++charging;
-        const double least = w.probed && w.minA > 0 ? w.minA : 6.0;
-        if (static_cast<double>(*w.setPointMa) > least * 1000.0 + 500.0) atMinimum = false;
+        given += static_cast<double>(*w.setPointMa);
       }
+      const bool atMinimum = given <= minimums + 500.0 * charging;
       held = charging > 0 && atMinimum && !feeds && imported > 3000;
       if (!bridgeSince && charging > 0 && (feeds || !atMinimum)) surplusSeen = true;
       if (!bridgeSince && !surplusSeen) held = false;
@@ -549,7 +554,7 @@ class LiveStatus {
       if (!bridgeSince) {
         bridgeSince = now;
         surplusSeen = false;
-        Happened(fmt::format("cloud bridge: vehicles held at their minimum for up to {}", MinSec(kBridgeHold)));
+        Happened(fmt::format("cloud bridge: the grid gives the vehicles' minimums, up to {}", MinSec(kBridgeHold)));
       }
     } else if (bridgeSince && ++bridgeOff >= 3) {
       Happened(now - *bridgeSince >= kBridgeHold - std::chrono::seconds(15) ? "cloud bridge ran out: the vehicles stop"
@@ -700,7 +705,7 @@ class LiveStatus {
     out.push_back(bold + "charge mode " + (mode.empty() ? "-" : mode) + off +
                   (m == kModes.end() ? std::string() : ": " + m->second));
     if (bridgeSince)
-      out.push_back("cloud bridge holds the vehicles at their minimum from the grid, " +
+      out.push_back("cloud bridge holds the vehicles' summed minimum from the grid, " +
                     MinSec(*bridgeSince + kBridgeHold - now) + " left");
     out.push_back("");
     if (!token.empty()) out.push_back("demo token (user and admin roles): " + token);
