@@ -79,9 +79,9 @@ endfunction()
 # their paths below the tree's top (the include root), so that it reads the
 # same in every checkout and the compiler cache can take it in depend mode
 # (80 batched files of a second checkout: 7 s instead of 65 s).  A file with
-# compile settings of its own, a generated file and a file that is not C++
-# stay on their own.  Without the compiler cache CMake's own batches serve
-# (_hesk_unity_apart).
+# compile settings of its own or SKIP_UNITY_BUILD_INCLUSION, a generated file
+# and a file that is not C++ stay on their own.  Without the compiler cache
+# CMake's own batches serve (_hesk_unity_apart).
 function(_hesk_batch target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
@@ -108,8 +108,9 @@ function(_hesk_batch target)
       get_source_file_property(defines ${abs} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
       get_source_file_property(includes ${abs} TARGET_DIRECTORY ${target} INCLUDE_DIRECTORIES)
       get_source_file_property(group ${abs} TARGET_DIRECTORY ${target} UNITY_GROUP)
+      get_source_file_property(skip ${abs} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
       file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
-      if(generated OR options OR defines OR includes OR rel MATCHES "^\\.\\./"
+      if(generated OR options OR defines OR includes OR skip OR rel MATCHES "^\\.\\./"
          OR (mode STREQUAL "GROUP" AND NOT group))
         set(own ON)
       endif()

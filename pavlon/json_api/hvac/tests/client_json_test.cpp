@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "pavlon/json_api/hvac/client.h"
+#include "pavlon/json_api/hvac/tests/client_json_fixture.h"
 #include "pavlon/usecase/core/tests/spine_json.h"
-#include "pavlon/usecase/device/device_interface.h"
 #include "platform/dorv/framework/adapter_write.h"
 #include "platform/dorv/json_api/messenger.h"
 #include "platform/dorv/remote/adapter_reports.h"
 #include "platform/dorv/logging/logger.h"
-#include "platform/dorv/remote/remote_infos_feed.h"
 #include "platform/dorv/remote/simulator.h"
 #include "platform/dorv/spine/json_form.h"
 #include "platform/dorv/transport/recording_transport.h"
@@ -33,67 +32,7 @@ namespace dd = dorv_datagram;
 using usecase::test_support::parse;
 using usecase::test_support::record;
 
-class QuietDevice : public dorv::eebus::DeviceInterface {
- public:
-  virtual ~QuietDevice() = default;
-  void initialize() override {}
-  void updateUseCaseData() override {}
-  void propagateUseCaseDiscovery(const std::string&, const dd::UseCaseDiscovery&) override {}
-  void setUseCaseDiscoveryListener(dorv::eebus::UseCaseDiscoveryListener*) override {}
-};
-
-// The start-up of the application: construct, setDiscoveryListener, join the
-// domain, addBindings; then the domain starts.
-template <class T>
-class HvacJsonTest : public ::testing::Test {
- protected:
-  HvacJsonTest() {
-    dd::NetworkManagementDeviceDescriptionData description;
-    description.setDeviceAddress("d:engine");
-    device->setDeviceDescription(description);
-    domain.connect(&eebus);
-    remote_sim::feedRemoteInfos(sim, eebus.remoteInfos);
-    transformer.cem.setDiscoveryListener(&transformer.listener);
-    transformer.cem.remoteEntities = &sim;
-    usecase::connectToDomain(domain, transformer.cem);
-    transformer.addBindings(messenger);
-    domain.start(device);
-  }
-  ~HvacJsonTest() override { domain.stop(); }
-
-  std::vector<jsoncpp::Value> sent(const std::string& type) {
-    std::vector<jsoncpp::Value> out;
-    for (const auto& s : transport->sent())
-      if (s.type == type) out.push_back(parse(s.payload));
-    return out;
-  }
-  std::string discover(std::vector<std::uint32_t> entity, dd::EntityType::Value type,
-                       std::vector<std::shared_ptr<const dd::CmdData>> data = {}) {
-    remote_sim::EntitySpec spec;
-    spec.device = "d:hp";
-    spec.entity = entity;
-    spec.type = dd::EntityType(type);
-    spec.shipId = "HP-1";
-    spec.ski = "1111111111111111111111111111111111111111";
-    if (entity.size() > 1) spec.parent = {entity.front()};
-    spec.data = std::move(data);
-    return sim.discover(spec);
-  }
-  void discoverAll() {
-    discover({1}, dd::EntityType::HeatPumpAppliance);
-    discover({1, 1}, dd::EntityType::Compressor);
-    discover({1, 2}, dd::EntityType::ElectricalImmersionHeater);
-  }
-
-  std::shared_ptr<dorv_json_api::transport::RecordingTransport> transport =
-      std::make_shared<dorv_json_api::transport::RecordingTransport>();
-  std::shared_ptr<messenger::JsonMessenger> messenger = std::make_shared<messenger::JsonMessenger>(transport);
-  std::shared_ptr<dorv_spine::SmartDevice> device = std::make_shared<dorv_spine::SmartDevice>();
-  QuietDevice eebus;
-  remote_sim::Simulator sim;
-  usecase::Hvac domain;
-  T transformer;
-};
+using test_support::HvacJsonTest;
 
 using Full = HvacJsonTest<FullTransformer>;
 using HvacOnly = HvacJsonTest<HvacOnlyTransformer>;
