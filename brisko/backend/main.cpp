@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "brisko/backend/options.h"
 #include "brisko/evse/evse.h"
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
   auto server = hesk::rest::NewServer(backend::kRestBase, listen, options.listenprotocol, options.listengroup,
                                       hesk::evse::evsehandler::Routes(*evse));
   if (!server) return 1;
-  std::jthread rest([&] { (*server)->Serve(); });
+  // The HTTP layer's own tasks serve the API: no task of ours waits for it.
+  if (auto r = (*server)->Start(); !r) hlog::Fatal(r.error().message);
 
   if (auto r = (*service)->Serve(); !r) {
     hlog::Error(r.error().message);
@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
   }
   (*mqttClient)->Close();
   (*server)->Stop();
-  rest.join();
   // The D-Bus object and the handlers go with the process; a flood still
   // being counted gets its summary line first.
   hlog::Flush();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
@@ -73,7 +72,8 @@ int main(int argc, char** argv) {
   auto server = hesk::rest::NewServer(backend::kRestBase, listen, options.listenprotocol, options.listengroup,
                                       kv::evsehandler::Routes(*evse));
   if (!server) ExitNow(1);
-  std::jthread rest([&] { (*server)->Serve(); });
+  // The HTTP layer's own tasks serve the API: no task of ours waits for it.
+  if (auto r = (*server)->Start(); !r) hlog::Fatal(r.error().message);
 
   // 11.
   if (auto r = (*service)->Serve(); !r) {
@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
   config->Destructor();
   mqtt->Close();
   (*server)->Stop();
-  rest.join();
   // The D-Bus service and connection go with the process.
   ExitNow(0);
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "foundation/dbus/dbus.h"
 #include "foundation/log/log.h"
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
   auto server = hesk::rest::NewServer(backend::kRestBase, options.listen, options.listenprotocol,
                                       options.listengroup, routes);
   if (!server) return 1;
-  std::jthread rest([&] { (*server)->Serve(); });
+  // The HTTP layer's own tasks serve the API: no task of ours waits for it.
+  if (auto r = (*server)->Start(); !r) hlog::Fatal(r.error().message);
 
   if (auto r = (*service)->Serve(); !r) hlog::Fatal(std::string("error serving dbus service: ") + r.error().message);
 
@@ -86,7 +86,6 @@ int main(int argc, char** argv) {
   branding->Destructor();
   mqtt->Close();
   (*server)->Stop();
-  rest.join();
   // The D-Bus service and the remaining objects go with the process; a flood
   // still being counted gets its summary line first.
   hlog::Flush();
