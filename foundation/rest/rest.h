@@ -11,7 +11,7 @@
 //   };
 //   auto server = rest::NewServer("/api/tavessa", ":5060", "tcp", "", routes);
 //   if (!server) log::Fatal(...);
-//   std::jthread task([&] { (*server)->Serve(); });   // until Stop()
+//   if (auto r = (*server)->Start(); !r) log::Fatal(...);   // serves until Stop()
 //
 // Routing: the path is matched as sent (percent-escapes are not decoded, and
 // {name} segments reach the handler as sent); routes are tried in the order
@@ -167,8 +167,10 @@ class Router {
 
 // What one server takes on at once.
 //
-// Sockets are read and written by a few I/O tasks, requests run on a fixed
-// pool of at most Handlers tasks; neither grows with the number of clients.
+// Sockets are read and written by IOThreads I/O tasks (one by default: a
+// local API's few clients keep one busy for microseconds a request, and each
+// further task holds its own stack), requests run on a fixed pool of at most
+// Handlers tasks; neither grows with the number of clients.
 // Handler tasks are started as requests come and end after HandlerIdle
 // seconds without one, so an idle server holds none.  A
 // connection is idle while it has not handed a complete request to a handler
@@ -181,7 +183,7 @@ class Router {
 // Streaming answers (downloads) may hold at most Streams handler tasks; a
 // handler that begins one beyond that gets 503 instead.
 struct Limits {
-  unsigned IOThreads = 2;
+  unsigned IOThreads = 1;
   unsigned Handlers = 8;
   unsigned Streams = 4;
   unsigned Connections = 256;
