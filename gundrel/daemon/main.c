@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gundrel/chip/chip.h"
+#include "gundrel/daemon/log.h"
 #include "gundrel/daemon/options.h"
 #include "gundrel/daemon/schedule.h"
 #include "gundrel/mqtt/mqtt.h"
@@ -63,7 +64,7 @@ static const char *pid_file_proc(void)
 
 static void chip_log(const char *format, va_list args)
 {
-    daemon_logv(LOG_DEBUG, format, args);
+    gundrel_logv(LOG_DEBUG, format, args);
 }
 
 static void report(struct gundrel *g, int value)
@@ -106,7 +107,7 @@ static void shutdown_daemon_reporting(struct gundrel *g, int result)
         chip_close(&g->chip);
     if (g->mqtt_started)
         mqtt_stop();
-    daemon_log(LOG_INFO, "Exiting...");
+    gundrel_log(LOG_INFO, "Exiting...");
     if (g->signals_registered)
         daemon_signal_done();
     if (g->pid_file_created)
@@ -126,17 +127,17 @@ static int handle_signal(void)
 {
     int sig = daemon_signal_next();
     if (sig <= 0) {
-        daemon_log(LOG_ERR, "daemon_signal_next() failed.");
+        gundrel_log(LOG_ERR, "daemon_signal_next() failed.");
         return 1;
     }
     switch (sig) {
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
-        daemon_log(LOG_WARNING, "Got SIGINT, SIGQUIT or SIGTERM");
+        gundrel_log(LOG_WARNING, "Got SIGINT, SIGQUIT or SIGTERM");
         return 1;
     case SIGHUP:
-        daemon_log(LOG_INFO, "Got a HUP");
+        gundrel_log(LOG_INFO, "Got a HUP");
         break;
     case SIGCHLD:
         while (waitpid(-1, NULL, WNOHANG) > 0) {
@@ -166,7 +167,7 @@ static void sample_loop(struct gundrel *g, struct timespec deadline, int interva
         int r = poll(pfd, 2, wait_ms);
         if (r < 0) {
             if (errno != EINTR)
-                daemon_log(LOG_ERR, "poll(): %s", strerror(errno));
+                gundrel_log(LOG_ERR, "poll(): %s", strerror(errno));
             continue;
         }
         if (pfd[0].revents) {
@@ -182,7 +183,7 @@ static void sample_loop(struct gundrel *g, struct timespec deadline, int interva
 
         r = chip_refresh(&g->chip);
         if (r < 0)
-            daemon_log(LOG_ERR, "Refreshing data failed: %s", strerror(errno));
+            gundrel_log(LOG_ERR, "Refreshing data failed: %s", strerror(errno));
         add_ms(&deadline, schedule_advance(&schedule, r));
         if (r <= 0)
             continue;
@@ -199,20 +200,21 @@ static void run_daemon(struct gundrel *g)
     int interval, r, time_invalid;
 
     if (sched_setscheduler(0, SCHED_RR, &param) < 0) {
-        daemon_log(LOG_ERR, "Failed to set realtime priority: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Failed to set realtime priority: %s", strerror(errno));
         shutdown_daemon(g);
     }
-    if (daemon_close_all(-1) < 0) {
-        daemon_log(LOG_ERR, "Failed to close all file descriptors: %s", strerror(errno));
+    /* The log's socket, when a line has opened it already, stays. */
+    if (daemon_close_all(gundrel_log_fd(), -1) < 0) {
+        gundrel_log(LOG_ERR, "Failed to close all file descriptors: %s", strerror(errno));
         shutdown_daemon(g);
     }
     if (daemon_pid_file_create() < 0) {
-        daemon_log(LOG_ERR, "Could not create PID file: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Could not create PID file: %s", strerror(errno));
         shutdown_daemon_reporting(g, RESULT_PIDFILE);
     }
     g->pid_file_created = 1;
     if (daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, 0) < 0) {
-        daemon_log(LOG_ERR, "Could not register signal handlers: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Could not register signal handlers: %s", strerror(errno));
         shutdown_daemon_reporting(g, RESULT_SIGNALS);
     }
     g->signals_registered = 1;
@@ -220,10 +222,10 @@ static void run_daemon(struct gundrel *g)
      * thread writes to its socket. */
     signal(SIGPIPE, SIG_IGN);
     daemon_set_verbosity(g->options.log_level);
-    /* The level is the highest one written to the system log as well: the
-     * logging library hands every message to syslog whatever its level, and
-     * the per-sample debug dump would otherwise be formatted and sent (or, with
-     * no syslog socket, a connection tried) for every sample. */
+    /* The level is the highest one written to the system log as well (the
+     * log passes what this mask lets through): the per-sample debug dump
+     * would otherwise be formatted and sent (or, with no syslog socket, a
+     * connection tried) for every sample. */
     setlogmask(LOG_UPTO(g->options.log_level));
 
     chip_init(&g->chip, g->options.device, g->options.max_speed);
@@ -238,34 +240,34 @@ static void run_daemon(struct gundrel *g)
     g->chip_opened = 1;
     if (r != 0) {
         if (r < 0 && errno == EAGAIN)
-            daemon_log(LOG_ERR, "SPI interface is in use by another process.");
+            gundrel_log(LOG_ERR, "SPI interface is in use by another process.");
         else if (r < 0)
-            daemon_log(LOG_ERR, "Could not open spi device: %s", strerror(errno));
+            gundrel_log(LOG_ERR, "Could not open spi device: %s", strerror(errno));
         else if (r == CHIP_COMMAND_FAILED)
-            daemon_log(LOG_ERR, "Firmware is incompatible");
+            gundrel_log(LOG_ERR, "Firmware is incompatible");
         else if (r == CHIP_COMMAND_TIMEOUT)
-            daemon_log(LOG_ERR, "SPI command timed out");
+            gundrel_log(LOG_ERR, "SPI command timed out");
         else
-            daemon_log(LOG_ERR, "Cannot connect meter: SFM is active");
+            gundrel_log(LOG_ERR, "Cannot connect meter: SFM is active");
         shutdown_daemon_reporting(g, RESULT_CHIP);
     }
 
     interval = chip_sample_interval(&g->chip);
     if (interval < 0) {
-        daemon_log(LOG_ERR, "Failed to query sample interval from firmware");
+        gundrel_log(LOG_ERR, "Failed to query sample interval from firmware");
         shutdown_daemon_reporting(g, RESULT_INTERVAL);
     }
     if (interval < GUNDREL_MIN_INTERVAL_MS || interval > GUNDREL_MAX_INTERVAL_MS) {
-        daemon_log(LOG_ERR, "Sample interval %dms outside of supported range", interval);
+        gundrel_log(LOG_ERR, "Sample interval %dms outside of supported range", interval);
         shutdown_daemon_reporting(g, RESULT_INTERVAL);
     }
-    daemon_log(LOG_INFO, "Found a Teridian firmware with sample interval %dms", interval);
+    gundrel_log(LOG_INFO, "Found a Teridian firmware with sample interval %dms", interval);
 
     errno = 0;
     if (mqtt_start(&g->chip, g->options.host, g->options.port, interval,
                    g->options.ct_primary > 0 ? g->options.ct_primary : 1,
                    g->options.ct_secondary > 0 ? g->options.ct_secondary : 1) != 0) {
-        daemon_log(LOG_ERR, "Could not open mqtt client connection: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Could not open mqtt client connection: %s", strerror(errno));
         shutdown_daemon_reporting(g, RESULT_MQTT);
     }
     g->mqtt_started = 1;
@@ -275,12 +277,12 @@ static void run_daemon(struct gundrel *g)
 
     errno = 0;
     if (nice(-10) == -1 && errno != 0) {
-        daemon_log(LOG_ERR, "Cannot increase process priority");
+        gundrel_log(LOG_ERR, "Cannot increase process priority");
         shutdown_daemon_reporting(g, RESULT_PRIORITY);
     }
 
     report(g, RESULT_STARTED);
-    daemon_log(LOG_INFO, "Sucessfully started");
+    gundrel_log(LOG_INFO, "Sucessfully started");
 
     gundrel_under(GUNDREL_TIME_INVALID_MARKER, marker, sizeof(marker));
     time_invalid = access(marker, F_OK) == 0;
@@ -315,11 +317,11 @@ int main(int argc, char **argv)
     }
 
     if (daemon_reset_sigs(-1) < 0) {
-        daemon_log(LOG_ERR, "Failed to reset all signal handlers: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Failed to reset all signal handlers: %s", strerror(errno));
         return 1;
     }
     if (daemon_unblock_sigs(-1) < 0) {
-        daemon_log(LOG_ERR, "Failed to unblock all signals: %s", strerror(errno));
+        gundrel_log(LOG_ERR, "Failed to unblock all signals: %s", strerror(errno));
         return 1;
     }
 
@@ -328,7 +330,7 @@ int main(int argc, char **argv)
 
     if (g.options.kill) {
         if (daemon_pid_file_kill_wait(SIGINT, GUNDREL_KILL_WAIT_S) < 0) {
-            daemon_log(LOG_WARNING, "Failed to kill daemon");
+            gundrel_log(LOG_WARNING, "Failed to kill daemon");
             return 1;
         }
         return 0;
@@ -336,7 +338,7 @@ int main(int argc, char **argv)
 
     pid = daemon_pid_file_is_running();
     if (pid >= 0) {
-        daemon_log(LOG_ERR, "Daemon already running on PID file %u", (unsigned)pid);
+        gundrel_log(LOG_ERR, "Daemon already running on PID file %u", (unsigned)pid);
         return 1;
     }
 
@@ -350,14 +352,16 @@ int main(int argc, char **argv)
     if (pid > 0) {
         r = daemon_retval_wait(GUNDREL_START_WAIT_S);
         if (r < 0) {
-            daemon_log(LOG_ERR, "Could not receive return value from daemon process.");
+            gundrel_log(LOG_ERR, "Could not receive return value from daemon process.");
             return 255;
         }
         if (r != 0)
-            daemon_log(LOG_ERR, "Daemon returned %i as return value.", r);
+            gundrel_log(LOG_ERR, "Daemon returned %i as return value.", r);
         return r;
     }
 
+    /* In the background: the log goes to the syslog socket below the root. */
+    gundrel_log_to_syslog(daemon_log_ident);
     run_daemon(&g);
     return 0;
 }

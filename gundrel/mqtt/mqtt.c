@@ -8,7 +8,6 @@
 #define _GNU_SOURCE
 #include "gundrel/mqtt/mqtt.h"
 
-#include <libdaemon/dlog.h>
 #include <mosquitto.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +16,7 @@
 
 #define MQTT_RECONNECT_DELAY_MS 1000
 
+#include "gundrel/daemon/log.h"
 #include "gundrel/mqtt/records.h"
 #include "gundrel/obis/obis.h"
 
@@ -65,7 +65,7 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
     mosquitto_lib_init();
     client = mosquitto_new(METER_CLIENT_ID, true, NULL);
     if (!client) {
-        daemon_log(LOG_ERR, "Failed to initialize mosquitto client\n");
+        gundrel_log(LOG_ERR, "Failed to initialize mosquitto client\n");
         mosquitto_lib_cleanup();
         return 1;
     }
@@ -73,9 +73,9 @@ int mqtt_start(const struct chip_ctx *ctx, const char *host, int port, int sampl
      * acknowledgement of the previous ones (Nagle's algorithm); the option
      * holds for the reconnections too. */
     if (mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1) != MOSQ_ERR_SUCCESS)
-        daemon_log(LOG_WARNING, "Cannot set TCP_NODELAY on the MQTT connection");
+        gundrel_log(LOG_WARNING, "Cannot set TCP_NODELAY on the MQTT connection");
     if (mosquitto_connect(client, host, port, METER_KEEPALIVE_S) != MOSQ_ERR_SUCCESS) {
-        daemon_log(LOG_ERR, "Failed to connect to MQTT broker\n");
+        gundrel_log(LOG_ERR, "Failed to connect to MQTT broker\n");
         mosquitto_destroy(client);
         client = NULL;
         mosquitto_lib_cleanup();
@@ -108,7 +108,7 @@ static void connection_lost(void)
 {
     int64_t at = monotonic_ms() + MQTT_RECONNECT_DELAY_MS;
     if (!loss_logged)
-        daemon_log(LOG_WARNING, "Connection to the MQTT broker lost, trying again every second");
+        gundrel_log(LOG_WARNING, "Connection to the MQTT broker lost, trying again every second");
     loss_logged = 1;
     reconnect_pending = 1;
     reconnect_at.tv_sec = (time_t)(at / 1000);

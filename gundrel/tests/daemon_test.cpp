@@ -2,19 +2,25 @@
 // simulated chip (spidev shim preloaded) against a private mosquitto broker.
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +113,124 @@ class Subscriber {
   std::condition_variable cv_;
   std::vector<Message> messages_;
 };
+
+struct SyslogRecord {
+  int priority = -1;  // -1: not in the form "<PRI>Mmm dd hh:mm:ss ident[pid]: text"
+  std::string ident;
+  pid_t pid = -1;
+  std::string text;
+  std::string raw;
+};
+
+SyslogRecord ParseSyslog(const std::string& raw) {
+  static const std::regex form(R"(^<(\d+)>[A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d ([^ \[]+)\[(\d+)\]: ([\s\S]*)$)");
+  SyslogRecord r;
+  r.raw = raw;
+  std::smatch m;
+  if (!std::regex_match(raw, m, form)) return r;
+  r.priority = std::stoi(m[1]);
+  r.ident = m[2];
+  r.pid = static_cast<pid_t>(std::stol(m[3]));
+  r.text = m[4];
+  return r;
+}
+
+// The local syslog for the daemon: a datagram socket at <root>/dev/log.  A
+// thread keeps reading (as a syslog daemon does) unless `reading` is false;
+// then the records pile up in the socket until its queue is full.
+class SyslogSocket {
+ public:
+  explicit SyslogSocket(const std::filesystem::path& root, bool reading = true) {
+    path_ = root / "dev" / "log";
+    std::filesystem::create_directories(path_.parent_path());
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    if (reading) reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
+  }
+  ~SyslogSocket() {
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
+    }
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+
+  // Waits until a record with `text` has come; returns every record so far.
+  std::vector<SyslogRecord> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& r : records_)
+        if (r.text == text) return true;
+      return false;
+    });
+    return records_;
+  }
+  // Waits until a record of `priority` has come; returns every record so far.
+  std::vector<SyslogRecord> WaitForPriority(int priority, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& r : records_)
+        if (r.priority == priority) return true;
+      return false;
+    });
+    return records_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+  }
+  // Every record once what is in the socket now has been read (the reader
+  // has found it empty once).
+  std::vector<SyslogRecord> Settled(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    const uint64_t idle = idle_;
+    cv_.wait_for(lock, timeout, [&] { return idle_ > idle + 1; });
+    return records_;
+  }
+
+ private:
+  void Read(const std::stop_token& stop) {
+    char buffer[4096];
+    while (!stop.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) {
+        std::lock_guard lock(mutex_);
+        ++idle_;
+        cv_.notify_all();
+        continue;
+      }
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      records_.push_back(ParseSyslog(std::string(buffer, static_cast<size_t>(n))));
+      cv_.notify_all();
+    }
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<SyslogRecord> records_;
+  uint64_t idle_ = 0;  // polls that found the socket empty
+  std::jthread reader_;
+};
+
+bool Has(const std::vector<SyslogRecord>& records, const std::string& text) {
+  for (const auto& r : records)
+    if (r.text == text) return true;
+  return false;
+}
+
+std::string Dump(const std::vector<SyslogRecord>& records) {
+  std::string out;
+  for (const auto& r : records) out += r.raw + "\n";
+  return out;
+}
 
 struct DecodedValues {
   int status = -1;
@@ -306,6 +430,98 @@ TEST_F(DaemonTest, PublishesConfigurationAndSamplesAndEndsCleanlyOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists(PidFile()));
 }
 
+TEST_F(DaemonTest, LogsToTheSyslogSocketBelowItsRootInTheBackground) {
+  SyslogSocket syslog(root_.path());
+  ASSERT_EQ(Start(), 0) << last_->Stderr();
+  const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
+  auto records = syslog.WaitFor("Sucessfully started", 5s);
+  ASSERT_TRUE(Has(records, "Sucessfully started")) << Dump(records);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(Has(syslog.WaitFor("Got a HUP", 5s), "Got a HUP"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(pid, 5s), 0);
+  syslog.WaitFor("Exiting...", 5s);
+  records = syslog.Settled();
+
+  // In order, in the form syslog() writes, with the daemon facility and each
+  // line's level, under the program's name and the daemon's process id.
+  const std::vector<std::pair<int, std::string>> want = {
+      {LOG_DAEMON | LOG_INFO, "Found a Teridian firmware with sample interval 100ms"},
+      {LOG_DAEMON | LOG_INFO, "Sucessfully started"},
+      {LOG_DAEMON | LOG_INFO, "Got a HUP"},
+      {LOG_DAEMON | LOG_WARNING, "Got SIGINT, SIGQUIT or SIGTERM"},
+      {LOG_DAEMON | LOG_INFO, "Exiting..."},
+  };
+  ASSERT_EQ(records.size(), want.size()) << Dump(records);
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(records[i].raw);
+    EXPECT_EQ(records[i].priority, want[i].first);
+    EXPECT_EQ(records[i].text, want[i].second);
+    EXPECT_EQ(records[i].ident, "gundrel");
+    EXPECT_EQ(records[i].pid, pid);
+  }
+  // A start that went well prints nothing.
+  EXPECT_EQ(last_->Stderr(), "");
+}
+
+TEST_F(DaemonTest, LogLevelLimitsWhatReachesTheSyslogSocket) {
+  struct Case {
+    const char* level;
+    int highest;  // the highest level that arrives
+  };
+  const Case cases[] = {{"debug", LOG_DEBUG}, {"info", LOG_INFO}, {"warning", LOG_WARNING}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    SyslogSocket syslog(root_.path());
+    ASSERT_EQ(Start({"-v", c.level}), 0) << last_->Stderr();
+    const pid_t pid = DaemonPid();
+    // The chip's debug lines come with the first read, 2 s after the start.
+    if (c.highest == LOG_DEBUG) syslog.WaitForPriority(LOG_DAEMON | LOG_DEBUG, 6s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 5s), 0);
+    syslog.WaitFor("Got SIGINT, SIGQUIT or SIGTERM", 5s);
+    const auto records = syslog.Settled();
+    int highest = -1;
+    for (const auto& r : records) {
+      EXPECT_EQ(r.priority & LOG_FACMASK, LOG_DAEMON) << r.raw;
+      highest = std::max(highest, LOG_PRI(r.priority));
+    }
+    EXPECT_EQ(highest, c.highest) << Dump(records);
+    EXPECT_TRUE(Has(records, "Got SIGINT, SIGQUIT or SIGTERM")) << Dump(records);
+    EXPECT_EQ(Has(records, "Sucessfully started"), c.highest >= LOG_INFO) << Dump(records);
+  }
+}
+
+TEST_F(DaemonTest, RunsWithoutASyslogSocketAndReachesOneThatAppearsLater) {
+  // At debug level every sample tries the socket that is not there.
+  ASSERT_EQ(Start({"-v", "debug"}), 0) << last_->Stderr();
+  const pid_t pid = DaemonPid();
+  Subscriber sub(broker_->port());
+  ASSERT_GE(sub.WaitFor("gdr/local/values/smart-meter", 10, 8s).size(), 10u);
+  SyslogSocket syslog(root_.path());
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  const auto records = syslog.WaitFor("Got a HUP", 5s);
+  EXPECT_TRUE(Has(records, "Got a HUP")) << Dump(records);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(pid, 5s), 0);
+}
+
+TEST_F(DaemonTest, ASyslogThatStopsReadingDoesNotHoldUpTheSamples) {
+  // Never read: the chip's debug lines fill the socket's queue at the first
+  // sample, and every line after that finds it full.
+  SyslogSocket syslog(root_.path(), /*reading=*/false);
+  ASSERT_EQ(Start({"-v", "debug"}), 0) << last_->Stderr();
+  const pid_t pid = DaemonPid();
+  Subscriber sub(broker_->port());
+  const size_t first = sub.WaitFor("gdr/local/values/smart-meter", 1, 6s).size();
+  ASSERT_GE(first, 1u);
+  // 100 ms a sample: 20 more take 2 s.
+  EXPECT_GE(sub.WaitFor("gdr/local/values/smart-meter", first + 20, 6s).size(), first + 20);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(pid, 5s), 0);
+}
+
 TEST_F(DaemonTest, SecondInstanceIsRefusedByPidFileAndByTheDeviceLock) {
   ASSERT_EQ(Start(), 0);
   const pid_t pid = DaemonPid();
@@ -380,23 +596,38 @@ TEST_F(DaemonTest, QuitOptionStopsTheRunningDaemon) {
 }
 
 TEST_F(DaemonTest, StartFailuresAreReportedToTheStartingProcess) {
+  // The daemon logs why to syslog; the starting process says what it got
+  // on standard error.
+  SyslogSocket syslog(root_.path());
+  const auto expectLogged = [&](const std::string& reason, int status) {
+    const auto records = syslog.WaitFor("Exiting...", 5s);
+    bool found = false;
+    for (const auto& r : records) found = found || (r.text.rfind(reason, 0) == 0 && r.priority == (LOG_DAEMON | LOG_ERR));
+    EXPECT_TRUE(found) << reason << " in\n" << Dump(records);
+    EXPECT_NE(last_->Stderr().find("Daemon returned " + std::to_string(status) + " as return value."),
+              std::string::npos)
+        << last_->Stderr();
+    syslog.Clear();
+  };
   struct Case {
     const char* name;
     std::string script;
     int status;
+    const char* logged;
   };
   const Case cases[] = {
-      {"chip in flash mode", "fault flash_mode\n", 6},
-      {"firmware never takes a command", "fault never_take\n", 6},
-      {"firmware reports failure", "fault command_fails\n", 6},
-      {"sample interval 49 ms", "interval 49\n", 7},
-      {"sample interval 1001 ms", "interval 1001\n", 7},
+      {"chip in flash mode", "fault flash_mode\n", 6, "Cannot connect meter: SFM is active"},
+      {"firmware never takes a command", "fault never_take\n", 6, "SPI command timed out"},
+      {"firmware reports failure", "fault command_fails\n", 6, "Firmware is incompatible"},
+      {"sample interval 49 ms", "interval 49\n", 7, "Sample interval 49ms outside of supported range"},
+      {"sample interval 1001 ms", "interval 1001\n", 7, "Sample interval 1001ms outside of supported range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteScript(c.script);
     EXPECT_EQ(Start(), c.status);
     EXPECT_FALSE(std::filesystem::exists(PidFile()));
+    expectLogged(c.logged, c.status);
   }
 
   SCOPED_TRACE("no broker");
@@ -405,10 +636,12 @@ TEST_F(DaemonTest, StartFailuresAreReportedToTheStartingProcess) {
   broker_.reset();
   EXPECT_EQ(Run({"-r", std::to_string(port)}), 8);
   EXPECT_FALSE(std::filesystem::exists(PidFile()));
+  expectLogged("Could not open mqtt client connection: ", 8);
 
   SCOPED_TRACE("no place for the PID file");
   std::filesystem::remove_all(root_.path() / "run");
   EXPECT_EQ(Run({"-r", std::to_string(port)}), 1);
+  expectLogged("Could not create PID file: ", 1);
 }
 
 TEST_F(DaemonTest, SampleIntervalsAtTheEdgesAreAccepted) {
