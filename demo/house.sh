@@ -97,16 +97,20 @@ have demo/demo_stamp && stamp=$(bin demo/demo_stamp)
 
 # start NAME LOGFILE COMMAND...: a child of this script, output to its log,
 # each line with its time (start_unstamped: as it comes, for a file that the
-# demo itself reads).
+# demo itself reads; start_appending: as it comes, appended to a log that
+# another writes to as well).
 start() { start_child 1 "$@"; }
 start_unstamped() { start_child 0 "$@"; }
+start_appending() { start_child 2 "$@"; }
 start_child() {
   local stamped=$1 name=$2 log=$3
   shift 3
   # A session of its own: Ctrl-C reaches only this script, which then stops
   # everything in the reverse order of start-up.
-  if ((stamped)) && [ -n "$stamp" ]; then
+  if ((stamped == 1)) && [ -n "$stamp" ]; then
     setsid "$@" > >(exec "$stamp" >"$log" 9>&-) 2>&1 </dev/null 9>&- &
+  elif ((stamped == 2)); then
+    setsid "$@" >>"$log" 2>&1 </dev/null 9>&- &
   else
     setsid "$@" >"$log" 2>&1 </dev/null 9>&- &
   fi
@@ -340,13 +344,20 @@ standin fennic org.hesk.fennic1
 standin systemd org.freedesktop.systemd1 --record "$root/log/systemd.record"
 
 # The metering daemon on the simulated chip; it goes into the background by
-# itself once it has started, so it is started beside the others.
+# itself once it has started, so it is started beside the others.  In the
+# background it logs to the syslog socket below the root: the demo's syslog
+# (demo_stamp --syslog) writes those records to its log, after what it prints
+# before (both append to the log).
 gundrel_pid=
 if have gundrel/gundrel && [ -f "$(bin platform/meterchip/libhesk_meterchip_shim.so)" ]; then
+  if [ -n "$stamp" ]; then
+    start_appending syslog "$root/log/gundrel.log" "$stamp" --syslog "$root/dev/log"
+    wait_for 5 "the syslog socket" test -S "$root/dev/log"
+  fi
   # A sanitizer build's runtime must come before the shim (HESK_SANITIZER_PRELOAD).
   LD_PRELOAD="${HESK_SANITIZER_PRELOAD:+$HESK_SANITIZER_PRELOAD }$(bin platform/meterchip/libhesk_meterchip_shim.so)" \
     HESK_METERCHIP_SCRIPT=$chip_script \
-    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" > >(exec ${stamp:-cat} >"$root/log/gundrel.log" 9>&-) 2>&1 9>&- &
+    "$(bin gundrel/gundrel)" -i 127.0.0.1 -r "$port" > >(exec ${stamp:-cat} >>"$root/log/gundrel.log" 9>&-) 2>&1 9>&- &
   gundrel_pid=$!
 fi
 

@@ -94,6 +94,12 @@ check "the demo ended with status 0 (was $status)" '[ "$status" -eq 0 ]'
 check "every process of the demo ended" 'grep -q "every process of the demo has ended" "$out"'
 check_none_left
 check "every program the demo started is recorded" 'grep -q gundrel "$work/root/run/demo.pids"'
+# The metering daemon logs to the syslog socket below the root in the
+# background: its start and its end are in its log, each with its time.
+stamped_gundrel='^[A-Z][a-z]{2} [ 1-3][0-9] [0-9:]{8} gundrel\[[0-9]+\]: '
+check "gundrel's log holds its start and its end" \
+  'grep -Eq "${stamped_gundrel}Sucessfully started$" "$work/root/log/gundrel.log" &&
+   grep -Eq "${stamped_gundrel}Exiting...$" "$work/root/log/gundrel.log"'
 check "the live line showed grid currents" 'grep -q "grid L1 " "$out"'
 check "the live line showed both wallboxes" 'grep -q "Garage: " "$out" && grep -q "Carport: " "$out"'
 if ((expect_probing)); then
