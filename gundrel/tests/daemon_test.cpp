@@ -333,6 +333,8 @@ class DaemonTest : public ::testing::Test {
     return root_.path() / "run" / (name + ".pid");
   }
 
+  // -1 without a PID file: check it before kill(), for which -1 means every
+  // process the test may signal.
   pid_t DaemonPid(const std::string& name = "gundrel") const {
     std::ifstream in(PidFile(name));
     pid_t pid = -1;
@@ -476,6 +478,7 @@ TEST_F(DaemonTest, LogLevelLimitsWhatReachesTheSyslogSocket) {
     SyslogSocket syslog(root_.path());
     ASSERT_EQ(Start({"-v", c.level}), 0) << last_->Stderr();
     const pid_t pid = DaemonPid();
+    ASSERT_GT(pid, 0);
     // The chip's debug lines come with the first read, 2 s after the start.
     if (c.highest == LOG_DEBUG) syslog.WaitForPriority(LOG_DAEMON | LOG_DEBUG, 6s);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
@@ -497,6 +500,7 @@ TEST_F(DaemonTest, RunsWithoutASyslogSocketAndReachesOneThatAppearsLater) {
   // At debug level every sample tries the socket that is not there.
   ASSERT_EQ(Start({"-v", "debug"}), 0) << last_->Stderr();
   const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
   Subscriber sub(broker_->port());
   ASSERT_GE(sub.WaitFor("gdr/local/values/smart-meter", 10, 8s).size(), 10u);
   SyslogSocket syslog(root_.path());
@@ -513,6 +517,7 @@ TEST_F(DaemonTest, ASyslogThatStopsReadingDoesNotHoldUpTheSamples) {
   SyslogSocket syslog(root_.path(), /*reading=*/false);
   ASSERT_EQ(Start({"-v", "debug"}), 0) << last_->Stderr();
   const pid_t pid = DaemonPid();
+  ASSERT_GT(pid, 0);
   Subscriber sub(broker_->port());
   const size_t first = sub.WaitFor("gdr/local/values/smart-meter", 1, 6s).size();
   ASSERT_GE(first, 1u);
@@ -650,6 +655,7 @@ TEST_F(DaemonTest, SampleIntervalsAtTheEdgesAreAccepted) {
     WriteScript("interval " + std::to_string(ms) + "\nat 0 i=1000\n");
     ASSERT_EQ(Start(), 0);
     const pid_t pid = DaemonPid();
+    ASSERT_GT(pid, 0);
     Subscriber sub(broker_->port());
     // The previous run's retained record may come first; wait for this run's.
     std::string interval;
