@@ -1,4 +1,8 @@
-# MQTT client over libmosquitto.
-target_sources(hesk_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mqtt.cpp)
-target_link_libraries(hesk_foundation PUBLIC PkgConfig::MOSQUITTO protobuf::libprotobuf)
+# MQTT client over the Paho asynchronous C library (cmake/Dependencies.cmake).
+target_sources(hesk_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mqtt.cpp ${CMAKE_CURRENT_LIST_DIR}/topic.cpp)
+target_link_libraries(hesk_foundation PUBLIC hesk_paho protobuf::libprotobuf)
+
+# The library's connect and poll as every program that links it needs them
+# (the engine's transport too): paho_socket.cpp.
+add_library(hesk_paho_socket STATIC ${CMAKE_CURRENT_LIST_DIR}/paho_socket.cpp)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/mqtt_tests)

@@ -1,19 +1,25 @@
 #pragma once
-// MQTT client of the service programs, over libmosquitto with its network
-// thread.  One Client per program, connected once at start-up; it reconnects
-// by itself when the broker goes away and renews every live subscription on
-// each new connection (the broker then delivers the retained messages again).
+// MQTT client of the service programs, over Paho's asynchronous C library
+// (without TLS: the programs speak plain MQTT to the local broker) with its
+// two threads.  One Client per program, connected once at start-up; it
+// reconnects by itself when the broker goes away (within about three seconds
+// of its return: the library looks that often) and renews every live
+// subscription on each new connection (the broker then delivers the retained
+// messages again).
 // It also publishes again, on each new connection, the last retained message
 // it published on every topic (until a retained empty message clears it), so
 // a restarted broker holds the program's retained records again.
 //
 // Publications at QoS 1 or 2 and new subscriptions return only after the
-// broker has acknowledged them (or fail after the acknowledgement time-out).
+// broker has acknowledged them (or fail after the acknowledgement time-out);
+// one at QoS 1/2 made while the connection is down goes out on the next one,
+// within that time-out.  One at QoS 0 fails while the connection is down.
 //
-// Callbacks run on the library's network thread, one at a time.  A callback
-// must not Subscribe or publish at QoS 1/2 on its own client (the
-// acknowledgement could only be delivered by the thread that would wait);
-// QoS 0 publications and Unsubscribe are fine; Close is not.
+// Callbacks run on the library's receiving thread, one at a time, under the
+// library's own lock (a slow callback holds up every other client's QoS 1/2
+// requests and subscriptions in the process meanwhile).  A callback must not Subscribe or publish at QoS 1/2 on
+// its own client (the acknowledgement could only be delivered by the thread
+// that would wait); QoS 0 publications and Unsubscribe are fine; Close is not.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -387,6 +387,36 @@ TEST(MqttClient, ReconnectsAfterOutageAndClosesQuicklyWhileBrokerIsDown) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+// While the broker is away a QoS 0 message fails at once (nobody would learn
+// of its loss), and one at QoS 1 waits and goes out on the next connection,
+// within the acknowledgement time-out.
+TEST(MqttClient, PublicationsDuringAnOutageFailAtQos0AndWaitAtQos1) {
+  Mosquitto broker;
+  Options o;
+  o.ackTimeout = 20s;
+  auto c = Connect(broker, "hesk-queued", o);
+  ASSERT_TRUE(c);
+  broker.Stop();
+  // The client learns of the loss when its connection breaks.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  Result<> r0;
+  while ((r0 = c->PublishRaw("q/0", 0, false, "lost")) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(r0) << "qos 0 fails while the connection is down";
+  EXPECT_EQ(r0.error().message, "Failed to publish message");
+  auto queued = std::async(std::launch::async, [&] { return c->PublishRaw("q/1", 1, true, "kept"); });
+  EXPECT_EQ(queued.wait_for(500ms), std::future_status::timeout) << "qos 1 waits for the broker";
+  broker.Start();
+  ASSERT_EQ(queued.wait_for(25s), std::future_status::ready);
+  EXPECT_TRUE(queued.get()) << "sent and acknowledged on the new connection";
+  Inbox in;
+  auto reader = Connect(broker, "hesk-reader");
+  ASSERT_TRUE(reader && reader->Subscribe("q/#", in.callback()));
+  ASSERT_TRUE(in.WaitFor(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(in.messages(), (std::vector<std::pair<std::string, std::string>>{{"q/1", "kept"}}));
+}
+
 // Nagle's algorithm would hold a request back until the broker's delayed
 // acknowledgement of the one before (some 40 ms): the client's broker
 // socket has TCP_NODELAY, on its first connection and after a reconnection.
