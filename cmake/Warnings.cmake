@@ -92,3 +92,67 @@ function(hesk_pack_relocations target)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-fuse-ld=bfd LINKER:-z,pack-relative-relocs>)
   endif()
 endfunction()
+
+# hesk_link_time_optimise(TARGET): the program linked with link-time
+# optimisation.  Every library of the build that it links (its whole link
+# closure) is compiled with -flto=auto -ffat-lto-objects: the objects carry
+# both their intermediate form for this link and ordinary code, so that the
+# tests and the other programs linking the same libraries link as before.
+# The program's own link takes -Os and stays with GNU ld (packed relocations);
+# its input sections are sorted by name, which puts the type names (a third
+# of its read-only data) and the unwind tables of each class together, so
+# that fewer of their pages come in around those the program reads.  The
+# engine: text 2115 -> 1797 kB, unwind tables 934 -> 690 kB, idle PSS (alone)
+# 5.50 -> 5.15 MB; its link takes some 90 s on two processors (ccache does not
+# keep it).  Not in the sanitizer and fuzz builds.  -DHESK_ENGINE_LTO=OFF
+# turns it off.
+option(HESK_ENGINE_LTO "Link the engine with link-time optimisation" ON)
+function(_hesk_lto_closure target)
+  set(todo ${target})
+  set(seen)
+  list(LENGTH todo left)
+  while(left)
+    list(POP_FRONT todo t)
+    list(LENGTH todo left)
+    if(NOT TARGET "${t}")
+      continue()
+    endif()
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      set(t ${aliased})
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_options(${t} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-flto=auto -ffat-lto-objects>)
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      if(type STREQUAL "INTERFACE_LIBRARY" AND property STREQUAL "LINK_LIBRARIES")
+        continue()
+      endif()
+      get_target_property(libs ${t} ${property})
+      if(NOT libs)
+        continue()
+      endif()
+      foreach(lib IN LISTS libs)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+        if(NOT lib MATCHES "[$<>]")
+          list(APPEND todo ${lib})
+          list(LENGTH todo left)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  target_link_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-flto=auto -Os -ffunction-sections -fdata-sections LINKER:--sort-section=name>)
+endfunction()
+function(hesk_link_time_optimise target)
+  if(HESK_ENGINE_LTO AND NOT HESK_SANITIZE AND NOT HESK_FUZZ)
+    # After the whole tree is configured, when every library is known (a
+    # deferred call's arguments are read when it runs: the name is written in).
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _hesk_lto_closure [[${target}]])")
+  endif()
+endfunction()
