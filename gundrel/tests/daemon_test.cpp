@@ -1,5 +1,6 @@
 // Whole-program runs of gundrel: the real binary, started as a daemon on the
 // simulated chip (spidev shim preloaded) against a private mosquitto broker.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <poll.h>
@@ -161,23 +162,11 @@ class SyslogSocket {
 
   // Waits until a record with `text` has come; returns every record so far.
   std::vector<SyslogRecord> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [&] {
-      for (const auto& r : records_)
-        if (r.text == text) return true;
-      return false;
-    });
-    return records_;
+    return WaitForRecord([&](const SyslogRecord& r) { return r.text == text; }, timeout);
   }
   // Waits until a record of `priority` has come; returns every record so far.
   std::vector<SyslogRecord> WaitForPriority(int priority, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, timeout, [&] {
-      for (const auto& r : records_)
-        if (r.priority == priority) return true;
-      return false;
-    });
-    return records_;
+    return WaitForRecord([&](const SyslogRecord& r) { return r.priority == priority; }, timeout);
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -193,6 +182,12 @@ class SyslogSocket {
   }
 
  private:
+  template <class Match>
+  std::vector<SyslogRecord> WaitForRecord(Match match, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, timeout, [&] { return std::any_of(records_.begin(), records_.end(), match); });
+    return records_;
+  }
   void Read(const std::stop_token& stop) {
     char buffer[4096];
     while (!stop.stop_requested()) {
