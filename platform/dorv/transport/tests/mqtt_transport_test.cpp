@@ -1,12 +1,14 @@
 // The JSON API's MQTT transport against a private broker: requests in,
 // replies out under the type's topic path, connection states across a broker
-// restart, and start and stop in every order.
+// restart, start and stop in every order, and TLS with the broker's
+// certificate (and the transport's own) checked.
 #include "platform/dorv/transport/mqtt_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@
 #include "foundation/mqtt/mqtt.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/mqttinbox.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
 
 namespace dorv_json_api::transport {
 namespace {
@@ -240,6 +244,141 @@ TEST_F(MqttTransportTest, InvalidBrokerAddressFailsTheStart) {
   auto transport = makeTransport(c);
   EXPECT_FALSE(transport->start());
   EXPECT_FALSE(transport->isStarted());
+}
+
+// A CA, a broker certificate for "localhost" and a client certificate signed
+// by it, and a second CA that signed neither; PEM files made with openssl.
+class TlsFiles {
+ public:
+  TlsFiles() {
+    key("ca");
+    openssl({"req", "-x509", "-new", "-key", path("ca.key"), "-out", path("ca.pem"), "-days", "30", "-subj",
+             "/CN=transport test CA"});
+    key("other-ca");
+    openssl({"req", "-x509", "-new", "-key", path("other-ca.key"), "-out", path("other-ca.pem"), "-days", "30",
+             "-subj", "/CN=another CA"});
+    signedBy("ca", "server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1");
+    signedBy("ca", "client", "/CN=transport-test", "extendedKeyUsage=clientAuth");
+  }
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+ private:
+  void openssl(std::vector<std::string> args) const {
+    args.insert(args.begin(), "openssl");
+    hesk::testing::Process p({.argv = args});
+    if (!p.Wait(std::chrono::seconds(30)) || p.ExitStatus() != 0)
+      throw std::runtime_error("openssl " + args[1] + " failed: " + p.Stderr());
+  }
+  void key(const std::string& name) const {
+    openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", path(name + ".key")});
+  }
+  void signedBy(const std::string& ca, const std::string& name, const std::string& subject,
+                const std::string& extension) const {
+    key(name);
+    openssl({"req", "-new", "-key", path(name + ".key"), "-out", path(name + ".csr"), "-subj", subject});
+    dir_.Write(name + ".ext", extension + "\n");
+    openssl({"x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".pem"), "-CAkey", path(ca + ".key"),
+             "-CAcreateserial", "-out", path(name + ".pem"), "-days", "30", "-extfile", path(name + ".ext")});
+  }
+
+  hesk::testing::TempDir dir_;
+};
+
+// A broker with a TLS listener that asks for a client certificate from the
+// CA, beside its plain one for the test's own clients.
+class MqttTransportTlsTest : public ::testing::Test {
+ protected:
+  MqttConfiguration configuration(const std::string& ca, bool clientCertificate) {
+    MqttConfiguration c;
+    c.setClientId("transport-tls-test");
+    c.setHost("localhost");
+    c.setPort(tlsPort_);
+    c.setSubscribtions({"test/to_eebus"});
+    c.setPublishInfo({"test/from_eebus", 1, false});
+    c.setKeepAlive(5);
+    c.setMaxReconnectDelay(1);
+    c.setUseTls(true);
+    c.setCaCertFile(ca);
+    if (clientCertificate) {
+      c.setClientCertFile(files_.path("client.pem"));
+      c.setClientKeyFile(files_.path("client.key"));
+    }
+    return c;
+  }
+  std::unique_ptr<MqttTransport> makeTransport(const MqttConfiguration& c) {
+    auto t = std::make_unique<MqttTransport>(c);
+    t->setConnectionStateCallback(
+        [this](const ConnectionState& s) { states_.add(s == ConnectionState::Connected ? "connected" : "disconnected"); });
+    t->setReceiveCallback([this](const std::string& payload) { received_.add(payload); });
+    return t;
+  }
+
+  TlsFiles files_;
+  std::uint16_t tlsPort_ = hesk::testing::FreeLoopbackPort();
+  hesk::testing::Mosquitto broker_{{.persistence = false,
+                                    .extraConfig = "listener " + std::to_string(tlsPort_) + " 127.0.0.1\n" +
+                                                   "cafile " + files_.path("ca.pem") + "\n" + "certfile " +
+                                                   files_.path("server.pem") + "\n" + "keyfile " +
+                                                   files_.path("server.key") + "\n" + "require_certificate true\n"}};
+  Recorder states_;
+  Recorder received_;
+};
+
+TEST_F(MqttTransportTlsTest, RequestAndReplyTravelOverTls) {
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
+  auto transport = makeTransport(configuration(files_.path("ca.pem"), true));
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 10s)) << broker_.Log();
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+
+  auto app = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "transport-tls-app");
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE((*app)->PublishRaw("test/to_eebus", 1, false, "over tls").has_value());
+  EXPECT_TRUE(received_.waitFor("over tls", 0, 5s));
+  EXPECT_TRUE(transport->send("org.hesk.ship.result", "{}"));
+  ASSERT_TRUE(inbox.WaitFor(1, 5s));
+  EXPECT_EQ(inbox.Messages()[0].topic, "test/from_eebus/org/hesk/ship/result");
+  (*app)->Close();
+  transport->stop();
+  EXPECT_EQ(states_.items(), (std::vector<std::string>{"connected", "disconnected"}));
+}
+
+// What is not trusted never connects: a broker whose certificate another CA
+// signed, and (towards a broker that asks for one) no client certificate.
+TEST_F(MqttTransportTlsTest, UntrustedPeersNeverConnect) {
+  struct Case {
+    const char* name;
+    std::string ca;
+    bool clientCertificate;
+  } cases[] = {
+      {"broker signed by another CA", files_.path("other-ca.pem"), true},
+      {"no client certificate", files_.path("ca.pem"), false},
+  };
+  for (const auto& c : cases) {
+    const size_t mark = states_.size();
+    auto transport = makeTransport(configuration(c.ca, c.clientCertificate));
+    ASSERT_TRUE(transport->start()) << c.name;
+    EXPECT_FALSE(states_.waitFor("connected", mark, 3s)) << c.name;
+    transport->stop();
+  }
+}
+
+// TLS files that cannot be read fail the start, with nothing left running.
+TEST_F(MqttTransportTlsTest, UnreadableFilesFailTheStart) {
+  const std::string missing = files_.path("missing.pem");
+  struct Case {
+    const char* name;
+    MqttConfiguration configuration;
+  } cases[] = {
+      {"CA", configuration(missing, false)},
+      {"client certificate", configuration(files_.path("ca.pem"), true)},
+  };
+  cases[1].configuration.setClientCertFile(missing);
+  for (auto& c : cases) {
+    auto transport = makeTransport(c.configuration);
+    EXPECT_FALSE(transport->start()) << c.name;
+    EXPECT_FALSE(transport->isStarted()) << c.name;
+  }
 }
 
 }  // namespace
