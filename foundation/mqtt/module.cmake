@@ -1,6 +1,6 @@
 # MQTT client over the Paho asynchronous C library (cmake/Dependencies.cmake).
 target_sources(hesk_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mqtt.cpp ${CMAKE_CURRENT_LIST_DIR}/topic.cpp)
-target_link_libraries(hesk_foundation PUBLIC hesk_paho protobuf::libprotobuf)
+target_link_libraries(hesk_foundation PUBLIC hesk_paho protobuf::libprotobuf-lite)
 
 # The library's connect and poll, and its tracing and heap bookkeeping left
 # out, as every program that links it needs them (the engine's transport too):
