@@ -74,13 +74,16 @@ class Recorder {
   std::vector<std::string> items_;
 };
 
-class MqttTransportTest : public ::testing::Test {
+// The configuration the tests start from, and transports whose connection
+// states and received payloads are recorded.
+class TransportTest : public ::testing::Test {
  protected:
-  MqttConfiguration configuration(bool retain = false, int qos = 1) {
+  static MqttConfiguration baseConfiguration(const std::string& clientId, const std::string& host, int port,
+                                             int qos = 1, bool retain = false) {
     MqttConfiguration c;
-    c.setClientId("transport-test");
-    c.setHost(broker_.host());
-    c.setPort(broker_.port());
+    c.setClientId(clientId);
+    c.setHost(host);
+    c.setPort(port);
     c.setSubscribtions({"test/to_eebus"});
     c.setPublishInfo({"test/from_eebus", qos, retain});
     c.setKeepAlive(5);
@@ -94,6 +97,16 @@ class MqttTransportTest : public ::testing::Test {
     t->setReceiveCallback([this](const std::string& payload) { received_.add(payload); });
     return t;
   }
+
+  Recorder states_;
+  Recorder received_;
+};
+
+class MqttTransportTest : public TransportTest {
+ protected:
+  MqttConfiguration configuration(bool retain = false, int qos = 1) {
+    return baseConfiguration("transport-test", broker_.host(), broker_.port(), qos, retain);
+  }
   std::unique_ptr<hesk::mqtt::Client> publisher() {
     auto c = hesk::mqtt::NewClient(broker_.host(), broker_.port(), "transport-test-app");
     EXPECT_TRUE(c.has_value());
@@ -101,8 +114,6 @@ class MqttTransportTest : public ::testing::Test {
   }
 
   hesk::testing::Mosquitto broker_;
-  Recorder states_;
-  Recorder received_;
 };
 
 TEST_F(MqttTransportTest, RequestArrivesAndReplyIsPublishedUnderTheTypePath) {
@@ -286,17 +297,10 @@ class TlsFiles {
 
 // A broker with a TLS listener that asks for a client certificate from the
 // CA, beside its plain one for the test's own clients.
-class MqttTransportTlsTest : public ::testing::Test {
+class MqttTransportTlsTest : public TransportTest {
  protected:
   MqttConfiguration configuration(const std::string& ca, bool clientCertificate) {
-    MqttConfiguration c;
-    c.setClientId("transport-tls-test");
-    c.setHost("localhost");
-    c.setPort(tlsPort_);
-    c.setSubscribtions({"test/to_eebus"});
-    c.setPublishInfo({"test/from_eebus", 1, false});
-    c.setKeepAlive(5);
-    c.setMaxReconnectDelay(1);
+    MqttConfiguration c = baseConfiguration("transport-tls-test", "localhost", tlsPort_);
     c.setUseTls(true);
     c.setCaCertFile(ca);
     if (clientCertificate) {
@@ -304,13 +308,6 @@ class MqttTransportTlsTest : public ::testing::Test {
       c.setClientKeyFile(files_.path("client.key"));
     }
     return c;
-  }
-  std::unique_ptr<MqttTransport> makeTransport(const MqttConfiguration& c) {
-    auto t = std::make_unique<MqttTransport>(c);
-    t->setConnectionStateCallback(
-        [this](const ConnectionState& s) { states_.add(s == ConnectionState::Connected ? "connected" : "disconnected"); });
-    t->setReceiveCallback([this](const std::string& payload) { received_.add(payload); });
-    return t;
   }
 
   TlsFiles files_;
@@ -320,8 +317,6 @@ class MqttTransportTlsTest : public ::testing::Test {
                                                    "cafile " + files_.path("ca.pem") + "\n" + "certfile " +
                                                    files_.path("server.pem") + "\n" + "keyfile " +
                                                    files_.path("server.key") + "\n" + "require_certificate true\n"}};
-  Recorder states_;
-  Recorder received_;
 };
 
 TEST_F(MqttTransportTlsTest, RequestAndReplyTravelOverTls) {
