@@ -27,8 +27,8 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 # Its own uuid_generate/uuid_unparse and SHA1_* (for WebSockets) are renamed
 # too: linked statically they would stand in for libuuid's and libcrypto's in
 # the whole program (the engine's message ids came out equal).
-# Its tracing and heap bookkeeping (Log.c, StackTrace.c, Heap.c) are taken out
-# of the copy; foundation/mqtt/paho_runtime.cpp stands for them.
+# Its tracing (Log.c, StackTrace.c) is taken out of the copy;
+# foundation/mqtt/paho_runtime.cpp stands for it.
 find_path(PAHO_INCLUDE_DIR MQTTAsync.h REQUIRED)
 find_library(PAHO_ASYNC_ARCHIVE libpaho-mqtt3a.a REQUIRED)
 find_program(HESK_OBJCOPY NAMES objcopy llvm-objcopy-16 llvm-objcopy REQUIRED)
@@ -42,7 +42,7 @@ endforeach()
 execute_process(COMMAND ${HESK_OBJCOPY} ${paho_renames} ${PAHO_ASYNC_ARCHIVE} ${HESK_PAHO_ARCHIVE}
                 RESULT_VARIABLE paho_rc)
 if(paho_rc EQUAL 0)
-  execute_process(COMMAND ${CMAKE_AR} d ${HESK_PAHO_ARCHIVE} Log.c.o StackTrace.c.o Heap.c.o RESULT_VARIABLE paho_rc)
+  execute_process(COMMAND ${CMAKE_AR} d ${HESK_PAHO_ARCHIVE} Log.c.o StackTrace.c.o RESULT_VARIABLE paho_rc)
 endif()
 if(NOT paho_rc EQUAL 0)
   message(FATAL_ERROR "cannot prepare ${PAHO_ASYNC_ARCHIVE} for linking")
