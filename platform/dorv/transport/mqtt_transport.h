@@ -1,7 +1,5 @@
 #pragma once
-// The JSON API's MQTT transport on Paho's asynchronous C library: the copy
-// linked into the program for plain MQTT, Debian's shared library with TLS
-// (opened only then) for a configuration with a CA file.  It subscribes the
+// The JSON API's MQTT transport on libmosquitto.  It subscribes the
 // configured request topics and publishes each reply or notification below
 // the configured publish topic, a slash and the message type with its dots as
 // slashes ("org.hesk.ship.result" -> "<topic>/org/hesk/ship/result"), with
@@ -9,12 +7,9 @@
 //
 // The connection is made in the background: start succeeds when the
 // configuration is usable, and the transport connects, and reconnects after a
-// loss, on the library's threads.  The connection-state and receive
-// callbacks run on its receiving thread, under the library's own lock, with
-// Connected (0) on every new connection and Disconnected (1) when that
-// connection is lost; failed attempts in between are not reported.  A reply
-// at QoS 0 is refused while the connection is down; one at QoS 1/2 goes out
-// on the next connection.
+// loss, on its network thread.  The connection-state callback runs on that
+// thread with Connected (0) on every new connection and Disconnected (1) when
+// that connection ends; failed attempts in between are not reported.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -24,10 +19,10 @@
 #include "platform/dorv/transport/mqtt_configuration.h"
 #include "platform/dorv/transport/transport.h"
 
+struct mosquitto;
+struct mosquitto_message;
 
 namespace dorv_json_api::transport {
-
-struct PahoCalls;
 
 // The topic below which a message of this type is published; empty when the
 // type would not make a plain topic (empty, or holding a wildcard or NUL).
@@ -55,22 +50,22 @@ class MqttTransport : public Transport {
   const MqttConfiguration& configuration() const { return configuration_; }
 
  private:
-  // The library's callbacks (in the .cpp, where its types are known).
-  friend struct MqttCallbacks;
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
   void reportState(ConnectionState state);
 
   const MqttConfiguration configuration_;
   std::mutex lifecycleMutex_;      // start and stop
   std::atomic<bool> started_{false};
   std::shared_mutex handleMutex_;  // the handle against its destruction
-  void* handle_ = nullptr;         // MQTTAsync
-  // The library that made the handle: the linked one or the one with TLS.
-  std::atomic<const PahoCalls*> paho_{nullptr};
+  mosquitto* handle_ = nullptr;
   std::mutex receiveMutex_;        // held while the receive callback runs
   ReceiveCallback receive_;
-  // Whether a connection stands (written on the library's thread, read by
-  // send and stop).
+  // Whether a connection stands (written on the network thread, read by
+  // stop), and whether a failed attempt was logged since the last connection.
   std::atomic<bool> connected_{false};
+  bool unreachableLogged_ = false;
   std::mutex stateMutex_;          // held while the state callback runs
   ConnectionStateCallback stateCallback_;
 };
