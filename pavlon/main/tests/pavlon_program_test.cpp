@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -278,6 +279,21 @@ TEST_F(PavlonProgramTest, BrokerLossAndReturnAreLogged) {
     if (!reconnected) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(reconnected) << p->Stderr();
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->Wait(10s));
+  EXPECT_EQ(p->ExitStatus(), 0);
+}
+
+// Plain MQTT to the broker maps none of the TLS libraries: their pages and
+// relocations would cost the engine some 0.9 MB it does not use.
+TEST_F(PavlonProgramTest, PlainMqttLoadsNoTlsLibrary) {
+  auto p = run({writeConfiguration("")});
+  ASSERT_TRUE(p->WaitForOutput("We are connected.", 10s)) << p->Stderr();
+  std::ifstream maps("/proc/" + std::to_string(p->pid()) + "/maps");
+  std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(all.find("/pavlon"), std::string::npos);
+  for (const char* library : {"libssl", "libcrypto", "libpaho-mqtt3as"})
+    EXPECT_EQ(all.find(library), std::string::npos) << library << " is mapped";
   p->Signal(SIGTERM);
   ASSERT_TRUE(p->Wait(10s));
   EXPECT_EQ(p->ExitStatus(), 0);

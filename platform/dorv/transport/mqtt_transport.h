@@ -1,5 +1,7 @@
 #pragma once
-// The JSON API's MQTT transport on libmosquitto.  It subscribes the
+// The JSON API's MQTT transport on Paho's asynchronous C library: the copy
+// linked into the program for plain MQTT, Debian's shared library with TLS
+// (opened only then) for a configuration with a CA file.  It subscribes the
 // configured request topics and publishes each reply or notification below
 // the configured publish topic, a slash and the message type with its dots as
 // slashes ("org.hesk.ship.result" -> "<topic>/org/hesk/ship/result"), with
@@ -7,22 +9,34 @@
 //
 // The connection is made in the background: start succeeds when the
 // configuration is usable, and the transport connects, and reconnects after a
-// loss, on its network thread.  The connection-state callback runs on that
-// thread with Connected (0) on every new connection and Disconnected (1) when
-// that connection ends; failed attempts in between are not reported.
+// loss, on the library's threads.  The connection-state and receive
+// callbacks run on its receiving thread, under the library's own lock, with
+// Connected (0) on every new connection and Disconnected (1) when that
+// connection is lost; failed attempts in between are not reported.  A reply
+// at QoS 0 is refused while the connection is down; one at QoS 1/2 goes out
+// on the next connection.
+//
+// Every publish waits for the library's lock, which a callback holds while
+// it runs.  A thread that sent while holding a lock that a callback waits
+// for would stop both, so only the callbacks publish themselves (a reply
+// leaves at once); what other threads send waits in a queue for a sending
+// thread of the transport's own, which holds no other lock.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "platform/dorv/transport/mqtt_configuration.h"
 #include "platform/dorv/transport/transport.h"
 
-struct mosquitto;
-struct mosquitto_message;
 
 namespace dorv_json_api::transport {
+
+struct PahoCalls;
 
 // The topic below which a message of this type is published; empty when the
 // type would not make a plain topic (empty, or holding a wildcard or NUL).
@@ -50,24 +64,38 @@ class MqttTransport : public Transport {
   const MqttConfiguration& configuration() const { return configuration_; }
 
  private:
-  static void onConnect(mosquitto*, void* self, int rc);
-  static void onDisconnect(mosquitto*, void* self, int rc);
-  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+  // The library's callbacks (in the .cpp, where its types are known).
+  friend struct MqttCallbacks;
   void reportState(ConnectionState state);
+  // The sending thread: what other threads sent, in the order they sent it.
+  struct Outgoing {
+    std::string topic;
+    std::string payload;
+  };
+  bool queueSend(std::string topic, const std::string& payload);
+  void sendLoop();
+  void endSending();
 
   const MqttConfiguration configuration_;
   std::mutex lifecycleMutex_;      // start and stop
   std::atomic<bool> started_{false};
   std::shared_mutex handleMutex_;  // the handle against its destruction
-  mosquitto* handle_ = nullptr;
+  void* handle_ = nullptr;         // MQTTAsync
+  // The library that made the handle: the linked one or the one with TLS.
+  std::atomic<const PahoCalls*> paho_{nullptr};
   std::mutex receiveMutex_;        // held while the receive callback runs
   ReceiveCallback receive_;
-  // Whether a connection stands (written on the network thread, read by
-  // stop), and whether a failed attempt was logged since the last connection.
+  // Whether a connection stands (written on the library's thread, read by
+  // send and stop).
   std::atomic<bool> connected_{false};
-  bool unreachableLogged_ = false;
   std::mutex stateMutex_;          // held while the state callback runs
   ConnectionStateCallback stateCallback_;
+
+  std::mutex outgoingMutex_;  // the queue below
+  std::condition_variable outgoingCond_;
+  std::deque<Outgoing> outgoing_;
+  bool sendingEnds_ = false;
+  std::thread sender_;
 };
 
 }  // namespace dorv_json_api::transport

@@ -8,7 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,7 +117,9 @@ class MqttTransportTest : public TransportTest {
     return c ? std::move(*c) : nullptr;
   }
 
-  hesk::testing::Mosquitto broker_;
+  // The broker keeps every message for a subscriber that falls behind (it
+  // drops beyond 1000 by default): the tests count what arrives.
+  hesk::testing::Mosquitto broker_{{.extraConfig = "max_queued_messages 0\n"}};
 };
 
 TEST_F(MqttTransportTest, RequestArrivesAndReplyIsPublishedUnderTheTypePath) {
@@ -247,6 +253,94 @@ TEST_F(MqttTransportTest, WhatTheConnectedCallbackSendsIsPublished) {
     transport->stop();
   }
   EXPECT_TRUE(inbox.WaitFor(kStarts, 5s));
+}
+
+// A thread that sends while holding a lock that a request's handler waits
+// for: the handler runs under the library's lock, which a publish waits for,
+// so a send that published at once would stop both threads for good.
+TEST_F(MqttTransportTest, ASendUnderALockTheHandlerWaitsForStopsNeither) {
+  auto transport = makeTransport(configuration());
+  std::mutex engine;
+  std::atomic<bool> handling{false};
+  transport->setReceiveCallback([&](const std::string& payload) {
+    handling = true;
+    std::lock_guard g(engine);
+    received_.add(payload);
+  });
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+
+  std::promise<void> locked;
+  auto sent = std::async(std::launch::async, [&] {
+    std::lock_guard g(engine);
+    locked.set_value();
+    while (!handling) std::this_thread::sleep_for(1ms);
+    // The handler now waits for this thread's lock.
+    std::this_thread::sleep_for(50ms);
+    bool all = true;
+    for (int i = 0; i < 3; ++i) all = transport->send("org.hesk.notice", std::to_string(i)) && all;
+    return all;
+  });
+  locked.get_future().wait();
+  // QoS 0: the library of this process answers no acknowledgement while a
+  // handler holds its lock.
+  auto app = publisher();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->PublishRaw("test/to_eebus", 0, false, "request").has_value());
+  if (sent.wait_for(10s) != std::future_status::ready) {
+    // Neither thread can go on: end here rather than wait for the test's time-out.
+    std::fprintf(stderr, "the sender and the handler wait for each other\n");
+    std::abort();
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(received_.waitFor("request", 0, 5s));
+  ASSERT_TRUE(inbox.WaitFor(3, 5s));
+  std::vector<std::string> payloads;
+  for (const auto& m : inbox.Messages()) payloads.push_back(m.payload);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"0", "1", "2"}));
+  app->Close();
+}
+
+// What other threads send waits for the transport's sending thread: it goes
+// out in the order sent, before the goodbye of a stop that follows at once,
+// and a handler that holds the library up costs a bounded queue whose
+// overflow is refused to the sender, not lost unsaid.
+TEST_F(MqttTransportTest, SendsFromOtherThreadsKeepTheirOrderAndABoundedQueue) {
+  auto transport = makeTransport(configuration());
+  std::mutex release;
+  release.lock();
+  transport->setReceiveCallback([&](const std::string& payload) {
+    if (payload == "hold") std::lock_guard g(release);
+  });
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  auto app = publisher();
+  ASSERT_TRUE(app);
+  // QoS 0: the library of this process answers no acknowledgement while a
+  // handler holds its lock.
+  ASSERT_TRUE(app->PublishRaw("test/to_eebus", 0, false, "hold").has_value());
+  // The handler holds the library's lock until released; the queue fills.
+  std::this_thread::sleep_for(200ms);
+  int taken = 0;
+  const auto before = std::chrono::steady_clock::now();
+  while (transport->send("org.hesk.notice", std::to_string(taken)) && taken < 20000) ++taken;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_GE(taken, 9999);
+  EXPECT_LT(taken, 20000) << "the queue has no bound";
+  release.unlock();
+  ASSERT_TRUE(inbox.WaitFor(static_cast<size_t>(taken), 20s)) << inbox.Messages().size() << " of " << taken;
+  // And what is sent right before a stop.
+  constexpr int kLast = 100;
+  for (int i = taken; i < taken + kLast; ++i) ASSERT_TRUE(transport->send("org.hesk.notice", std::to_string(i)));
+  transport->stop();
+  ASSERT_TRUE(inbox.WaitFor(static_cast<size_t>(taken + kLast), 10s)) << inbox.Messages().size();
+  auto messages = inbox.Messages();
+  for (int i = 0; i < taken + kLast; ++i) ASSERT_EQ(messages[static_cast<size_t>(i)].payload, std::to_string(i));
+  app->Close();
 }
 
 TEST_F(MqttTransportTest, InvalidBrokerAddressFailsTheStart) {
