@@ -16,6 +16,8 @@
 // wake-up, which ends as soon as one of them has something, and for a short
 // while after a connection both last at most 10 ms, until the library polls
 // the new socket too (it enters the socket in its list after the connect).
+#include "foundation/mqtt/paho_socket.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -55,7 +58,24 @@ int WakeFd() {
 thread_local std::vector<pollfd> lastWait;
 thread_local bool receivingThread = false;
 
+// What the callbacks on this thread left for the next wait.
+thread_local std::vector<std::function<void()>> deferred;
+
 }  // namespace
+
+namespace hesk::mqtt {
+
+void DeferUntilUnlocked(std::function<void()> work) { deferred.push_back(std::move(work)); }
+
+void RunDeferred() {
+  while (!deferred.empty()) {
+    auto batch = std::move(deferred);
+    deferred.clear();
+    for (auto& work : batch) work();
+  }
+}
+
+}  // namespace hesk::mqtt
 
 extern "C" int hesk_mqtt_tcp_connect(int fd, const sockaddr* address, socklen_t length) {
   if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
@@ -75,6 +95,10 @@ extern "C" int hesk_mqtt_tcp_connect(int fd, const sockaddr* address, socklen_t 
 }
 
 extern "C" int hesk_mqtt_poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  // The library looks whether its sockets can be written to without a wait,
+  // holding its socket lock, and waits for them, with a time-out, holding no
+  // lock.
+  if (timeoutMs != 0) hesk::mqtt::RunDeferred();
   const int wake = WakeFd();
   if (wake < 0) return ::poll(fds, count, timeoutMs);
   // Only the library's receiving thread polls.

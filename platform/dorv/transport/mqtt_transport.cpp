@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/dl/library.h"
+#include "foundation/mqtt/paho_socket.h"
 #include "platform/dorv/logging/logger.h"
 
 namespace dorv_json_api::transport {
@@ -136,7 +137,11 @@ thread_local bool inLibraryCallback = false;
 
 class CallbackScope {
  public:
-  CallbackScope() : outer_(std::exchange(inLibraryCallback, true)) {}
+  CallbackScope() : outer_(std::exchange(inLibraryCallback, true)) {
+    // What the callbacks before deferred goes first (it still waits when the
+    // library had more to do than wait).
+    if (!outer_) hesk::mqtt::RunDeferred();
+  }
   ~CallbackScope() { inLibraryCallback = outer_; }
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
@@ -244,6 +249,8 @@ bool MqttTransport::start() {
     std::unique_lock g(handleMutex_);
     handle_ = handle;
     paho_ = paho;
+    alive_ = std::make_shared<Alive>();
+    alive_->transport = this;
   }
   {
     std::lock_guard g(outgoingMutex_);
@@ -302,6 +309,11 @@ void MqttTransport::stop() {
   // The goodbye leaves after what was queued before it (the presence); the
   // handle's destruction would drop both if they had not.
   if (waitGoodbye) goodbye.wait(kGoodbyeTimeout + std::chrono::milliseconds(500));
+  {
+    // A publish deferred from a callback and not yet made is dropped.
+    std::lock_guard g(alive_->mutex);
+    alive_->transport = nullptr;
+  }
   MQTTAsync handle = nullptr;
   {
     std::unique_lock g(handleMutex_);
@@ -339,6 +351,13 @@ bool MqttTransport::send(const std::string& messageType, const std::string& payl
     return false;
   }
   if (!inLibraryCallback) return queueSend(topic, payload);
+  if (paho_ == &linkedCalls()) {
+    hesk::mqtt::DeferUntilUnlocked([alive = alive_, topic, payload] {
+      std::lock_guard held(alive->mutex);
+      if (alive->transport) alive->transport->publishNow(topic, payload);
+    });
+    return true;
+  }
   const PahoCalls& paho = *paho_;
   int rc = publish(paho, handle_, topic, payload, qos, info.retain);
   if (rc != MQTTASYNC_SUCCESS) {
@@ -365,8 +384,6 @@ bool MqttTransport::queueSend(std::string topic, const std::string& payload) {
 }
 
 void MqttTransport::sendLoop() {
-  const auto& info = configuration_.getPublishInfo();
-  const int qos = std::clamp(info.qos, 0, 2);
   for (;;) {
     Outgoing message;
     {
@@ -376,12 +393,18 @@ void MqttTransport::sendLoop() {
       message = std::move(outgoing_.front());
       outgoing_.pop_front();
     }
-    std::shared_lock g(handleMutex_);
-    const PahoCalls& paho = *paho_;
-    // Taken when it was sent; a failure now can only be told here.
-    if (int rc = publish(paho, handle_, message.topic, message.payload, qos, info.retain); rc != MQTTASYNC_SUCCESS)
-      log(kLogger, Level::Warning, "MQTT transport: publishing on ", message.topic, " failed: ", paho.strerror(rc));
+    publishNow(message.topic, message.payload);
   }
+}
+
+void MqttTransport::publishNow(const std::string& topic, const std::string& payload) {
+  const auto& info = configuration_.getPublishInfo();
+  std::shared_lock g(handleMutex_);
+  if (!handle_) return;
+  const PahoCalls& paho = *paho_;
+  // Taken when it was sent; a failure now can only be told here.
+  if (int rc = publish(paho, handle_, topic, payload, std::clamp(info.qos, 0, 2), info.retain); rc != MQTTASYNC_SUCCESS)
+    log(kLogger, Level::Warning, "MQTT transport: publishing on ", topic, " failed: ", paho.strerror(rc));
 }
 
 void MqttTransport::endSending() {

@@ -18,13 +18,17 @@
 //
 // Every publish waits for the library's lock, which a callback holds while
 // it runs.  A thread that sent while holding a lock that a callback waits
-// for would stop both, so only the callbacks publish themselves (a reply
-// leaves at once); what other threads send waits in a queue for a sending
-// thread of the transport's own, which holds no other lock.
+// for would stop both, so only the callbacks' thread publishes itself; what
+// other threads send waits in a queue for a sending thread of the
+// transport's own, which holds no other lock.  What a callback sends on the
+// linked library goes out when its thread has let go of the library's lock
+// (foundation/mqtt/paho_socket.h), which spares the library's sending
+// thread a wait for it on every reply.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -75,6 +79,13 @@ class MqttTransport : public Transport {
   bool queueSend(std::string topic, const std::string& payload);
   void sendLoop();
   void endSending();
+  // Publishes with the configured QoS and retain flag; a failure is logged.
+  void publishNow(const std::string& topic, const std::string& payload);
+  // What a deferred publish finds of its transport: nothing once stopped.
+  struct Alive {
+    std::mutex mutex;
+    MqttTransport* transport = nullptr;
+  };
 
   const MqttConfiguration configuration_;
   std::mutex lifecycleMutex_;      // start and stop
@@ -96,6 +107,7 @@ class MqttTransport : public Transport {
   std::deque<Outgoing> outgoing_;
   bool sendingEnds_ = false;
   std::thread sender_;
+  std::shared_ptr<Alive> alive_;  // replaced at each start
 };
 
 }  // namespace dorv_json_api::transport

@@ -1,0 +1,25 @@
+#pragma once
+// Work that the MQTT library's callbacks leave for later on their own thread.
+//
+// The library runs its callbacks on its receiving thread holding its lock,
+// and every publish wakes its sending thread, which needs that lock first.
+// A reply published from a callback so costs two more thread switches than
+// one published once the lock is free.  The receiving thread waits for its
+// sockets (its poll with a time-out) holding none of the library's locks:
+// work deferred from a callback runs there, in the order deferred, on the
+// same thread.  Only for the library linked into the program (foundation's
+// copy), and only from its callbacks.
+#include <functional>
+
+namespace hesk::mqtt {
+
+// From a callback of the linked library: runs `work` when its receiving
+// thread next waits holding none of its locks, or at the latest when
+// RunDeferred is called there.
+void DeferUntilUnlocked(std::function<void()> work);
+
+// Runs what was deferred on this thread now (a callback that must not leave
+// it waiting behind a burst, which keeps the thread from its wait).
+void RunDeferred();
+
+}  // namespace hesk::mqtt
