@@ -21,21 +21,35 @@ using dorv_logging::loggable;
 
 constexpr const char* kLogger = "dorv_json_api";
 
-std::string toText(const jsoncpp::Value& envelope) {
-  jsoncpp::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return jsoncpp::writeString(builder, envelope);
+// The writer's and the reader's settings, made once: building them is a
+// good part of a small message's cost.
+const jsoncpp::StreamWriterBuilder& writerSettings() {
+  static const jsoncpp::StreamWriterBuilder builder = [] {
+    jsoncpp::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return b;
+  }();
+  return builder;
 }
 
+const jsoncpp::CharReaderBuilder& readerSettings() {
+  static const jsoncpp::CharReaderBuilder builder = [] {
+    jsoncpp::CharReaderBuilder b;
+    b["collectComments"] = false;
+    b["rejectDupKeys"] = false;
+    // The service programs' bound of 256 levels of arrays and objects; the
+    // reader counts the innermost value as one more.
+    b["stackLimit"] = 257;
+    return b;
+  }();
+  return builder;
+}
+
+std::string toText(const jsoncpp::Value& envelope) { return jsoncpp::writeString(writerSettings(), envelope); }
+
 bool parse(const std::string& text, jsoncpp::Value& value) {
-  jsoncpp::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["rejectDupKeys"] = false;
-  // The service programs' bound of 256 levels of arrays and objects; the
-  // reader counts the innermost value as one more.
-  builder["stackLimit"] = 257;
-  std::unique_ptr<jsoncpp::CharReader> reader(builder.newCharReader());
+  std::unique_ptr<jsoncpp::CharReader> reader(readerSettings().newCharReader());
   std::string errors;
   try {
     return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
