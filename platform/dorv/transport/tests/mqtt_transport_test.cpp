@@ -343,6 +343,68 @@ TEST_F(MqttTransportTest, SendsFromOtherThreadsKeepTheirOrderAndABoundedQueue) {
   app->Close();
 }
 
+// Replies sent from the receive callback leave once the library's thread
+// has let go of its lock: every one of them, in the order sent.
+TEST_F(MqttTransportTest, RepliesFromTheReceiveCallbackAllLeaveInOrder) {
+  auto transport = makeTransport(configuration());
+  transport->setReceiveCallback([&](const std::string& payload) {
+    EXPECT_TRUE(transport->send("org.hesk.reply", payload + "a"));
+    EXPECT_TRUE(transport->send("org.hesk.reply", payload + "b"));
+  });
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  auto app = publisher();
+  ASSERT_TRUE(app);
+  constexpr int kRequests = 300;
+  for (int i = 0; i < kRequests; ++i)
+    ASSERT_TRUE(app->PublishRaw("test/to_eebus", 1, false, std::to_string(i)).has_value());
+  ASSERT_TRUE(inbox.WaitFor(2 * kRequests, 10s)) << inbox.Messages().size();
+  auto messages = inbox.Messages();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(messages[2 * static_cast<size_t>(i)].payload, std::to_string(i) + "a");
+    EXPECT_EQ(messages[2 * static_cast<size_t>(i) + 1].payload, std::to_string(i) + "b");
+  }
+  app->Close();
+}
+
+// A reply sent from a callback that is still running when the transport is
+// stopped and destroyed is dropped; its deferred publish must not reach the
+// transport that is gone (the sanitizer build sees it if it does).
+TEST_F(MqttTransportTest, AReplyDeferredPastTheTransportsEndIsDropped) {
+  auto transport = makeTransport(configuration());
+  std::promise<void> inCallback;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  transport->setReceiveCallback([&, released](const std::string&) {
+    transport->send("org.hesk.late", "{}");
+    inCallback.set_value();
+    released.wait();
+  });
+  ASSERT_TRUE(transport->start());
+  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  auto app = publisher();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->PublishRaw("test/to_eebus", 0, false, "request").has_value());
+  inCallback.get_future().wait();
+  // The callback ends while the stop waits for it, after the stop has let
+  // go of the transport.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(3500ms);
+    release.set_value();
+  });
+  transport->stop();
+  transport.reset();
+  releaser.join();
+  // The library's thread goes on serving the process's other clients.
+  auto again = makeTransport(configuration());
+  ASSERT_TRUE(again->start());
+  EXPECT_TRUE(states_.waitFor("connected", 1, 5s));
+  app->Close();
+}
+
 TEST_F(MqttTransportTest, InvalidBrokerAddressFailsTheStart) {
   auto c = configuration();
   c.setPort(-5);
