@@ -31,6 +31,7 @@ struct PahoCalls {
   decltype(&MQTTAsync_freeMessage) freeMessage = nullptr;
   decltype(&MQTTAsync_free) free = nullptr;
   decltype(&MQTTAsync_strerror) strerror = nullptr;
+  decltype(&MQTTAsync_getPendingTokens) getPendingTokens = nullptr;
 };
 
 namespace {
@@ -44,7 +45,7 @@ const PahoCalls& linkedCalls() {
   static const PahoCalls calls{&MQTTAsync_createWithOptions, &MQTTAsync_setCallbacks, &MQTTAsync_setConnected,
                                &MQTTAsync_connect,           &MQTTAsync_sendMessage,  &MQTTAsync_subscribe,
                                &MQTTAsync_disconnect,        &MQTTAsync_destroy,      &MQTTAsync_freeMessage,
-                               &MQTTAsync_free,              &MQTTAsync_strerror};
+                               &MQTTAsync_free,              &MQTTAsync_strerror,     &MQTTAsync_getPendingTokens};
   return calls;
 }
 
@@ -70,7 +71,8 @@ TlsCalls loadTlsCalls() {
                    library.Resolve("MQTTAsync_disconnect", c.disconnect) &&
                    library.Resolve("MQTTAsync_destroy", c.destroy) &&
                    library.Resolve("MQTTAsync_freeMessage", c.freeMessage) &&
-                   library.Resolve("MQTTAsync_free", c.free) && library.Resolve("MQTTAsync_strerror", c.strerror);
+                   library.Resolve("MQTTAsync_free", c.free) && library.Resolve("MQTTAsync_strerror", c.strerror) &&
+                   library.Resolve("MQTTAsync_getPendingTokens", c.getPendingTokens);
   if (!all) t.error = std::string(kTlsLibrary) + " lacks a function the transport calls";
   // Stays loaded: its threads and what it handed out outlive any transport.
   library.Keep();
@@ -283,7 +285,13 @@ void MqttTransport::stop() {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (!started_) return;
   started_ = false;
-  // What was sent before goes out before the presence and the goodbye.
+  // What was sent before goes out before the presence and the goodbye: what
+  // the callbacks sent and the library's thread has not published yet too.
+  {
+    std::scoped_lock g(deferredMutex_, outgoingMutex_);
+    for (auto& message : deferred_) outgoing_.push_back(std::move(message));
+    deferred_.clear();
+  }
   endSending();
   Done goodbye;
   bool waitGoodbye = false;
@@ -297,10 +305,21 @@ void MqttTransport::stop() {
     const auto& presence = configuration_.getPresenceInfo();
     const std::string presenceTopic = publishTopic(configuration_.getPublishInfo().topic, presence.type);
     if (!presenceTopic.empty() && connected_) publish(paho, handle, presenceTopic, presence.offline, 0, true);
+    // What was sent goes out, and the broker acknowledges what it must, before
+    // the goodbye (which would drop what is in flight), for up to its bound.
+    // The library's own wait for it ends only at its next time-out check, a
+    // second or so later.
+    for (const auto until = std::chrono::steady_clock::now() + kGoodbyeTimeout;
+         connected_ && std::chrono::steady_clock::now() < until;) {
+      MQTTAsync_token* pending = nullptr;
+      if (paho.getPendingTokens(handle, &pending) != MQTTASYNC_SUCCESS) break;
+      const bool none = !pending || pending[0] == -1;
+      if (pending) paho.free(pending);
+      if (none) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     MQTTAsync_disconnectOptions disconnect = MQTTAsync_disconnectOptions_initializer;
-    // Messages in flight may finish first (their acknowledgements), up to
-    // the goodbye's bound.
-    disconnect.timeout = static_cast<int>(kGoodbyeTimeout.count());
+    disconnect.timeout = 0;
     disconnect.onSuccess = [](void* done, MQTTAsync_successData*) { static_cast<Done*>(done)->set(); };
     disconnect.onFailure = [](void* done, MQTTAsync_failureData*) { static_cast<Done*>(done)->set(); };
     disconnect.context = &goodbye;
@@ -308,9 +327,9 @@ void MqttTransport::stop() {
   }
   // The goodbye leaves after what was queued before it (the presence); the
   // handle's destruction would drop both if they had not.
-  if (waitGoodbye) goodbye.wait(kGoodbyeTimeout + std::chrono::milliseconds(500));
+  if (waitGoodbye) goodbye.wait(kGoodbyeTimeout);
   {
-    // A publish deferred from a callback and not yet made is dropped.
+    // The library's thread finds the transport gone.
     std::lock_guard g(alive_->mutex);
     alive_->transport = nullptr;
   }
@@ -352,10 +371,7 @@ bool MqttTransport::send(const std::string& messageType, const std::string& payl
   }
   if (!inLibraryCallback) return queueSend(topic, payload);
   if (paho_ == &linkedCalls()) {
-    hesk::mqtt::DeferUntilUnlocked([alive = alive_, topic, payload] {
-      std::lock_guard held(alive->mutex);
-      if (alive->transport) alive->transport->publishNow(topic, payload);
-    });
+    deferSend(topic, payload);
     return true;
   }
   const PahoCalls& paho = *paho_;
@@ -395,6 +411,29 @@ void MqttTransport::sendLoop() {
     }
     publishNow(message.topic, message.payload);
   }
+}
+
+void MqttTransport::deferSend(std::string topic, const std::string& payload) {
+  bool first = false;
+  {
+    std::lock_guard g(deferredMutex_);
+    first = deferred_.empty();
+    deferred_.push_back(Outgoing{std::move(topic), payload});
+  }
+  if (!first) return;
+  hesk::mqtt::DeferUntilUnlocked([alive = alive_] {
+    std::lock_guard g(alive->mutex);
+    if (alive->transport) alive->transport->publishDeferred();
+  });
+}
+
+void MqttTransport::publishDeferred() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard g(deferredMutex_);
+    batch.swap(deferred_);
+  }
+  for (const auto& message : batch) publishNow(message.topic, message.payload);
 }
 
 void MqttTransport::publishNow(const std::string& topic, const std::string& payload) {

@@ -33,6 +33,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dorv/transport/mqtt_configuration.h"
 #include "platform/dorv/transport/transport.h"
@@ -81,6 +82,9 @@ class MqttTransport : public Transport {
   void endSending();
   // Publishes with the configured QoS and retain flag; a failure is logged.
   void publishNow(const std::string& topic, const std::string& payload);
+  // What the callbacks sent, published once the library's lock is free.
+  void deferSend(std::string topic, const std::string& payload);
+  void publishDeferred();
   // What a deferred publish finds of its transport: nothing once stopped.
   struct Alive {
     std::mutex mutex;
@@ -108,6 +112,8 @@ class MqttTransport : public Transport {
   bool sendingEnds_ = false;
   std::thread sender_;
   std::shared_ptr<Alive> alive_;  // replaced at each start
+  std::mutex deferredMutex_;       // the messages below
+  std::vector<Outgoing> deferred_;
 };
 
 }  // namespace dorv_json_api::transport

@@ -370,10 +370,11 @@ TEST_F(MqttTransportTest, RepliesFromTheReceiveCallbackAllLeaveInOrder) {
 }
 
 // A reply sent from a callback that is still running when the transport is
-// stopped and destroyed is dropped; its deferred publish must not reach the
-// transport that is gone (the sanitizer build sees it if it does).
-TEST_F(MqttTransportTest, AReplyDeferredPastTheTransportsEndIsDropped) {
+// stopped goes out before the goodbye; the library's thread, which comes to
+// it only later, must not reach the transport that is gone then.
+TEST_F(MqttTransportTest, AReplyFromACallbackThatOutlastsTheStopStillLeaves) {
   auto transport = makeTransport(configuration());
+  hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
   std::promise<void> inCallback;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -398,6 +399,8 @@ TEST_F(MqttTransportTest, AReplyDeferredPastTheTransportsEndIsDropped) {
   transport->stop();
   transport.reset();
   releaser.join();
+  ASSERT_TRUE(inbox.WaitFor(1, 5s));
+  EXPECT_EQ(inbox.Messages()[0].topic, "test/from_eebus/org/hesk/late");
   // The library's thread goes on serving the process's other clients.
   auto again = makeTransport(configuration());
   ASSERT_TRUE(again->start());
