@@ -255,6 +255,11 @@ bool MqttTransport::start() {
     alive_->transport = this;
   }
   {
+    std::lock_guard g(deferredMutex_);
+    deferred_.clear();
+    deferring_ = true;
+  }
+  {
     std::lock_guard g(outgoingMutex_);
     outgoing_.clear();
     sendingEnds_ = false;
@@ -287,8 +292,13 @@ void MqttTransport::stop() {
   started_ = false;
   // What was sent before goes out before the presence and the goodbye: what
   // the callbacks sent and the library's thread has not published yet too.
+  // The library's thread, publishing it meanwhile, is waited for; later it
+  // finds the transport gone.
   {
-    std::scoped_lock g(deferredMutex_, outgoingMutex_);
+    std::lock_guard g(alive_->mutex);
+    alive_->transport = nullptr;
+    std::scoped_lock q(deferredMutex_, outgoingMutex_);
+    deferring_ = false;
     for (auto& message : deferred_) outgoing_.push_back(std::move(message));
     deferred_.clear();
   }
@@ -328,11 +338,6 @@ void MqttTransport::stop() {
   // The goodbye leaves after what was queued before it (the presence); the
   // handle's destruction would drop both if they had not.
   if (waitGoodbye) goodbye.wait(kGoodbyeTimeout);
-  {
-    // The library's thread finds the transport gone.
-    std::lock_guard g(alive_->mutex);
-    alive_->transport = nullptr;
-  }
   MQTTAsync handle = nullptr;
   {
     std::unique_lock g(handleMutex_);
@@ -371,8 +376,7 @@ bool MqttTransport::send(const std::string& messageType, const std::string& payl
   }
   if (!inLibraryCallback) return queueSend(topic, payload);
   if (paho_ == &linkedCalls()) {
-    deferSend(topic, payload);
-    return true;
+    return deferSend(topic, payload);
   }
   const PahoCalls& paho = *paho_;
   int rc = publish(paho, handle_, topic, payload, qos, info.retain);
@@ -413,18 +417,22 @@ void MqttTransport::sendLoop() {
   }
 }
 
-void MqttTransport::deferSend(std::string topic, const std::string& payload) {
+bool MqttTransport::deferSend(std::string topic, const std::string& payload) {
   bool first = false;
   {
     std::lock_guard g(deferredMutex_);
+    if (!deferring_) return false;
     first = deferred_.empty();
     deferred_.push_back(Outgoing{std::move(topic), payload});
   }
-  if (!first) return;
-  hesk::mqtt::DeferUntilUnlocked([alive = alive_] {
-    std::lock_guard g(alive->mutex);
-    if (alive->transport) alive->transport->publishDeferred();
-  });
+  if (first) {
+    hesk::mqtt::DeferUntilUnlocked([alive = alive_] {
+      // Held while publishing: a stop that begins meanwhile waits for it.
+      std::lock_guard g(alive->mutex);
+      if (alive->transport) alive->transport->publishDeferred();
+    });
+  }
+  return true;
 }
 
 void MqttTransport::publishDeferred() {

@@ -82,8 +82,9 @@ class MqttTransport : public Transport {
   void endSending();
   // Publishes with the configured QoS and retain flag; a failure is logged.
   void publishNow(const std::string& topic, const std::string& payload);
-  // What the callbacks sent, published once the library's lock is free.
-  void deferSend(std::string topic, const std::string& payload);
+  // What the callbacks sent, published once the library's lock is free;
+  // false once a stop has begun.
+  bool deferSend(std::string topic, const std::string& payload);
   void publishDeferred();
   // What a deferred publish finds of its transport: nothing once stopped.
   struct Alive {
@@ -112,8 +113,9 @@ class MqttTransport : public Transport {
   bool sendingEnds_ = false;
   std::thread sender_;
   std::shared_ptr<Alive> alive_;  // replaced at each start
-  std::mutex deferredMutex_;       // the messages below
+  std::mutex deferredMutex_;       // the two below
   std::vector<Outgoing> deferred_;
+  bool deferring_ = false;         // from start until a stop begins
 };
 
 }  // namespace dorv_json_api::transport
