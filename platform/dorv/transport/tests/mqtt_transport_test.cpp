@@ -116,6 +116,13 @@ class MqttTransportTest : public TransportTest {
     EXPECT_TRUE(c.has_value());
     return c ? std::move(*c) : nullptr;
   }
+  // Starts a fresh transport and waits until the broker has its request
+  // subscription (check with ASSERT_NO_FATAL_FAILURE).
+  void startSubscribed(MqttTransport& transport) {
+    ASSERT_TRUE(transport.start());
+    ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
+    ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  }
 
   // The broker keeps every message for a subscriber that falls behind (it
   // drops beyond 1000 by default): the tests count what arrives.
@@ -268,9 +275,7 @@ TEST_F(MqttTransportTest, ASendUnderALockTheHandlerWaitsForStopsNeither) {
     received_.add(payload);
   });
   hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
-  ASSERT_TRUE(transport->start());
-  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
-  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  ASSERT_NO_FATAL_FAILURE(startSubscribed(*transport));
 
   std::promise<void> locked;
   auto sent = std::async(std::launch::async, [&] {
@@ -315,9 +320,7 @@ TEST_F(MqttTransportTest, SendsFromOtherThreadsKeepTheirOrderAndABoundedQueue) {
     if (payload == "hold") std::lock_guard g(release);
   });
   hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
-  ASSERT_TRUE(transport->start());
-  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
-  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  ASSERT_NO_FATAL_FAILURE(startSubscribed(*transport));
   auto app = publisher();
   ASSERT_TRUE(app);
   // QoS 0: the library of this process answers no acknowledgement while a
@@ -352,9 +355,7 @@ TEST_F(MqttTransportTest, RepliesFromTheReceiveCallbackAllLeaveInOrder) {
     EXPECT_TRUE(transport->send("org.hesk.reply", payload + "b"));
   });
   hesk::testing::MqttInbox inbox(broker_.host(), broker_.port(), "test/from_eebus/#");
-  ASSERT_TRUE(transport->start());
-  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
-  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  ASSERT_NO_FATAL_FAILURE(startSubscribed(*transport));
   auto app = publisher();
   ASSERT_TRUE(app);
   constexpr int kRequests = 300;
@@ -383,9 +384,7 @@ TEST_F(MqttTransportTest, AReplyFromACallbackThatOutlastsTheStopStillLeaves) {
     inCallback.set_value();
     released.wait();
   });
-  ASSERT_TRUE(transport->start());
-  ASSERT_TRUE(states_.waitFor("connected", 0, 5s));
-  ASSERT_TRUE(broker_.WaitForLog("test/to_eebus", 1, 5000ms));
+  ASSERT_NO_FATAL_FAILURE(startSubscribed(*transport));
   auto app = publisher();
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->PublishRaw("test/to_eebus", 0, false, "request").has_value());
