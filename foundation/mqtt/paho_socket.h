@@ -2,13 +2,13 @@
 // Work that the MQTT library's callbacks leave for later on their own thread.
 //
 // The library runs its callbacks on its receiving thread holding its lock,
-// and every publish wakes its sending thread, which needs that lock first.
-// A reply published from a callback so costs two more thread switches than
-// one published once the lock is free.  The receiving thread waits for its
-// sockets (its poll with a time-out) holding none of the library's locks:
-// work deferred from a callback runs there, in the order deferred, on the
-// same thread.  Only for the library linked into the program (foundation's
-// copy), and only from its callbacks.
+// and every publish wakes its sending thread, which needs that lock first:
+// for a reply published from a callback the two threads took turns some
+// four times, where once is enough when the lock is free.  The receiving
+// thread waits for its sockets (its poll with a time-out) holding none of
+// the library's locks: work deferred from a callback runs there, in the
+// order deferred, on the same thread.  Only for the library linked into
+// the program (foundation's copy), and only from its callbacks.
 #include <functional>
 
 namespace hesk::mqtt {
@@ -18,8 +18,9 @@ namespace hesk::mqtt {
 // RunDeferred is called there.
 void DeferUntilUnlocked(std::function<void()> work);
 
-// Runs what was deferred on this thread now (a callback that must not leave
-// it waiting behind a burst, which keeps the thread from its wait).
+// Runs what was deferred on this thread now: at the start of the next
+// callback, so that a burst of messages, which keeps the thread from its
+// wait, does not hold back what the callbacks before it sent.
 void RunDeferred();
 
 }  // namespace hesk::mqtt

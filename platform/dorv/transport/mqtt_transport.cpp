@@ -375,9 +375,7 @@ bool MqttTransport::send(const std::string& messageType, const std::string& payl
     return false;
   }
   if (!inLibraryCallback) return queueSend(topic, payload);
-  if (paho_ == &linkedCalls()) {
-    return deferSend(topic, payload);
-  }
+  if (paho_ == &linkedCalls()) return deferSend(topic, payload);
   const PahoCalls& paho = *paho_;
   int rc = publish(paho, handle_, topic, payload, qos, info.retain);
   if (rc != MQTTASYNC_SUCCESS) {
